@@ -1,0 +1,47 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include "core/auth/user_session.h"
+#include "core/providers/provider_container.h"
+#include "core/providers/stream.h"
+
+namespace ostrel {
+
+class SharedStore;
+
+// session.json in the shared folder: the session every app of the studio sees.
+class SessionStore {
+public:
+    explicit SessionStore(std::shared_ptr<SharedStore> shared);
+
+    // The session file's path.
+    QString file() const;
+
+    // The stored session, or nothing for a missing, empty or invalid file. Never fails.
+    QCoro::Task<std::optional<UserSession>> read() const;
+    std::optional<UserSession> readNow() const;
+
+    // Stores the session without its refresh token, readable by the owner only.
+    QCoro::Task<> write(UserSession session) const;
+
+    // Deletes the file if it exists.
+    QCoro::Task<> clear() const;
+
+    // The current value on the next turn of the event loop, then a new value
+    // after every change of session.json by any process. A failure of the
+    // folder watch ends the stream with that error.
+    Stream<std::optional<UserSession>> watch() const;
+
+private:
+    std::shared_ptr<SharedStore> shared_;
+};
+
+extern const Provider<std::shared_ptr<SessionStore>> sessionStoreProvider;
+extern const StreamProvider<std::optional<UserSession>> sessionProvider;
+
+}  // namespace ostrel

@@ -1,0 +1,32 @@
+#include "log.h"
+
+#include <cstdio>
+
+namespace ostrel {
+
+namespace {
+LogCapture* activeCapture = nullptr;
+}
+
+void logLine(const QString& line) {
+    if (activeCapture) {
+        activeCapture->lines_.append(line);
+        return;
+    }
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+LogCapture::LogCapture() : previous_(activeCapture) { activeCapture = this; }
+
+LogCapture::~LogCapture() { activeCapture = previous_; }
+
+bool LogCapture::contains(const QString& fragment) const {
+    for (const QString& l : lines_) {
+        if (l.contains(fragment)) return true;
+    }
+    return false;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace ostrel {
+
+// Writes one diagnostic line to stderr (or to the active LogCapture).
+void logLine(const QString& line);
+
+// While alive, collects the lines given to logLine instead of printing them.
+// Meant for tests; captures nest (the innermost one wins).
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    QStringList lines() const { return lines_; }
+    bool contains(const QString& fragment) const;
+
+private:
+    friend void logLine(const QString& line);
+    QStringList lines_;
+    LogCapture* previous_ = nullptr;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include <QHash>
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+class QSettings;
+
+namespace ostrel {
+
+// The per-user key-value store. Reads come from an in-memory copy loaded when
+// the store is opened; writes change that copy at once and then persist, so a
+// read right after a write sees the new text.
+class PreferenceStore {
+public:
+    virtual ~PreferenceStore() = default;
+
+    // The text under key, or nothing. Throws std::runtime_error when the key
+    // holds a value of another type.
+    virtual std::optional<QString> getString(const QString& key) const = 0;
+    virtual QCoro::Task<> setString(QString key, QString value) = 0;
+    virtual QCoro::Task<> remove(QString key) = 0;
+};
+
+// Keeps everything in memory; for tests.
+class InMemoryPreferenceStore : public PreferenceStore {
+public:
+    InMemoryPreferenceStore() = default;
+    explicit InMemoryPreferenceStore(QHash<QString, QString> initial) : values_(std::move(initial)) {}
+
+    std::optional<QString> getString(const QString& key) const override;
+    QCoro::Task<> setString(QString key, QString value) override;
+    QCoro::Task<> remove(QString key) override;
+
+    int writeCount() const { return writes_; }
+
+private:
+    QHash<QString, QString> values_;
+    int writes_ = 0;
+};
+
+// The native per-user store (QSettings: a plist on macOS, the registry on
+// Windows, an INI file under ~/.config on Linux).
+class SettingsPreferenceStore : public PreferenceStore {
+public:
+    // Loads every stored value. With a path, uses that INI file instead of the
+    // native location (tests).
+    static QCoro::Task<std::shared_ptr<SettingsPreferenceStore>> open(QString iniPath = {});
+    ~SettingsPreferenceStore() override;
+
+    std::optional<QString> getString(const QString& key) const override;
+    QCoro::Task<> setString(QString key, QString value) override;
+    QCoro::Task<> remove(QString key) override;
+
+private:
+    explicit SettingsPreferenceStore(std::unique_ptr<QSettings> settings);
+
+    std::unique_ptr<QSettings> settings_;
+    QHash<QString, QVariant> values_;
+};
+
+}  // namespace ostrel

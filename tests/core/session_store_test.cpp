@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFile>
+
+#include <nlohmann/json.hpp>
+
+#include "core/auth/session_store.h"
+#include "core/sync/shared_store.h"
+#include "support/test_support.h"
+
+using namespace ostrel;
+using namespace std::chrono_literals;
+
+namespace {
+
+UserSession sampleSession(const QString& token = "access-1") {
+    UserSession s;
+    s.accessToken = token;
+    s.refreshToken = QStringLiteral("refresh-secret");
+    s.accessTokenExpiresAt = DateTime::utc(2026, 12, 14, 13, 0, 0, 0, 250);
+    s.issuedAt = DateTime::utc(2026, 12, 14, 12);
+    s.profile.id = "u-1";
+    s.profile.email = "olena@example.com";
+    s.profile.displayName = "Олена";
+    s.profile.plan = "Pro";
+    s.profile.planRenewsAt = DateTime::utc(2027, 1, 1);
+    return s;
+}
+
+class SessionStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        shared = test::await(SharedStore::open());
+        store = std::make_shared<SessionStore>(shared);
+    }
+    QString file() const { return home.sharedRoot() + "/session.json"; }
+
+    test::TempHome home;
+    std::shared_ptr<SharedStore> shared;
+    std::shared_ptr<SessionStore> store;
+};
+
+TEST_F(SessionStoreTest, WriteDropsTheRefreshTokenAndRestrictsTheFile) {
+    const UserSession s = sampleSession();
+    test::await(store->write(s));
+    EXPECT_EQ(test::readFile(file()),
+              "{\"accessToken\":\"access-1\",\"refreshToken\":null,"
+              "\"accessTokenExpiresAt\":\"2026-12-14T13:00:00.000250Z\","
+              "\"profile\":{\"id\":\"u-1\",\"email\":\"olena@example.com\",\"displayName\":\"Олена\","
+              "\"avatarUrl\":null,\"plan\":\"Pro\",\"planRenewsAt\":\"2027-01-01T00:00:00.000Z\"},"
+              "\"issuedAt\":\"2026-12-14T12:00:00.000Z\"}");
+    EXPECT_EQ(test::await(store->read()), s.copyWith({.refreshToken = std::optional<QString>()}));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(file()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+struct ReadCase {
+    const char* name;
+    QByteArray content;
+    bool valid;
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
+class SessionRead : public SessionStoreTest, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(SessionRead, BadFilesReadAsNothing) {
+    test::writeFile(file(), GetParam().content);
+    const auto read = test::await(store->read());
+    EXPECT_EQ(read.has_value(), GetParam().valid) << GetParam().name;
+}
+
+const QByteArray kProfile = R"("profile":{"id":"u","email":"e@x","displayName":"E"})";
+const QByteArray kTimes = R"("accessTokenExpiresAt":"2026-01-01T00:00:00Z","issuedAt":"2026-01-01T00:00:00Z")";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SessionRead,
+    ::testing::Values(
+        ReadCase{"minimal", "{\"accessToken\":\"t\"," + kTimes + "," + kProfile + "}", true},
+        ReadCase{"unknown keys", "{\"x\":[1],\"accessToken\":\"t\"," + kTimes + "," + kProfile + "}", true},
+        ReadCase{"empty", "", false},
+        ReadCase{"array", "[]", false},
+        ReadCase{"not json", "session", false},
+        ReadCase{"truncated", "{\"accessToken\":\"t\"," + kTimes, false},
+        ReadCase{"invalid utf-8", "{\"accessToken\":\"\xc3\x28\"," + kTimes + "," + kProfile + "}", false},
+        ReadCase{"no token", "{" + kTimes + "," + kProfile + "}", false},
+        ReadCase{"numeric token", "{\"accessToken\":5," + kTimes + "," + kProfile + "}", false},
+        ReadCase{"bad date", "{\"accessToken\":\"t\",\"accessTokenExpiresAt\":\"soon\",\"issuedAt\":\"2026-01-01\"," + kProfile + "}", false},
+        ReadCase{"profile not object", "{\"accessToken\":\"t\"," + kTimes + ",\"profile\":\"u\"}", false},
+        ReadCase{"profile missing", "{\"accessToken\":\"t\"," + kTimes + "}", false},
+        ReadCase{"numeric plan", "{\"accessToken\":\"t\"," + kTimes + R"(,"profile":{"id":"u","email":"e","displayName":"E","plan":3}})", false},
+        ReadCase{"bad renewal date", "{\"accessToken\":\"t\"," + kTimes + R"(,"profile":{"id":"u","email":"e","displayName":"E","planRenewsAt":"x"}})", false}),
+    [](const auto& info) {
+        std::string n = info.param.name;
+        for (char& c : n) if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        return n;
+    });
+
+TEST_F(SessionStoreTest, OptionalFieldsTakeTheirDefaultsAndSiblingTokensAreKept) {
+    test::writeFile(file(), R"({"accessToken":"t","refreshToken":"sibling-refresh",)"
+                            R"("accessTokenExpiresAt":"2026-05-01T12:00:00+02:00","issuedAt":"2026-05-01",)"
+                            R"("profile":{"id":"u","email":"e@x","displayName":"E","plan":null}})");
+    const auto s = test::await(store->read());
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->refreshToken, QString("sibling-refresh"));
+    EXPECT_EQ(s->profile.plan, "Free");
+    EXPECT_EQ(s->profile.avatarUrl, std::nullopt);
+    EXPECT_EQ(s->profile.planRenewsAt, std::nullopt);
+    EXPECT_EQ(s->accessTokenExpiresAt.toIso8601(), "2026-05-01T10:00:00.000Z");
+    EXPECT_FALSE(s->issuedAt.isUtc());
+}
+
+TEST_F(SessionStoreTest, ClearDeletesAndToleratesAMissingFile) {
+    test::await(store->write(sampleSession()));
+    test::await(store->clear());
+    EXPECT_FALSE(QFile::exists(file()));
+    test::await(store->clear());
+    EXPECT_EQ(test::await(store->read()), std::nullopt);
+}
+
+TEST(UserSession, DiagnosticTextNamesFieldsButNeverTokens) {
+    const QString text = sampleSession("access-secret").toString();
+    EXPECT_TRUE(text.startsWith("UserSession(")) << text.toStdString();
+    EXPECT_TRUE(text.contains("olena@example.com"));
+    EXPECT_FALSE(text.contains("access-secret"));
+    EXPECT_FALSE(text.contains("refresh-secret"));
+}
+
+TEST(UserSession, CopyWithKeepsOrClearsTheRefreshToken) {
+    const UserSession s = sampleSession();
+    EXPECT_EQ(s.copyWith({.accessToken = QString("a2")}).refreshToken, s.refreshToken);
+    EXPECT_EQ(s.copyWith({.accessToken = QString("a2")}).accessToken, "a2");
+    EXPECT_EQ(s.copyWith({.refreshToken = std::optional<QString>()}).refreshToken, std::nullopt);
+    EXPECT_EQ(s.copyWith({}), s);
+    EXPECT_EQ(s.copyWith({}).hash(), s.hash());
+    EXPECT_NE(s.copyWith({.issuedAt = s.issuedAt.toLocal()}), s);
+}
+
+// --- watch ------------------------------------------------------------------
+
+class SessionWatchTest : public SessionStoreTest {
+protected:
+    void listen() {
+        subscription = store->watch().listen({[this](const std::optional<UserSession>& v) { values.push_back(v); },
+                                              [this](std::exception_ptr e) { error = e; },
+                                              {}});
+    }
+    bool waitForCount(size_t n) { return test::runUntil([&] { return values.size() >= n; }); }
+
+    std::vector<std::optional<UserSession>> values;
+    std::exception_ptr error;
+    StreamSubscription subscription;
+};
+
+TEST_F(SessionWatchTest, FirstValueIsTheCurrentFile) {
+    test::await(store->write(sampleSession("already-there")));
+    listen();
+    EXPECT_TRUE(values.empty());  // delivered on the event loop, not inside listen()
+    ASSERT_TRUE(waitForCount(1));
+    ASSERT_TRUE(values[0]);
+    EXPECT_EQ(values[0]->accessToken, "already-there");
+}
+
+TEST_F(SessionWatchTest, AnotherProcessRenamingIntoPlaceYieldsTheNewSession) {
+    listen();
+    ASSERT_TRUE(waitForCount(1));
+    EXPECT_EQ(values[0], std::nullopt);
+    values.clear();
+    ASSERT_EQ(test::sh(R"(printf '{"accessToken":"from-sibling",%s,%s}' "$1" "$2" > "$3.tmp")",
+                       {QString::fromUtf8(kTimes), QString::fromUtf8(kProfile), file()}), 0);
+    test::runFor(100ms);
+    EXPECT_TRUE(values.empty()) << "the temporary file alone is not a change";
+    ASSERT_EQ(test::sh("mv \"$1.tmp\" \"$1\"", {file()}), 0);
+    ASSERT_TRUE(waitForCount(1));
+    ASSERT_TRUE(values.back());
+    EXPECT_EQ(values.back()->accessToken, "from-sibling");
+}
+
+TEST_F(SessionWatchTest, DeletionAndBreakageYieldNothing) {
+    test::await(store->write(sampleSession()));
+    listen();
+    ASSERT_TRUE(waitForCount(1));
+    ASSERT_EQ(test::sh("rm \"$1\"", {file()}), 0);
+    ASSERT_TRUE(waitForCount(2));
+    EXPECT_EQ(values.back(), std::nullopt);
+
+    test::await(store->write(sampleSession("again")));
+    ASSERT_TRUE(test::runUntil([&] { return values.back() && values.back()->accessToken == "again"; }));
+    ASSERT_EQ(test::sh("printf 'not json' > \"$1\"", {file()}), 0);  // written in place
+    ASSERT_TRUE(test::runUntil([&] { return !values.back(); }));
+}
+
+TEST_F(SessionWatchTest, OtherEntriesAreIgnored) {
+    listen();
+    ASSERT_TRUE(waitForCount(1));
+    ASSERT_EQ(test::sh("mkdir \"$1/activity\" && printf x > \"$1/activity/t.json\" && printf x > \"$1/other.json\"",
+                       {home.sharedRoot()}), 0);
+    test::runFor(100ms);
+    EXPECT_EQ(values.size(), 1u);
+}
+
+TEST_F(SessionWatchTest, RemovedFolderEndsTheStreamWithAnError) {
+    listen();
+    ASSERT_TRUE(waitForCount(1));
+    ASSERT_EQ(test::sh("rm -rf \"$1\"", {home.sharedRoot()}), 0);
+    ASSERT_TRUE(test::runUntil([&] { return static_cast<bool>(error); }));
+    EXPECT_TRUE(errorText(error).contains("session watch failed"));
+}
+
+TEST_F(SessionWatchTest, CancelledSubscriptionHearsNothingMore) {
+    listen();
+    ASSERT_TRUE(waitForCount(1));
+    subscription.cancel();
+    test::await(store->write(sampleSession()));
+    test::runFor(100ms);
+    EXPECT_EQ(values.size(), 1u);
+}
+
+TEST_F(SessionWatchTest, SessionProviderGoesFromLoadingToData) {
+    ProviderContainer c({sharedStoreProvider.overrideWithValue(shared)});
+    std::vector<std::string> seen;
+    auto sub = c.listen(sessionProvider, [&](const AsyncValue<std::optional<UserSession>>& v) {
+        seen.push_back(v.when([] { return std::string("loading"); },
+                              [](const std::optional<UserSession>& s) {
+                                  return s ? s->accessToken.toStdString() : std::string("signed out");
+                              },
+                              [](auto) { return std::string("error"); }));
+    }, true);
+    ASSERT_TRUE(test::runUntil([&] { return seen.size() >= 2; }));
+    test::await(SessionStore(shared).write(sampleSession("signed-in")));
+    ASSERT_TRUE(test::runUntil([&] { return seen.back() == "signed-in"; }));
+    EXPECT_EQ(seen[0], "loading");
+    EXPECT_EQ(seen[1], "signed out");
+}
+
+}  // namespace

@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "core/sync/shared_store.h"
+#include "support/test_support.h"
+
+using namespace ostrel;
+
+namespace {
+
+TEST(SharedStore, OpenCreatesTheFolderUnderHome) {
+    test::TempHome home;
+    auto store = test::await(SharedStore::open());
+    EXPECT_EQ(store->root(), home.sharedRoot());
+    EXPECT_TRUE(QFileInfo(home.sharedRoot()).isDir());
+}
+
+TEST(SharedStore, FallsBackToUserProfileThenToTheWorkingFolder) {
+    test::TempHome home;
+    QTemporaryDir profile;
+    qunsetenv("HOME");
+    qputenv("USERPROFILE", QFile::encodeName(profile.path()));
+    EXPECT_EQ(SharedStore::resolveRoot(),
+              profile.path() + "/Library/Application Support/studio.ostrel/shared");
+
+    qunsetenv("USERPROFILE");
+    QTemporaryDir cwd;
+    const QString old = QDir::currentPath();
+    QDir::setCurrent(cwd.path());
+    auto store = test::await(SharedStore::open());
+    QDir::setCurrent(old);
+    EXPECT_EQ(store->root(), QDir(cwd.path()).canonicalPath() + "/Library/Application Support/studio.ostrel/shared");
+    EXPECT_TRUE(QFileInfo(store->root()).isDir());
+}
+
+TEST(SharedStore, ExistingContentIsLeftAlone) {
+    test::TempHome home;
+    QDir().mkpath(home.sharedRoot() + "/activity");
+    test::writeFile(home.sharedRoot() + "/activity/tamrin.json", "{}");
+    auto store = test::await(SharedStore::open());
+    EXPECT_EQ(store->subdir("activity"), home.sharedRoot() + "/activity");
+    EXPECT_EQ(test::readFile(home.sharedRoot() + "/activity/tamrin.json"), "{}");
+    const QString projects = store->subdir("projects");
+    EXPECT_TRUE(QDir(projects).isEmpty());
+}
+
+TEST(SharedStore, AtomicWriteReplacesTargetAndLeftoverTemporary) {
+    test::TempHome home;
+    auto store = test::await(SharedStore::open());
+    const QString target = store->root() + "/session.json";
+    test::writeFile(target, "old");
+    test::writeFile(target + ".tmp", "a much longer leftover from an interrupted write");
+    test::await(store->atomicWrite(target, "new ✓"));
+    EXPECT_EQ(test::readFile(target), QByteArray("new ✓"));
+    EXPECT_FALSE(QFileInfo::exists(target + ".tmp"));
+}
+
+TEST(SharedStore, OwnerOnlyWriteIsNeverWiderThan0600) {
+    test::TempHome home;
+    auto store = test::await(SharedStore::open());
+    const QString target = store->root() + "/session.json";
+    test::writeFile(target + ".tmp", "leftover");
+    ::chmod(QFile::encodeName(target + ".tmp").constData(), 0644);
+    test::await(store->atomicWrite(target, "secret", true));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(SharedStore, FailedWriteKeepsThePreviousContent) {
+    test::TempHome home;
+    auto store = test::await(SharedStore::open());
+    const QString target = store->root() + "/session.json";
+    test::writeFile(target, "previous");
+    QDir().mkpath(target + ".tmp");  // the temporary name is taken by a folder
+    EXPECT_THROW(test::await(store->atomicWrite(target, "new")), FileSystemError);
+    EXPECT_EQ(test::readFile(target), "previous");
+}
+
+TEST(SharedStore, ProviderNeedsItsOverride) {
+    ProviderContainer c;
+    try {
+        c.read(sharedStoreProvider);
+        FAIL();
+    } catch (const UnimplementedError& e) {
+        EXPECT_STREQ(e.what(), "Override sharedStoreProvider from main()");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+
+namespace ostrel::test {
+
+bool runUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+    QDeadlineTimer deadline(timeout);
+    while (!pred()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+void runFor(std::chrono::milliseconds duration) {
+    QDeadlineTimer deadline(duration);
+    while (!deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+}
+
+namespace {
+std::optional<QByteArray> take(const char* name) {
+    if (!qEnvironmentVariableIsSet(name)) return std::nullopt;
+    return qgetenv(name);
+}
+void restore(const char* name, const std::optional<QByteArray>& v) {
+    if (v) qputenv(name, *v);
+    else qunsetenv(name);
+}
+}  // namespace
+
+TempHome::TempHome() : oldHome_(take("HOME")), oldProfile_(take("USERPROFILE")) {
+    qputenv("HOME", QFile::encodeName(dir_.path()));
+    qunsetenv("USERPROFILE");
+}
+
+TempHome::~TempHome() {
+    restore("HOME", oldHome_);
+    restore("USERPROFILE", oldProfile_);
+}
+
+QString TempHome::sharedRoot() const {
+    return dir_.path() + QStringLiteral("/Library/Application Support/studio.ostrel/shared");
+}
+
+int sh(const QString& script, const QStringList& args) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    p.start(QStringLiteral("sh"), QStringList{QStringLiteral("-c"), script, QStringLiteral("sh")} + args);
+    EXPECT_TRUE(p.waitForFinished(10000)) << "sh timed out: " << script.toStdString();
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    return p.exitCode();
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return f.readAll();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    f.write(bytes);
+}
+
+}  // namespace ostrel::test

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <qcoro/qcorotask.h>
+#include <stdexcept>
+
+namespace ostrel::test {
+
+// Runs the event loop until pred() holds or the time runs out; returns pred().
+bool runUntil(const std::function<bool()>& pred,
+              std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// Runs the event loop until the task ends; returns its value or rethrows its
+// error. Throws std::runtime_error when it does not end in time.
+template <class T>
+T await(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
+    std::exception_ptr error;
+    bool done = false;
+    auto body = [&]() -> QCoro::Task<> {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(task);
+                result.emplace(true);
+            } else {
+                result.emplace(co_await std::move(task));
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+    };
+    auto running = body();
+    if (!runUntil([&] { return done; }, timeout)) throw std::runtime_error("task did not finish in time");
+    if (error) std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
+
+// Runs the event loop for a while (to show that something does NOT happen).
+void runFor(std::chrono::milliseconds duration);
+
+// A temporary folder that stands in for the user's home while alive: HOME
+// points at it (USERPROFILE is cleared), and the previous values come back
+// afterwards.
+class TempHome {
+public:
+    TempHome();
+    ~TempHome();
+    QString path() const { return dir_.path(); }
+    QString sharedRoot() const;
+
+private:
+    QTemporaryDir dir_;
+    std::optional<QByteArray> oldHome_, oldProfile_;
+};
+
+// Runs a shell command in a real child process (sh -c), waits for it and
+// returns its exit code; fails the test on a crash or a time-out.
+int sh(const QString& script, const QStringList& args = {});
+
+QByteArray readFile(const QString& path);
+void writeFile(const QString& path, const QByteArray& bytes);
+
+}  // namespace ostrel::test
