@@ -37,7 +37,7 @@ private:
 template <class T>
 struct StreamObserver {
     std::function<void(const T&)> onData;
-    std::function<void(std::exception_ptr)> onError;  // ends the stream
+    std::function<void(std::exception_ptr)> onError;  // whether more follow is the producer's rule
     std::function<void()> onDone;
 };
 

@@ -5,15 +5,11 @@
 #include <QString>
 #include <qcoro/qcorotask.h>
 
+#include "core/common/files.h"
 #include "core/providers/provider_container.h"
 
 namespace ostrel {
 
-// Thrown when the shared folder or a file in it cannot be created or replaced.
-class FileSystemError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // The folder that all the studio's apps share (session, activity, projects).
 class SharedStore {

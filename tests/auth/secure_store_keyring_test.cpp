@@ -1,0 +1,31 @@
+// Runs inside a private session bus with a real Secret Service
+// (tests/auth/with_keyring.sh starts both).
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include "core/auth/secure_store.h"
+#include "support/test_support.h"
+
+using namespace ostrel;
+
+namespace {
+
+TEST(KeyringSecureStore, StoresReadsAndRemovesInTheSecretService) {
+    if (!qEnvironmentVariableIsSet("OSTREL_TEST_KEYRING"))
+        GTEST_SKIP() << "no Secret Service here: dbus-run-session or gnome-keyring-daemon is missing";
+    QTemporaryDir dir;
+    const QString fallbackFolder = dir.filePath("secure");
+    PlatformSecureStore store("OstrelCentre-test", std::make_unique<FileSecureStore>(fallbackFolder));
+    test::await(store.write("ostrel.private_session", "{\"accessToken\":\"k\"}"));
+    EXPECT_FALSE(store.usingFallback());
+    EXPECT_FALSE(QFile::exists(fallbackFolder + "/ostrel.private_session"));
+
+    PlatformSecureStore other("OstrelCentre-test", std::make_unique<FileSecureStore>(fallbackFolder));
+    EXPECT_EQ(test::await(other.read("ostrel.private_session")), QString("{\"accessToken\":\"k\"}"));
+    test::await(other.remove("ostrel.private_session"));
+    EXPECT_EQ(test::await(store.read("ostrel.private_session")), std::nullopt);
+    EXPECT_FALSE(store.usingFallback());
+}
+
+}  // namespace

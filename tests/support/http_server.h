@@ -1,0 +1,76 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QString>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace ostrel::test {
+
+// A real HTTP server on 127.0.0.1 with a port from the OS, run on its own
+// thread, answering with scripted handlers and recording what they were sent.
+class HttpServer {
+public:
+    struct Recorded {
+        std::string method, path, body;
+        std::multimap<std::string, std::string> headers;
+        std::string header(const std::string& name) const;
+    };
+    using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+    HttpServer();
+    ~HttpServer();
+
+    void post(const std::string& path, Handler handler);
+    void get(const std::string& path, Handler handler);
+    // Answers with a fixed status, content type and body.
+    static Handler reply(int status, std::string body, std::string contentType = "application/json");
+    // Holds the request until the server stops or the time passes (a stalled service).
+    Handler stall(int milliseconds = 5000);
+
+    void start();
+    int port() const { return port_; }
+    QString url(const QString& path = {}) const;
+
+    std::vector<Recorded> requests() const;
+    size_t requestCount() const;
+
+private:
+    Handler recording(Handler handler);
+    std::unique_ptr<httplib::Server> server_;
+    std::thread thread_;
+    int port_ = 0;
+    mutable std::mutex mutex_;
+    std::vector<Recorded> requests_;
+    std::shared_ptr<bool> stopping_;
+};
+
+// A loopback port whose listener never accepts and whose queue is full, so
+// connecting to it hangs (for connect time-outs).
+class BlackholePort {
+public:
+    BlackholePort();
+    ~BlackholePort();
+    int port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    std::vector<int> fillers_;
+    int port_ = 0;
+};
+
+// A loopback port where nothing listens (connection refused).
+int closedPort();
+
+}  // namespace ostrel::test

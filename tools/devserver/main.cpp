@@ -1,0 +1,63 @@
+// Local stand-in for the studio's services: the account protocol (and, as
+// they arrive, the catalog and its artefacts) on 127.0.0.1.
+//
+//   devserver --data DIR [--port N]
+//
+// Prints "devserver listening on http://127.0.0.1:PORT" once it accepts connections.
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include <httplib.h>
+
+#include "accounts.h"
+#include "server_state.h"
+
+namespace {
+httplib::Server* runningServer = nullptr;
+void stop(int) {
+    if (runningServer) runningServer->stop();
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    devserver::ServerContext context;
+    int port = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--data" && i + 1 < argc) context.dataDir = argv[++i];
+        else if (arg == "--port" && i + 1 < argc) port = std::stoi(argv[++i]);
+        else {
+            std::cerr << "usage: devserver --data DIR [--port N]\n";
+            return 2;
+        }
+    }
+    if (context.dataDir.empty()) {
+        std::cerr << "usage: devserver --data DIR [--port N]\n";
+        return 2;
+    }
+    std::filesystem::create_directories(context.dataDir);
+
+    httplib::Server server;
+    devserver::AccountService accounts(context);
+    accounts.registerRoutes(server);
+
+    const int bound = port ? (server.bind_to_port("127.0.0.1", port) ? port : -1)
+                           : server.bind_to_any_port("127.0.0.1");
+    if (bound <= 0) {
+        std::cerr << "devserver: cannot listen on 127.0.0.1\n";
+        return 1;
+    }
+    context.baseUrl = "http://127.0.0.1:" + std::to_string(bound);
+    runningServer = &server;
+    std::signal(SIGINT, stop);
+    std::signal(SIGTERM, stop);
+    std::printf("devserver listening on %s\n", context.baseUrl.c_str());
+    std::fflush(stdout);
+    server.listen_after_bind();
+    return 0;
+}
