@@ -1,0 +1,129 @@
+#include "catalog_repository.h"
+
+#include <QFile>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QStandardPaths>
+#include <qcoro/qcoronetworkreply.h>
+
+#include "core/common/files.h"
+#include "core/common/log.h"
+#include "core/common/service_url.h"
+
+namespace ostrel {
+
+const Provider<CatalogSource> catalogSourceProvider("catalogSourceProvider",
+                                                    [](Ref&) { return defaultCatalogSource(); });
+
+const Provider<std::shared_ptr<CatalogRepository>> catalogRepositoryProvider(
+    "catalogRepositoryProvider", [](Ref&) { return std::make_shared<CatalogRepository>(); });
+
+const FutureProvider<Catalog> catalogProvider("catalogProvider", [](Ref& ref) {
+    auto repository = ref.watch(catalogRepositoryProvider);
+    return repository->load(ref.watch(catalogSourceProvider));
+});
+
+namespace {
+const QString kEmptyCatalog = QStringLiteral("Каталог порожній або недоступний");
+
+class CatalogHttpError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+}  // namespace
+
+CatalogSource defaultCatalogSource() { return RemoteCatalog{catalogUrl()}; }
+
+CatalogRepository::CatalogRepository(CacheDirFn cacheDir, std::chrono::milliseconds receiveTimeout)
+    : cacheDir_(std::move(cacheDir)), receiveTimeout_(receiveTimeout) {
+    network_.setAutoDeleteReplies(false);
+}
+
+CatalogRepository::~CatalogRepository() = default;
+
+QCoro::Task<QString> CatalogRepository::defaultCacheDir() {
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                        QStringLiteral("/OstrelCentre/cache");
+    ensureDirectory(dir);
+    co_return dir;
+}
+
+QCoro::Task<QString> CatalogRepository::cacheFile() {
+    const QString dir = co_await cacheDir_();
+    co_return dir + QStringLiteral("/catalog.cache.json");
+}
+
+Catalog CatalogRepository::parse(const QByteArray& text) {
+    return Catalog::fromJsonText(std::string_view(text.constData(), static_cast<size_t>(text.size())));
+}
+
+QCoro::Task<Catalog> CatalogRepository::load(CatalogSource source) {
+    if (std::holds_alternative<AssetCatalog>(source)) {
+        QFile asset(QStringLiteral(":/catalog/catalog.json"));
+        if (!asset.open(QIODevice::ReadOnly)) throw std::runtime_error("catalog asset catalog/catalog.json is missing");
+        co_return parse(asset.readAll());
+    }
+
+    std::exception_ptr remoteError;
+    try {
+        const QByteArray body = co_await fetch(std::get<RemoteCatalog>(source).url);
+        Catalog catalog = parse(body);
+        co_await writeCache(body);
+        co_return catalog;
+    } catch (...) {
+        remoteError = std::current_exception();
+    }
+
+    std::optional<Catalog> cached = co_await readCache();
+    if (!cached) std::rethrow_exception(remoteError);
+    logLine(QStringLiteral("[CatalogRepository] remote load failed (%1) — serving last cached catalog.")
+                .arg(errorText(remoteError)));
+    co_return std::move(*cached);
+}
+
+QCoro::Task<QByteArray> CatalogRepository::fetch(QUrl url) {
+    QNetworkRequest request(url);
+    request.setRawHeader("accept", "application/json");
+    request.setTransferTimeout(static_cast<int>(receiveTimeout_.count()));
+    std::unique_ptr<QNetworkReply> reply(network_.get(request));
+    co_await qCoro(reply.get()).waitForFinished();
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) {
+        throw CatalogHttpError(reply->error() == QNetworkReply::OperationCanceledError
+                                   ? "the catalog request timed out"
+                                   : reply->errorString().toStdString());
+    }
+    const int code = status.toInt();
+    if (code < 200 || code > 299) throw CatalogHttpError("the catalog endpoint answered HTTP " + std::to_string(code));
+    const QByteArray body = reply->readAll();
+    if (body.isEmpty()) throw CatalogException(kEmptyCatalog);
+    co_return body;
+}
+
+QCoro::Task<> CatalogRepository::writeCache(QByteArray text) {
+    try {
+        const QString file = co_await cacheFile();
+        // Replaced whole through a temporary file: a crash keeps the last good copy.
+        writeFileAtomically(file, text);
+    } catch (const std::exception& e) {
+        logLine(QStringLiteral("[CatalogRepository] failed to write catalog cache: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+QCoro::Task<std::optional<Catalog>> CatalogRepository::readCache() {
+    try {
+        const QString path = co_await cacheFile();
+        QFile file(path);
+        if (!file.exists()) co_return std::nullopt;
+        if (!file.open(QIODevice::ReadOnly)) throw FileSystemError("cannot read " + path.toStdString() + ": " + file.errorString().toStdString());
+        const QByteArray text = file.readAll();
+        if (text.trimmed().isEmpty()) co_return std::nullopt;
+        co_return parse(text);
+    } catch (const std::exception& e) {
+        logLine(QStringLiteral("[CatalogRepository] cached catalog unreadable: ") + QString::fromUtf8(e.what()));
+        co_return std::nullopt;
+    }
+}
+
+}  // namespace ostrel

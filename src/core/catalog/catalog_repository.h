@@ -1,0 +1,75 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <variant>
+
+#include <QNetworkAccessManager>
+#include <QString>
+#include <QUrl>
+#include <qcoro/qcorotask.h>
+
+#include "core/catalog/catalog.h"
+#include "core/providers/provider_container.h"
+
+namespace ostrel {
+
+// A catalog failure with a sentence for the user.
+class CatalogException : public std::runtime_error {
+public:
+    explicit CatalogException(const QString& message)
+        : std::runtime_error(("CatalogException: " + message).toStdString()), message_(message) {}
+    const QString& message() const { return message_; }
+
+private:
+    QString message_;
+};
+
+struct RemoteCatalog {
+    QUrl url;
+    bool operator==(const RemoteCatalog&) const = default;
+};
+// The catalog packaged with the app (resource "catalog/catalog.json").
+struct AssetCatalog {
+    bool operator==(const AssetCatalog&) const = default;
+};
+using CatalogSource = std::variant<RemoteCatalog, AssetCatalog>;
+
+// The remote catalog endpoint (https, path /v1.json).
+CatalogSource defaultCatalogSource();
+
+// Loads the catalog from its source; a remote load falls back to the last
+// good copy kept in catalog.cache.json.
+class CatalogRepository {
+public:
+    using CacheDirFn = std::function<QCoro::Task<QString>()>;
+
+    explicit CatalogRepository(CacheDirFn cacheDir = defaultCacheDir,
+                               std::chrono::milliseconds receiveTimeout = std::chrono::seconds(15));
+    ~CatalogRepository();
+
+    QCoro::Task<Catalog> load(CatalogSource source);
+
+    // Per-user application data folder + OstrelCentre/cache, created when missing.
+    static QCoro::Task<QString> defaultCacheDir();
+    static Catalog parse(const QByteArray& text);
+
+    QCoro::Task<QString> cacheFile();
+
+private:
+    QCoro::Task<QByteArray> fetch(QUrl url);
+    QCoro::Task<> writeCache(QByteArray text);
+    QCoro::Task<std::optional<Catalog>> readCache();
+
+    CacheDirFn cacheDir_;
+    std::chrono::milliseconds receiveTimeout_;
+    QNetworkAccessManager network_;
+};
+
+extern const Provider<CatalogSource> catalogSourceProvider;
+extern const Provider<std::shared_ptr<CatalogRepository>> catalogRepositoryProvider;
+extern const FutureProvider<Catalog> catalogProvider;
+
+}  // namespace ostrel

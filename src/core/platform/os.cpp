@@ -1,0 +1,47 @@
+#include "os.h"
+
+#include <QtGlobal>
+
+namespace ostrel {
+
+const Provider<std::shared_ptr<const OsDetector>> osDetectorProvider(
+    "osDetectorProvider", [](Ref&) { return std::make_shared<const OsDetector>(); });
+
+const Provider<OsFamily> currentOsProvider(
+    "currentOsProvider", [](Ref& ref) { return ref.watch(osDetectorProvider)->current(); });
+
+QString osFamilyName(OsFamily os) {
+    switch (os) {
+        case OsFamily::macos: return QStringLiteral("macos");
+        case OsFamily::windows: return QStringLiteral("windows");
+        case OsFamily::linux: return QStringLiteral("linux");
+        case OsFamily::unknown: break;
+    }
+    return QStringLiteral("unknown");
+}
+
+QString toString(OsFamily os) { return QStringLiteral("OsFamily.") + osFamilyName(os); }
+
+OsFamily OsDetector::current() const {
+#if defined(Q_OS_MACOS)
+    return OsFamily::macos;
+#elif defined(Q_OS_WIN)
+    return OsFamily::windows;
+#elif defined(Q_OS_LINUX)
+    return OsFamily::linux;
+#else
+    return OsFamily::unknown;
+#endif
+}
+
+QString OsDetector::label(OsFamily os) const {
+    switch (os) {
+        case OsFamily::macos: return QStringLiteral("macOS");
+        case OsFamily::windows: return QStringLiteral("Windows");
+        case OsFamily::linux: return QStringLiteral("Linux");
+        case OsFamily::unknown: break;
+    }
+    return QStringLiteral("Невідома ОС");
+}
+
+}  // namespace ostrel

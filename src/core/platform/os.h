@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+#include "core/providers/provider_container.h"
+
+namespace ostrel {
+
+enum class OsFamily { macos, windows, linux, unknown };
+
+// "macos", "windows", "linux", "unknown": also the keys of an app's platforms.
+QString osFamilyName(OsFamily os);
+// "OsFamily.macos" and so on.
+QString toString(OsFamily os);
+
+// Tells which system the app runs on and how to name it.
+class OsDetector {
+public:
+    virtual ~OsDetector() = default;
+    // The family the app was built for; fixed for the run.
+    virtual OsFamily current() const;
+    // "macOS", "Windows", "Linux", "Невідома ОС".
+    QString label(OsFamily os) const;
+};
+
+extern const Provider<std::shared_ptr<const OsDetector>> osDetectorProvider;
+extern const Provider<OsFamily> currentOsProvider;
+
+}  // namespace ostrel

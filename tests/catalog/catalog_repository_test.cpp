@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include "core/catalog/catalog_repository.h"
+#include "core/common/log.h"
+#include "support/http_server.h"
+#include "support/test_support.h"
+
+using namespace ostrel;
+using namespace std::chrono_literals;
+
+namespace {
+
+QByteArray packagedText() {
+    QFile f(":/catalog/catalog.json");
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+class CatalogRepositoryTest : public ::testing::Test {
+protected:
+    std::shared_ptr<CatalogRepository> repository(std::chrono::milliseconds receive = 3s) {
+        const QString dir = cacheDir();
+        return std::make_shared<CatalogRepository>(
+            [dir]() -> QCoro::Task<QString> {
+                QDir().mkpath(dir);
+                co_return dir;
+            },
+            receive);
+    }
+    QString cacheDir() const { return tmp.filePath("support/OstrelCentre/cache"); }
+    QString cacheFile() const { return cacheDir() + "/catalog.cache.json"; }
+    RemoteCatalog remote() {
+        if (!server.port()) server.start();
+        return RemoteCatalog{QUrl(server.url("/v1.json"))};
+    }
+    void seedCache(const QByteArray& text) {
+        QDir().mkpath(cacheDir());
+        test::writeFile(cacheFile(), text);
+    }
+    // The error a load ends with, as text.
+    std::string loadError(CatalogRepository& repo, CatalogSource source) {
+        try {
+            test::await(repo.load(source));
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "no error";
+    }
+
+    QTemporaryDir tmp;
+    test::HttpServer server;
+    LogCapture log;
+};
+
+TEST_F(CatalogRepositoryTest, SuccessfulLoadCachesTheBodyUnchanged) {
+    const QByteArray body = packagedText() + "\n\n";
+    server.get("/v1.json", [&](const httplib::Request& req, httplib::Response& res) {
+        EXPECT_EQ(req.get_header_value("accept"), "application/json");
+        res.set_content(body.toStdString(), "application/json");
+    });
+    auto repo = repository();
+    const Catalog c = test::await(repo->load(remote()));
+    EXPECT_EQ(c.apps.size(), 3);
+    EXPECT_EQ(test::readFile(cacheFile()), body);
+    EXPECT_FALSE(QFile::exists(cacheFile() + ".tmp"));
+    EXPECT_TRUE(log.lines().isEmpty());
+}
+
+struct FailureCase {
+    const char* name;
+    int status;
+    std::string body;
+    const char* errorWithoutCache;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class RemoteFailure : public CatalogRepositoryTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(RemoteFailure, ServesTheCacheElseFailsWithTheRemoteError) {
+    const auto& c = GetParam();
+    server.get("/v1.json", test::HttpServer::reply(c.status, c.body));
+    auto repo = repository();
+    EXPECT_NE(loadError(*repo, remote()).find(c.errorWithoutCache), std::string::npos) << loadError(*repo, remote());
+    EXPECT_TRUE(QFileInfo(cacheDir()).isDir()) << "the cache folder exists even after a failed first load";
+    EXPECT_FALSE(QFile::exists(cacheFile()));
+
+    seedCache(packagedText());
+    log.lines();
+    const Catalog served = test::await(repo->load(remote()));
+    EXPECT_EQ(served.apps.size(), 3);
+    EXPECT_EQ(test::readFile(cacheFile()), packagedText()) << "a bad download leaves the good copy";
+    ASSERT_FALSE(log.lines().isEmpty());
+    EXPECT_TRUE(log.lines().last().startsWith("[CatalogRepository] remote load failed ("));
+    EXPECT_TRUE(log.lines().last().endsWith(") — serving last cached catalog."));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Responses, RemoteFailure,
+    ::testing::Values(FailureCase{"emptyObject", 200, "{}", "schemaVersion is missing"},
+                      FailureCase{"emptyBody", 200, "", "CatalogException: Каталог порожній або недоступний"},
+                      FailureCase{"notFound", 404, "missing", "HTTP 404"},
+                      FailureCase{"serverError", 500, packagedText().toStdString(), "HTTP 500"},
+                      FailureCase{"notJson", 200, "<html>", "parse error"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CatalogRepositoryTest, StalledResponseFallsBackToTheCache) {
+    server.get("/v1.json", server.stall(3000));
+    seedCache(packagedText());
+    auto repo = repository(200ms);
+    EXPECT_EQ(test::await(repo->load(remote())).apps.size(), 3);
+    EXPECT_TRUE(log.lines().last().contains("timed out"));
+}
+
+TEST_F(CatalogRepositoryTest, ServerGoneThenCacheServes) {
+    {
+        test::HttpServer once;
+        once.get("/v1.json", test::HttpServer::reply(200, packagedText().toStdString()));
+        once.start();
+        auto repo = repository();
+        test::await(repo->load(RemoteCatalog{QUrl(once.url("/v1.json"))}));
+    }
+    auto repo = repository();
+    const RemoteCatalog gone{QUrl(QStringLiteral("http://127.0.0.1:%1/v1.json").arg(test::closedPort()))};
+    EXPECT_EQ(test::await(repo->load(gone)).publisher.id, "ostrel");
+}
+
+TEST_F(CatalogRepositoryTest, BlankOrCorruptCacheCountsAsAbsent) {
+    server.get("/v1.json", test::HttpServer::reply(503, "busy"));
+    auto repo = repository();
+    seedCache("\n");
+    EXPECT_NE(loadError(*repo, remote()).find("HTTP 503"), std::string::npos);
+    EXPECT_TRUE(log.lines().isEmpty());
+
+    seedCache("{\"schemaVersion\":");
+    EXPECT_NE(loadError(*repo, remote()).find("HTTP 503"), std::string::npos);
+    ASSERT_EQ(log.lines().size(), 1);
+    EXPECT_TRUE(log.lines()[0].startsWith("[CatalogRepository] cached catalog unreadable: "));
+}
+
+TEST_F(CatalogRepositoryTest, CacheWriteFailureStillServesTheCatalog) {
+    server.get("/v1.json", test::HttpServer::reply(200, packagedText().toStdString()));
+    QDir().mkpath(cacheFile() + ".tmp");  // the temporary name is taken by a folder
+    auto repo = repository();
+    EXPECT_EQ(test::await(repo->load(remote())).apps.size(), 3);
+    ASSERT_EQ(log.lines().size(), 1);
+    EXPECT_TRUE(log.lines()[0].startsWith("[CatalogRepository] failed to write catalog cache: "));
+}
+
+TEST_F(CatalogRepositoryTest, AssetSourceNeverTouchesNetworkOrCache) {
+    server.get("/v1.json", test::HttpServer::reply(200, "{}"));
+    remote();
+    ProviderContainer c({catalogSourceProvider.overrideWithValue(AssetCatalog{}),
+                         catalogRepositoryProvider.overrideWithValue(repository())});
+    const Catalog catalog = test::await(c.future(catalogProvider));
+    EXPECT_EQ(catalog.apps[0].id, "tamrin");
+    EXPECT_EQ(server.requestCount(), 0u);
+    EXPECT_FALSE(QFileInfo::exists(cacheDir()));
+}
+
+TEST_F(CatalogRepositoryTest, ProviderReloadsAfterInvalidation) {
+    int served = 0;
+    server.get("/v1.json", [&](const httplib::Request&, httplib::Response& res) {
+        ++served;
+        res.set_content(packagedText().toStdString(), "application/json");
+    });
+    ProviderContainer c({catalogSourceProvider.overrideWithValue(remote()),
+                         catalogRepositoryProvider.overrideWithValue(repository())});
+    auto sub = c.listen(catalogProvider, [](const AsyncValue<Catalog>&) {});
+    ASSERT_TRUE(test::runUntil([&] { return c.read(catalogProvider).hasValue(); }));
+    c.invalidate(catalogProvider);
+    ASSERT_TRUE(test::runUntil([&] { return !c.read(catalogProvider).isLoading(); }));
+    EXPECT_EQ(served, 2);
+}
+
+TEST(CatalogSource, DefaultIsTheHttpsEndpoint) {
+    qunsetenv("OSTREL_CATALOG_URL");
+    const auto source = std::get<RemoteCatalog>(defaultCatalogSource());
+    EXPECT_EQ(source.url.scheme(), "https");
+    EXPECT_EQ(source.url.path(), "/v1.json");
+}
+
+}  // namespace
