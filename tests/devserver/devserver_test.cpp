@@ -4,11 +4,18 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <QCryptographicHash>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <qcoro/qcoronetworkreply.h>
+
 #include "core/auth/auth_repository.h"
+#include "core/catalog/catalog_repository.h"
 #include "core/auth/secure_store.h"
 #include "core/auth/session_store.h"
 #include "core/storage/preference_store.h"
 #include "core/sync/shared_store.h"
+#include "core/updates/version.h"
 #include "support/test_support.h"
 
 using namespace ostrel;
@@ -19,9 +26,9 @@ namespace {
 // The real development server as a child process.
 class DevServer {
 public:
-    explicit DevServer(const QString& dataDir) {
+    explicit DevServer(const QString& dataDir, const QStringList& extra = {}) {
         process_.setProcessChannelMode(QProcess::SeparateChannels);
-        process_.start(QStringLiteral(DEVSERVER_PATH), {"--data", dataDir});
+        process_.start(QStringLiteral(DEVSERVER_PATH), QStringList{"--data", dataDir} + extra);
         process_.waitForStarted();
         const QRegularExpression listening("listening on (http://127\\.0\\.0\\.1:\\d+)");
         QString out;
@@ -84,6 +91,60 @@ TEST(DevServer, AccountLifecycleOverRealHttp) {
     // The signed-out refresh token is revoked on the server.
     test::await(secure->write("ostrel.private_session", *privateCopy));
     EXPECT_EQ(test::await(repo.refresh()), std::nullopt);
+}
+
+QCoro::Task<QByteArray> httpGet(QString url) {
+    QNetworkAccessManager network;
+    std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(QUrl(url))));
+    co_await qCoro(reply.get()).waitForFinished();
+    co_return reply->readAll();
+}
+
+QCoro::Task<> httpPost(QString url) {
+    QNetworkAccessManager network;
+    std::unique_ptr<QNetworkReply> reply(network.post(QNetworkRequest(QUrl(url)), QByteArray()));
+    co_await qCoro(reply.get()).waitForFinished();
+}
+
+TEST(DevServer, ServesACatalogWhoseArtefactsMatchTheirDigests) {
+    test::TempHome home;
+    QTemporaryDir data;
+    DevServer server(data.path());
+    ASSERT_FALSE(server.url().isEmpty());
+    auto repository = std::make_shared<CatalogRepository>([dir = data.filePath("cache")]() -> QCoro::Task<QString> {
+        co_return dir;
+    });
+    const Catalog initial = test::await(repository->load(RemoteCatalog{QUrl(server.url() + "/v1.json")}));
+    ASSERT_GE(initial.apps.size(), 3);
+    int installable = 0, webOnly = 0;
+    for (const AppEntry& app : initial.apps) {
+        const auto linux = app.releaseFor(OsFamily::linux);
+        if (!linux) {
+            EXPECT_TRUE(app.hasWeb()) << app.id.toStdString();
+            ++webOnly;
+            continue;
+        }
+        ++installable;
+        ASSERT_TRUE(app.releaseFor(OsFamily::macos));
+        const QByteArray artefact = test::await(httpGet(linux->downloadUrl));
+        EXPECT_EQ(artefact.size(), linux->sizeBytes);
+        EXPECT_EQ(QCryptographicHash::hash(artefact, QCryptographicHash::Sha256).toHex(), linux->sha256.toLatin1());
+    }
+    EXPECT_GE(installable, 2);
+    EXPECT_EQ(webOnly, 1);
+    EXPECT_TRUE(std::any_of(initial.upcoming.begin(), initial.upcoming.end(), [](auto& u) { return u.waitlistUrl.has_value(); }));
+    EXPECT_TRUE(std::any_of(initial.upcoming.begin(), initial.upcoming.end(), [](auto& u) { return !u.waitlistUrl; }));
+
+    // The Linux artefact is a real program.
+    const auto tamrin = initial.apps[0].releaseFor(OsFamily::linux);
+    const QString program = home.path() + "/tamrin.AppImage";
+    test::writeFile(program, test::await(httpGet(tamrin->downloadUrl)));
+    EXPECT_EQ(test::sh("HOME=\"$1\" DISPLAY= sh \"$2\"", {home.path(), program}), 0);
+    EXPECT_EQ(test::readFile(home.path() + "/.local/share/ostrel/launched/tamrin").trimmed(), tamrin->version.toUtf8());
+
+    test::await(httpPost(server.url() + "/dev/catalog/newer"));
+    const Catalog newer = test::await(repository->load(RemoteCatalog{QUrl(server.url() + "/v1.json")}));
+    EXPECT_TRUE(isNewerVersion(newer.apps[0].releaseFor(OsFamily::linux)->version, tamrin->version));
 }
 
 }  // namespace

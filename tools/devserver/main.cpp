@@ -1,7 +1,7 @@
 // Local stand-in for the studio's services: the account protocol (and, as
 // they arrive, the catalog and its artefacts) on 127.0.0.1.
 //
-//   devserver --data DIR [--port N]
+//   devserver --data DIR [--port N] [--catalog initial|newer]
 //
 // Prints "devserver listening on http://127.0.0.1:PORT" once it accepts connections.
 
@@ -15,6 +15,7 @@
 #include <httplib.h>
 
 #include "accounts.h"
+#include "catalog.h"
 #include "server_state.h"
 
 namespace {
@@ -27,17 +28,21 @@ void stop(int) {
 int main(int argc, char** argv) {
     devserver::ServerContext context;
     int port = 0;
+    std::string edition = "initial";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--data" && i + 1 < argc) context.dataDir = argv[++i];
         else if (arg == "--port" && i + 1 < argc) port = std::stoi(argv[++i]);
+        else if (arg == "--catalog" && i + 1 < argc && (std::string(argv[i + 1]) == "initial" ||
+                                                        std::string(argv[i + 1]) == "newer"))
+            edition = argv[++i];
         else {
-            std::cerr << "usage: devserver --data DIR [--port N]\n";
+            std::cerr << "usage: devserver --data DIR [--port N] [--catalog initial|newer]\n";
             return 2;
         }
     }
     if (context.dataDir.empty()) {
-        std::cerr << "usage: devserver --data DIR [--port N]\n";
+        std::cerr << "usage: devserver --data DIR [--port N] [--catalog initial|newer]\n";
         return 2;
     }
     std::filesystem::create_directories(context.dataDir);
@@ -45,6 +50,8 @@ int main(int argc, char** argv) {
     httplib::Server server;
     devserver::AccountService accounts(context);
     accounts.registerRoutes(server);
+    devserver::CatalogService catalog(context, edition);
+    catalog.registerRoutes(server);
 
     const int bound = port ? (server.bind_to_port("127.0.0.1", port) ? port : -1)
                            : server.bind_to_any_port("127.0.0.1");
@@ -53,6 +60,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     context.baseUrl = "http://127.0.0.1:" + std::to_string(bound);
+    catalog.prepare();
     runningServer = &server;
     std::signal(SIGINT, stop);
     std::signal(SIGTERM, stop);

@@ -1,0 +1,182 @@
+#include "catalog.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+namespace devserver {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+struct AppSpec {
+    const char* id;
+    const char* name;
+    const char* tagline;
+    const char* description;
+    const char* category;
+    const char* accent;
+    const char* version;
+    const char* newerVersion;
+    bool web;
+};
+
+const AppSpec kApps[] = {
+    {"tamrin", "Tamrin", "Тихий редактор для довгих текстів",
+     "Tamrin — редактор для романів, повістей і довгих есеїв. Розділи, нотатки на полях, щоденна ціль слів і режим "
+     "тиші, коли лишається тільки текст.",
+     "Письмо", "#B4532A", "2.4.1", "2.5.0", false},
+    {"halvo", "Halvo", "Картки сюжету й героїв",
+     "Halvo тримає героїв, місця й сцени на картках, які можна переставляти, поки сюжет не складеться.",
+     "Планування", "#2F6B5B", "1.8.0", "1.9.0", false},
+    {"kvitka", "Kvitka", "Поезія, рима й ритм",
+     "Kvitka підказує рими, рахує склади й показує наголоси, щоб вірш звучав так, як задумано.", "Поезія",
+     "#C2416B", "0.9.3", "1.0.0", false},
+    {"vidlik", "Vidlik", "Щоденник письма у браузері",
+     "Vidlik рахує слова й хвилини, нагадує про щоденну ціль і показує, як росте рукопис.", "Звички", "#3D5A80",
+     nullptr, nullptr, true},
+};
+
+std::string sha256Hex(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+        out.push_back(hex[digest[i] >> 4]);
+        out.push_back(hex[digest[i] & 15]);
+    }
+    return out;
+}
+
+std::string linuxProgram(const AppSpec& app, const std::string& version) {
+    std::ostringstream s;
+    s << "#!/bin/sh\n"
+      << "# " << app.name << " " << version << ", a development build served by the local devserver.\n"
+      << "mark=\"$HOME/.local/share/ostrel/launched\"\n"
+      << "mkdir -p \"$mark\" && printf '%s\\n' \"" << version << "\" > \"$mark/" << app.id << "\"\n"
+      << "if [ -n \"$DISPLAY\" ] && command -v xmessage >/dev/null 2>&1; then\n"
+      << "  exec xmessage -center \"" << app.name << " " << version << "\"\n"
+      << "fi\n";
+    return s.str();
+}
+
+}  // namespace
+
+CatalogService::CatalogService(ServerContext& context, std::string edition)
+    : context_(context), current_(std::move(edition)) {}
+
+std::string CatalogService::buildEdition(bool newer) {
+    const std::filesystem::path dir = context_.dataDir / "artefacts";
+    std::filesystem::create_directories(dir);
+    Json apps = Json::array();
+    for (const AppSpec& app : kApps) {
+        Json entry = {{"id", app.id},
+                      {"name", app.name},
+                      {"tagline", app.tagline},
+                      {"shortDescription", app.tagline},
+                      {"longDescription", app.description},
+                      {"categories", Json::array({app.category})},
+                      {"iconAsset", std::string("assets/icons/") + app.id + ".png"},
+                      {"accentColor", app.accent},
+                      {"homepage", std::string("https://ostrel.studio/") + app.id}};
+        if (app.web) {
+            entry["webUrl"] = std::string("https://") + app.id + ".ostrel.studio";
+            apps.push_back(entry);
+            continue;
+        }
+        const std::string version = newer ? app.newerVersion : app.version;
+        Json platforms = Json::object();
+        // Linux: a runnable program.
+        {
+            const std::string file = std::string(app.name) + "-" + version + ".AppImage";
+            const std::string content = linuxProgram(app, version);
+            std::ofstream(dir / file, std::ios::binary) << content;
+            artefacts_[file] = (dir / file).string();
+            const std::string installed = std::string("~/.local/share/ostrel/apps/") + app.name + ".AppImage";
+            platforms["linux"] = {{"version", version},
+                                  {"releaseDate", newer ? "2026-12-10" : "2026-11-20"},
+                                  {"minOsVersion", "glibc 2.31"},
+                                  {"sizeBytes", content.size()},
+                                  {"downloadUrl", context_.baseUrl + "/artefacts/" + file},
+                                  {"sha256", sha256Hex(content)},
+                                  {"installerKind", "appimage"},
+                                  {"installedAppPath", installed},
+                                  {"launchExecutable", installed},
+                                  {"changelog", Json::array({newer ? "Нове у " + version : "Перший реліз на Linux"})}};
+        }
+        // macOS: a placeholder image (installable only with the macOS tools).
+        {
+            const std::string file = std::string(app.name) + "-" + version + ".dmg";
+            const std::string content = std::string("placeholder disk image of ") + app.name + " " + version + "\n";
+            std::ofstream(dir / file, std::ios::binary) << content;
+            artefacts_[file] = (dir / file).string();
+            const std::string bundle = std::string("/Applications/") + app.name + ".app";
+            platforms["macos"] = {{"version", version},
+                                  {"releaseDate", newer ? "2026-12-10" : "2026-11-20"},
+                                  {"minOsVersion", "13.0"},
+                                  {"sizeBytes", content.size()},
+                                  {"downloadUrl", context_.baseUrl + "/artefacts/" + file},
+                                  {"sha256", sha256Hex(content)},
+                                  {"installerKind", "dmg"},
+                                  {"installedAppPath", bundle},
+                                  {"launchExecutable", bundle + "/Contents/MacOS/" + app.name}};
+        }
+        entry["tags"] = Json::array({"ostrel"});
+        entry["platforms"] = platforms;
+        apps.push_back(entry);
+    }
+    Json doc = {{"schemaVersion", 1},
+                {"updatedAt", newer ? "2026-12-10T09:00:00Z" : "2026-11-20T09:00:00Z"},
+                {"publisher", {{"id", "ostrel"}, {"name", "Ostrel Studio"}, {"website", "https://ostrel.studio"}}},
+                {"apps", apps},
+                {"upcoming", Json::array({{{"id", "slovnyk"},
+                                           {"name", "Slovnyk"},
+                                           {"tagline", "Синоніми й наголоси під рукою"},
+                                           {"etaLabel", "Весна 2027"},
+                                           {"accentColor", "#7A4E9C"},
+                                           {"waitlistUrl", "https://ostrel.studio/slovnyk#waitlist"}},
+                                          {{"id", "chernetka"},
+                                           {"name", "Chernetka"},
+                                           {"tagline", "Чернетки голосом"},
+                                           {"etaLabel", "Пізніше"}}})}};
+    return doc.dump(2);
+}
+
+void CatalogService::prepare() {
+    documents_["initial"] = buildEdition(false);
+    documents_["newer"] = buildEdition(true);
+    std::filesystem::permissions(context_.dataDir / "artefacts", std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+}
+
+void CatalogService::registerRoutes(httplib::Server& server) {
+    server.Get("/v1.json", [this](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard lock(mutex_);
+        sendJson(res, 200, documents_[current_]);
+    });
+    server.Get(R"(/artefacts/([A-Za-z0-9._-]+))", [this](const httplib::Request& req, httplib::Response& res) {
+        const auto it = artefacts_.find(req.matches[1]);
+        if (it == artefacts_.end()) {
+            res.status = 404;
+            return;
+        }
+        std::ifstream in(it->second, std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        res.set_content(bytes.str(), "application/octet-stream");
+    });
+    server.Post(R"(/dev/catalog/(initial|newer))", [this](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(mutex_);
+        current_ = req.matches[1];
+        res.status = 204;
+    });
+}
+
+}  // namespace devserver

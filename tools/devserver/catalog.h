@@ -1,0 +1,34 @@
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include <httplib.h>
+
+#include "server_state.h"
+
+namespace devserver {
+
+// Serves /v1.json and the artefacts it names. The artefacts are generated at
+// start (small runnable Linux programs, placeholder macOS images) with their
+// real SHA-256 in the document. Two editions exist: "initial" and "newer"
+// (every released app one version up); POST /dev/catalog/<edition> switches.
+class CatalogService {
+public:
+    CatalogService(ServerContext& context, std::string edition);
+    void registerRoutes(httplib::Server& server);
+    // Builds the artefacts and both documents; needs context.baseUrl.
+    void prepare();
+
+private:
+    std::string buildEdition(bool newer);
+
+    ServerContext& context_;
+    std::mutex mutex_;
+    std::string current_;
+    std::map<std::string, std::string> documents_;   // edition -> JSON
+    std::map<std::string, std::string> artefacts_;   // file name -> path on disk
+};
+
+}  // namespace devserver
