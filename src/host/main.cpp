@@ -1,13 +1,41 @@
 #include <QGuiApplication>
 
+#include "app/app_main.h"
 #include "core/common/log.h"
+#include "core/providers/provider_container.h"
+#include "host/host_services.h"
 
-// The host: creates the application and hands over to the app library.
+// The host: the application, its window and the platform services; the app
+// library does the rest.
 int main(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);
-    QGuiApplication::setApplicationName(QStringLiteral("Ostrel"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Ostrel"));
     QGuiApplication::setApplicationVersion(QStringLiteral(OSTREL_VERSION));
     QGuiApplication::setQuitOnLastWindowClosed(true);
-    ostrel::logLine(QStringLiteral("Ostrel %1: the window arrives with the host screens").arg(OSTREL_VERSION));
-    return 0;
+
+    using ostrel::host::LocalDeepLinkSource;
+    const std::optional<QUrl> link = LocalDeepLinkSource::linkFromArguments(QCoreApplication::arguments());
+    auto links = std::make_shared<LocalDeepLinkSource>(LocalDeepLinkSource::defaultName(), link);
+    if (!links->listen()) {
+        // Another hub runs for this user: it takes the link, this one ends.
+        if (link) LocalDeepLinkSource::handOver(LocalDeepLinkSource::defaultName(), *link);
+        return 0;
+    }
+
+    ostrel::PluginRegistry registry;
+    auto platform = ostrel::host::registerGeneratedPlugins(registry, links);
+    ostrel::registerAppSidePlugins(registry);
+
+    std::shared_ptr<ostrel::ProviderContainer> root;
+    auto started = [](std::shared_ptr<ostrel::Platform> p, std::shared_ptr<ostrel::ProviderContainer>* out) -> QCoro::Task<> {
+        try {
+            *out = co_await ostrel::appMain(p);
+        } catch (const std::exception& e) {
+            // The window stays empty; the reason goes to the log.
+            ostrel::logLine(QStringLiteral("Start-up failed: ") + QString::fromUtf8(e.what()));
+        }
+    }(platform, &root);
+
+    const int status = app.exec();
+    return status;
 }

@@ -1,0 +1,89 @@
+#include "app_main.h"
+
+#include <QCoreApplication>
+#include <QSettings>
+
+#include "app/provider_scope.h"
+#include "core/auth/auth_repository.h"
+#include "core/auth/secure_store.h"
+#include "core/auth/session_store.h"
+#include "core/common/log.h"
+#include "core/common/service_url.h"
+#include "core/deeplinks/deep_link_handler.h"
+#include "core/storage/preference_store.h"
+#include "core/sync/shared_store.h"
+#include "core/theme/app_theme.h"
+#include "core/theme/theme_mode.h"
+
+namespace ostrel {
+
+void PluginRegistry::add(const QString& key, const std::function<void()>& registration) {
+    keys_.append(key);
+    try {
+        registration();
+    } catch (const std::exception& e) {
+        logLine(QStringLiteral("`%1` threw an error: %2. The app may not function as expected until you remove "
+                               "this plugin from CMakeLists.txt")
+                    .arg(key, QString::fromUtf8(e.what())));
+    }
+}
+
+void registerAppSidePlugins(PluginRegistry& registry) {
+    registry.add(QStringLiteral("application_support_folder"), [] {
+        QCoreApplication::setOrganizationName(QStringLiteral("studio.ostrel"));
+        QCoreApplication::setApplicationName(QStringLiteral("OstrelCentre"));
+    });
+    registry.add(QStringLiteral("preference_store"), [] { QSettings::setDefaultFormat(QSettings::NativeFormat); });
+    registry.add(QStringLiteral("url_opener"), [] {});
+}
+
+namespace {
+QCoro::Task<> showAndFocus(std::shared_ptr<WindowManager> window) {
+    co_await window->show();
+    co_await window->focus();
+}
+}  // namespace
+
+QCoro::Task<std::shared_ptr<ProviderContainer>> appMain(std::shared_ptr<Platform> platform) {
+    // 1. Bind to the host engine: the bundled fonts are part of it.
+    AppTheme::loadFonts();
+
+    // 2-3. The window, shown and focused while the rest goes on.
+    WindowManager& window = *platform->windowManager;
+    co_await window.ensureInitialized();
+    WindowOptions options{QStringLiteral("Ostrel"), QSize(1180, 760), QSize(880, 620), true,
+                          QColor::fromRgba(0xFFF7F7F5), true};
+    // Named first: g++ 12 mishandles a lambda temporary inside a co_await operand.
+    std::function<QCoro::Task<>()> showLater = [windowPtr = platform->windowManager] {
+        return showAndFocus(windowPtr);
+    };
+    co_await window.waitUntilReadyToShow(options, showLater);
+
+    // 4. Preferences, loaded.
+    std::shared_ptr<PreferenceStore> preferences = co_await platform->openPreferences();
+
+    // 6-8. Shared folder, session store, account client.
+    std::shared_ptr<SharedStore> shared = co_await SharedStore::open();
+    auto sessionStore = std::make_shared<SessionStore>(shared);
+    auto secureStore = std::make_shared<PlatformSecureStore>(
+        QStringLiteral("studio.ostrel.OstrelCentre"), std::make_unique<FileSecureStore>(FileSecureStore::defaultFolder()));
+    auto auth = std::make_shared<AuthRepository>(preferences, secureStore, sessionStore, AuthConfig{accountServiceUrl()});
+
+    // 9. Deep links: subscribed at once, the launch link handled in the background.
+    auto deepLinks = std::make_shared<DeepLinkHandler>(auth, platform->deepLinks);
+    auto started = deepLinks->start();
+
+    // 10-11. The root scope and the view tree.
+    std::vector<Override> overrides{
+        sharedStoreProvider.overrideWithValue(shared),
+        authRepositoryProvider.overrideWithValue(auth),
+        deepLinkHandlerProvider.overrideWithValue(deepLinks),
+        themeModeProvider.overrideWith([preferences](Ref&) { return std::make_shared<ThemeModeController>(preferences); }),
+    };
+    auto container = std::make_shared<ProviderContainer>(std::move(overrides));
+    ProviderScope::attach(window.engine(), container);
+    window.startViewTree(QStringLiteral("OstrelCentreApp"));
+    co_return container;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <memory>
+
+#include <qcoro/qcorotask.h>
+
+#include "app/platform.h"
+
+namespace ostrel {
+
+class ProviderContainer;
+class PluginRegistry;
+
+// Registers the app's own halves of three platform services (application
+// support folder, preference store, URL opener), each guarded on its own.
+void registerAppSidePlugins(PluginRegistry& registry);
+
+// The entry routine: window, preferences, shared folder, account client,
+// deep links, then the root container and the view tree. Completes when the
+// view tree has started; returns the root container.
+QCoro::Task<std::shared_ptr<ProviderContainer>> appMain(std::shared_ptr<Platform> platform);
+
+}  // namespace ostrel

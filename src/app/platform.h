@@ -1,0 +1,85 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <QColor>
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <qcoro/qcorotask.h>
+
+class QQmlEngine;
+
+namespace ostrel {
+
+class DeepLinkSource;
+class PreferenceStore;
+
+struct WindowOptions {
+    QString title;
+    QSize size;
+    QSize minimumSize;
+    bool center = true;
+    QColor background;
+    bool normalTitleBar = true;
+};
+
+// The host's window: readiness, options, show, focus, and the view tree.
+class WindowManager {
+public:
+    virtual ~WindowManager() = default;
+    virtual QCoro::Task<> ensureInitialized() = 0;
+    // Applies the options, then starts callback without waiting for it.
+    virtual QCoro::Task<> waitUntilReadyToShow(WindowOptions options, std::function<QCoro::Task<>()> callback) = 0;
+    virtual QCoro::Task<> show() = 0;
+    virtual QCoro::Task<> focus() = 0;
+    virtual QQmlEngine* engine() = 0;
+    // Starts the view tree with the root view of the app's QML module.
+    virtual void startViewTree(const QString& rootType) = 0;
+};
+
+class AppInfo {
+public:
+    virtual ~AppInfo() = default;
+    virtual QString version() const = 0;
+    virtual QString buildNumber() const = 0;
+};
+
+class ScreenInfo {
+public:
+    virtual ~ScreenInfo() = default;
+    // The visible area of the screen the window opens on.
+    virtual QRect availableGeometry() const = 0;
+};
+
+class UrlOpener {
+public:
+    virtual ~UrlOpener() = default;
+    virtual QCoro::Task<bool> canOpen(QUrl url) = 0;
+    virtual QCoro::Task<bool> open(QUrl url) = 0;
+};
+
+// The six platform services the host registers, in registration order.
+struct Platform {
+    std::shared_ptr<DeepLinkSource> deepLinks;
+    std::shared_ptr<AppInfo> appInfo;
+    std::shared_ptr<ScreenInfo> screens;
+    std::function<QCoro::Task<std::shared_ptr<PreferenceStore>>()> openPreferences;
+    std::shared_ptr<UrlOpener> urlOpener;
+    std::shared_ptr<WindowManager> windowManager;
+};
+
+// Where platform services are registered, one key after another.
+class PluginRegistry {
+public:
+    void add(const QString& key, const std::function<void()>& registration);
+    QStringList keys() const { return keys_; }
+
+private:
+    QStringList keys_;
+};
+
+}  // namespace ostrel

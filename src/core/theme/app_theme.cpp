@@ -1,0 +1,153 @@
+#include "app_theme.h"
+
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QHash>
+#include <QPalette>
+#include <QQmlEngine>
+
+#include "app/provider_scope.h"
+
+namespace ostrel {
+
+// --- system appearance -------------------------------------------------------
+
+SystemAppearance& SystemAppearance::instance() {
+    static SystemAppearance* appearance = new SystemAppearance();
+    return *appearance;
+}
+
+SystemAppearance::SystemAppearance() {
+    if (qApp) qApp->installEventFilter(this);
+}
+
+bool SystemAppearance::isDark() const {
+    if (override_) return *override_;
+    return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+}
+
+void SystemAppearance::setOverride(std::optional<bool> dark) {
+    override_ = dark;
+    emit changed();
+}
+
+bool SystemAppearance::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) emit changed();
+    return false;
+}
+
+// --- theme -------------------------------------------------------------------
+
+namespace {
+
+struct TextStyle {
+    bool serif;
+    int size;
+    QFont::Weight weight;
+    qreal spacing;
+    qreal lineHeight;
+};
+
+const QHash<QString, TextStyle>& styles() {
+    static const QHash<QString, TextStyle> table{
+        {"displayLarge", {false, 56, QFont::DemiBold, -1.4, 1.1}},
+        {"displayMedium", {false, 44, QFont::DemiBold, -0.9, 1.14}},
+        {"displaySmall", {false, 34, QFont::DemiBold, -0.5, 1.2}},
+        {"headlineLarge", {false, 32, QFont::DemiBold, -0.4, 1.22}},
+        {"headlineMedium", {false, 28, QFont::DemiBold, -0.3, 1.26}},
+        {"headlineSmall", {false, 22, QFont::DemiBold, -0.2, 1.32}},
+        {"titleLarge", {false, 19, QFont::DemiBold, -0.1, 1.36}},
+        {"titleMedium", {false, 15, QFont::DemiBold, 0, 1.45}},
+        {"titleSmall", {false, 13, QFont::DemiBold, 0.05, 1.4}},
+        {"bodyLarge", {false, 16, QFont::Normal, 0, 1.65}},
+        {"bodyMedium", {false, 14, QFont::Normal, 0.05, 1.6}},
+        {"bodySmall", {false, 12, QFont::Normal, 0.1, 1.55}},
+        {"labelLarge", {false, 14, QFont::Medium, 0.05, 1.4}},
+        {"labelMedium", {false, 12, QFont::Medium, 0.2, 1.35}},
+        {"labelSmall", {false, 11, QFont::Medium, 0.3, 1.35}},
+        {"serifDisplay", {true, 34, QFont::Medium, -0.6, 1.14}},
+        {"serifTitle", {true, 24, QFont::Medium, -0.2, 1.24}},
+        {"eyebrow", {false, 11, QFont::DemiBold, 1.8, 1.4}},
+        {"caption", {false, 11, QFont::Medium, 0.35, 1.4}},
+    };
+    return table;
+}
+
+ThemeMode modeFromName(const QString& name) {
+    if (name == QLatin1String("light")) return ThemeMode::light;
+    if (name == QLatin1String("dark")) return ThemeMode::dark;
+    return ThemeMode::system;
+}
+
+}  // namespace
+
+void AppTheme::loadFonts() {
+    static bool loaded = false;
+    if (loaded) return;
+    loaded = true;
+    for (const char* file : {"Inter-Regular.otf", "Inter-Medium.otf", "Inter-SemiBold.otf", "Lora_400Regular.ttf",
+                             "Lora_500Medium.ttf", "Lora_600SemiBold.ttf", "MaterialIcons-Regular.ttf"}) {
+        QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/") + QLatin1String(file));
+    }
+}
+
+AppTheme::AppTheme(std::shared_ptr<ProviderContainer> container, QObject* parent)
+    : QObject(parent), container_(std::move(container)) {
+    loadFonts();
+    fade_.setDuration(200);
+    fade_.setStartValue(0.0);
+    fade_.setEndValue(1.0);
+    connect(&fade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& t) {
+        shown_ = AppPalette::mix(from_, AppPalette::of(dark_), t.toDouble());
+        emit paletteChanged();
+    });
+    connect(&SystemAppearance::instance(), &SystemAppearance::changed, this, &AppTheme::update);
+    if (container_) {
+        try {
+            modeSubscription_ = container_->listen(
+                themeModeProvider,
+                [this](const ThemeMode& mode) {
+                    mode_ = mode;
+                    emit modeChanged();
+                    update();
+                },
+                true);
+        } catch (const UnimplementedError&) {
+            container_.reset();  // a scope without a theme mode (a screen on its own) follows the system
+        }
+    }
+    dark_ = mode_ == ThemeMode::dark || (mode_ == ThemeMode::system && SystemAppearance::instance().isDark());
+    shown_ = AppPalette::of(dark_);
+}
+
+AppTheme* AppTheme::create(QQmlEngine* qmlEngine, QJSEngine*) { return new AppTheme(ProviderScope::of(qmlEngine)); }
+
+void AppTheme::update() {
+    const bool dark = mode_ == ThemeMode::dark || (mode_ == ThemeMode::system && SystemAppearance::instance().isDark());
+    if (dark == dark_) return;
+    dark_ = dark;
+    emit darkChanged();
+    from_ = shown_;
+    fade_.stop();
+    fade_.start();
+}
+
+QFont AppTheme::font(const QString& role) const {
+    const TextStyle s = styles().value(role, styles().value(QStringLiteral("bodyMedium")));
+    QFont f(s.serif ? serif() : sans());
+    f.setPixelSize(s.size);
+    f.setWeight(s.weight);
+    f.setLetterSpacing(QFont::AbsoluteSpacing, s.spacing);
+    return f;
+}
+
+qreal AppTheme::lineHeight(const QString& role) const {
+    return styles().value(role, styles().value(QStringLiteral("bodyMedium"))).lineHeight;
+}
+
+void AppTheme::setMode(const QString& mode) {
+    if (!container_) return;
+    auto done = container_->notifier(themeModeProvider).set(modeFromName(mode));
+}
+
+}  // namespace ostrel

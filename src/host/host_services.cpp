@@ -1,0 +1,175 @@
+#include "host_services.h"
+
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFileOpenEvent>
+#include <QGuiApplication>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QQmlEngine>
+#include <QScreen>
+
+#include "core/storage/preference_store.h"
+
+namespace ostrel::host {
+
+// --- window -------------------------------------------------------------------
+
+QuickWindowManager::QuickWindowManager() : view_(std::make_unique<QQuickView>()) {
+    view_->setResizeMode(QQuickView::SizeRootObjectToView);
+    view_->engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QObject::connect(view_->engine(), &QQmlEngine::quit, qApp, &QCoreApplication::quit);
+}
+
+QCoro::Task<> QuickWindowManager::ensureInitialized() { co_return; }
+
+QCoro::Task<> QuickWindowManager::waitUntilReadyToShow(WindowOptions options, std::function<QCoro::Task<>()> callback) {
+    view_->setTitle(options.title);
+    view_->setMinimumSize(options.minimumSize);
+    view_->resize(options.size);
+    view_->setColor(options.background);
+    if (options.center) {
+        const QRect area = QtScreenInfo().availableGeometry();
+        view_->setPosition(area.center() - QPoint(options.size.width() / 2, options.size.height() / 2));
+    }
+    auto running = callback();  // shown and focused while start-up goes on
+    co_return;
+}
+
+QCoro::Task<> QuickWindowManager::show() {
+    view_->show();
+    co_return;
+}
+
+QCoro::Task<> QuickWindowManager::focus() {
+    view_->requestActivate();
+    co_return;
+}
+
+QQmlEngine* QuickWindowManager::engine() { return view_->engine(); }
+
+void QuickWindowManager::startViewTree(const QString& rootType) {
+    view_->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Ostrel/%1.qml").arg(rootType)));
+}
+
+// --- information --------------------------------------------------------------
+
+QString QtAppInfo::version() const { return QStringLiteral(OSTREL_VERSION); }
+QString QtAppInfo::buildNumber() const { return QStringLiteral(OSTREL_BUILD_NUMBER); }
+
+QRect QtScreenInfo::availableGeometry() const {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect(0, 0, 1440, 900);
+}
+
+// --- URLs ---------------------------------------------------------------------
+
+QCoro::Task<bool> DesktopUrlOpener::canOpen(QUrl url) {
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("file") ||
+        scheme == QLatin1String("mailto"))
+        co_return true;
+#ifdef Q_OS_LINUX
+    QProcess query;
+    query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"),
+                                             QStringLiteral("x-scheme-handler/") + scheme});
+    if (!query.waitForFinished(3000)) co_return false;
+    co_return query.exitCode() == 0 && !query.readAllStandardOutput().trimmed().isEmpty();
+#else
+    co_return true;
+#endif
+}
+
+QCoro::Task<bool> DesktopUrlOpener::open(QUrl url) { co_return QDesktopServices::openUrl(url); }
+
+// --- deep links ---------------------------------------------------------------
+
+LocalDeepLinkSource::LocalDeepLinkSource(QString name, std::optional<QUrl> initial)
+    : name_(std::move(name)), initial_(std::move(initial)) {
+    server_.setSocketOptions(QLocalServer::UserAccessOption);
+    connect(&server_, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket* socket = server_.nextPendingConnection()) {
+            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
+                while (socket->canReadLine()) deliver(QString::fromUtf8(socket->readLine()).trimmed());
+            });
+        }
+    });
+    if (qApp) qApp->installEventFilter(this);
+}
+
+LocalDeepLinkSource::~LocalDeepLinkSource() = default;
+
+QString LocalDeepLinkSource::defaultName() { return QStringLiteral("studio.ostrel.centre-%1").arg(::getuid()); }
+
+bool LocalDeepLinkSource::listen() {
+    // Ask first: listening would silently take the name over from a running hub.
+    QLocalSocket probe;
+    probe.connectToServer(name_);
+    if (probe.waitForConnected(300)) return false;
+    QLocalServer::removeServer(name_);  // left behind by a hub that crashed
+    return server_.listen(name_);
+}
+
+bool LocalDeepLinkSource::handOver(const QString& name, const QUrl& link) {
+    QLocalSocket socket;
+    socket.connectToServer(name);
+    if (!socket.waitForConnected(500)) return false;
+    socket.write(link.toEncoded() + '\n');
+    socket.flush();
+    socket.waitForBytesWritten(1000);
+    socket.disconnectFromServer();
+    return true;
+}
+
+std::optional<QUrl> LocalDeepLinkSource::linkFromArguments(const QStringList& arguments) {
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QUrl url(arguments[i], QUrl::StrictMode);
+        if (url.isValid() && url.scheme().compare(QLatin1String("ostrel"), Qt::CaseInsensitive) == 0) return url;
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<std::optional<QUrl>> LocalDeepLinkSource::initialLink() { co_return initial_; }
+
+void LocalDeepLinkSource::deliver(const QString& text) {
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty()) {
+        controller_.addError(std::make_exception_ptr(std::runtime_error("not a link: " + text.left(200).toStdString())));
+        return;
+    }
+    controller_.add(url);
+}
+
+bool LocalDeepLinkSource::eventFilter(QObject* watched, QEvent* event) {
+    // macOS delivers the bundle's URL scheme as file-open events.
+    if (watched == qApp && event->type() == QEvent::FileOpen) {
+        const QUrl url = static_cast<QFileOpenEvent*>(event)->url();
+        if (!url.isLocalFile()) {
+            deliver(url.toString());
+            return true;
+        }
+    }
+    return false;
+}
+
+// --- registration ---------------------------------------------------------------
+
+std::shared_ptr<Platform> registerGeneratedPlugins(PluginRegistry& registry, std::shared_ptr<LocalDeepLinkSource> links) {
+    auto platform = std::make_shared<Platform>();
+    registry.add(QStringLiteral("deep_link_source"), [&] { platform->deepLinks = links; });
+    registry.add(QStringLiteral("application_information"), [&] { platform->appInfo = std::make_shared<QtAppInfo>(); });
+    registry.add(QStringLiteral("screen_information"), [&] { platform->screens = std::make_shared<QtScreenInfo>(); });
+    registry.add(QStringLiteral("preference_store"), [&] {
+        platform->openPreferences = []() -> QCoro::Task<std::shared_ptr<PreferenceStore>> {
+            co_return co_await SettingsPreferenceStore::open();
+        };
+    });
+    registry.add(QStringLiteral("url_opener"), [&] { platform->urlOpener = std::make_shared<DesktopUrlOpener>(); });
+    registry.add(QStringLiteral("window_manager"), [&] { platform->windowManager = std::make_shared<QuickWindowManager>(); });
+    return platform;
+}
+
+}  // namespace ostrel::host

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <QTest>
+
+#include "core/auth/auth_repository.h"
+#include "core/auth/secure_store.h"
+#include "core/auth/session_store.h"
+#include "core/common/log.h"
+#include "core/storage/preference_store.h"
+#include "core/sync/shared_store.h"
+#include "core/theme/app_theme.h"
+#include "core/theme/theme_mode.h"
+#include "features/auth/sign_in_model.h"
+#include "support/http_server.h"
+#include "support/qml_harness.h"
+#include "support/test_support.h"
+
+using namespace ostrel;
+using namespace std::chrono_literals;
+
+namespace {
+
+void typeText(QQuickWindow* window, const char* text) {
+    for (const char* c = text; *c; ++c) QTest::keyClick(window, *c);
+}
+
+class SignInScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override { SystemAppearance::instance().setOverride(false); }
+    void TearDown() override { SystemAppearance::instance().setOverride(std::nullopt); }
+
+    std::unique_ptr<test::QmlHarness> open(const QString& themeMode = "light") {
+        if (!server.port()) server.start();
+        auto shared = test::await(SharedStore::open());
+        auto repo = std::make_shared<AuthRepository>(std::make_shared<InMemoryPreferenceStore>(),
+                                                     std::make_shared<InMemorySecureStore>(),
+                                                     std::make_shared<SessionStore>(shared),
+                                                     AuthConfig{QUrl(server.url("/api/v1/auth")), 2s, 3s});
+        auto prefs = std::make_shared<InMemoryPreferenceStore>(QHash<QString, QString>{{"ostrel.theme_mode", themeMode}});
+        container = std::make_shared<ProviderContainer>(std::vector<Override>{
+            sharedStoreProvider.overrideWithValue(shared), authRepositoryProvider.overrideWithValue(repo),
+            themeModeProvider.overrideWith([prefs](Ref&) { return std::make_shared<ThemeModeController>(prefs); })});
+        auto qml = std::make_unique<test::QmlHarness>(container);
+        EXPECT_TRUE(qml->load("SignInScreen {}"));
+        return qml;
+    }
+    static QString error(test::QmlHarness& qml) {
+        auto* box = qml.item("errorBox");
+        return box && box->isVisible() ? qml.find("errorText")->property("text").toString() : QString();
+    }
+    static bool busy(test::QmlHarness& qml) { return qml.find("signInModel")->property("busy").toBool(); }
+
+    test::TempHome home;
+    test::HttpServer server;
+    std::shared_ptr<ProviderContainer> container;
+};
+
+TEST_F(SignInScreenTest, EmptyFormShowsTheEmailMessageWithoutARequest) {
+    auto qml = open();
+    ASSERT_TRUE(test::runUntil([&] { return qml->item("emailField")->hasActiveFocus(); }));
+    test::click(qml->item("submitButton"));
+    ASSERT_TRUE(test::runUntil([&] { return !error(*qml).isEmpty(); }));
+    EXPECT_EQ(error(*qml), "Введи коректний email");
+    EXPECT_EQ(server.requestCount(), 0u);
+    qml->saveScreenshot("sign-in-error-light");
+}
+
+TEST_F(SignInScreenTest, EnterMovesToThePasswordAndSubmitsOnceWhileBusy) {
+    std::atomic<bool> release{false};
+    server.post("/api/v1/auth/login", [&](const httplib::Request&, httplib::Response& res) {
+        for (int i = 0; i < 300 && !release; ++i) std::this_thread::sleep_for(10ms);
+        res.status = 401;
+    });
+    server.post("/api/v1/auth/register", test::HttpServer::reply(409, R"({"message":"exists"})"));
+    auto qml = open();
+    QQuickWindow* window = &qml->window();
+    ASSERT_TRUE(test::runUntil([&] { return qml->item("emailField")->hasActiveFocus(); }));
+    typeText(window, "  olena@ostrel.studio ");
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(qml->item("passwordField")->hasActiveFocus());
+    EXPECT_EQ(server.requestCount(), 0u);
+    typeText(window, " secret ");
+    QTest::keyClick(window, Qt::Key_Return);
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(test::runUntil([&] { return server.requestCount() == 1; }));
+    EXPECT_TRUE(busy(*qml));
+    EXPECT_FALSE(qml->item("submitButton")->isEnabled());
+    qml->saveScreenshot("sign-in-busy-light");
+    release = true;
+    ASSERT_TRUE(test::runUntil([&] { return !busy(*qml); }));
+    EXPECT_EQ(error(*qml), "Невірний пароль");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);  // one login (the second Enter was ignored), then the registration
+    EXPECT_EQ(requests[0].body, R"({"email":"olena@ostrel.studio","password":" secret "})");
+    EXPECT_TRUE(qml->item("submitButton")->isEnabled());
+    EXPECT_EQ(qml->item("emailField")->property("text").toString(), "  olena@ostrel.studio ");  // fields survive
+}
+
+TEST_F(SignInScreenTest, UnexpectedAnswerShowsTheGeneralMessageAndLogs) {
+    server.post("/api/v1/auth/login", test::HttpServer::reply(200, R"({"accessToken":1})"));
+    auto qml = open("dark");
+    LogCapture log;
+    qml->item("emailField")->setProperty("text", "olena@ostrel.studio");
+    qml->item("passwordField")->setProperty("text", "pw");
+    qml->item("submitButton")->forceActiveFocus();
+    QTest::keyClick(&qml->window(), Qt::Key_Return);
+    ASSERT_TRUE(test::runUntil([&] { return !error(*qml).isEmpty(); }));
+    EXPECT_EQ(error(*qml), "Не вдалося увійти. Спробуй ще раз за хвилину.");
+    ASSERT_EQ(log.lines().size(), 1);
+    EXPECT_TRUE(log.lines()[0].startsWith("Sign-in failed: ")) << log.lines()[0].toStdString();
+    qml->saveScreenshot("sign-in-error-dark");
+}
+
+TEST_F(SignInScreenTest, RendersInBothThemes) {
+    for (const QString mode : {"light", "dark"}) {
+        auto qml = open(mode);
+        const QImage shot = qml->grab();
+        const QColor corner = shot.pixelColor(5, shot.height() / 2);
+        EXPECT_EQ(corner, mode == "light" ? QColor::fromRgba(0xFFFFFFFF) : QColor::fromRgba(0xFF161614));
+        qml->saveScreenshot("sign-in-" + mode);
+    }
+}
+
+TEST(SignInModel, FooterNamesTheCityAndThisYear) {
+    EXPECT_EQ(SignInModel::footer(), QStringLiteral("Ostrel Studio · Львів · %1").arg(QDate::currentDate().year()));
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include "core/storage/preference_store.h"
+#include "core/theme/app_theme.h"
+#include "core/theme/theme_mode.h"
+#include "support/test_support.h"
+
+using namespace ostrel;
+using namespace std::chrono_literals;
+
+namespace {
+
+TEST(ThemeModeController, StoredValuesAreReadExactly) {
+    const std::pair<std::optional<QString>, ThemeMode> cases[] = {
+        {std::nullopt, ThemeMode::system}, {"light", ThemeMode::light}, {"dark", ThemeMode::dark},
+        {"system", ThemeMode::system},     {"Dark", ThemeMode::system}, {"LIGHT", ThemeMode::system},
+        {"", ThemeMode::system},           {"sepia", ThemeMode::system},
+    };
+    for (const auto& [stored, mode] : cases) {
+        auto prefs = std::make_shared<InMemoryPreferenceStore>();
+        if (stored) test::await(prefs->setString("ostrel.theme_mode", *stored));
+        EXPECT_EQ(ThemeModeController(prefs).state(), mode) << stored.value_or("<none>").toStdString();
+    }
+}
+
+TEST(ThemeModeController, ChoosingTheCurrentModeWritesNothing) {
+    auto prefs = std::make_shared<InMemoryPreferenceStore>(QHash<QString, QString>{{"ostrel.theme_mode", "dark"}});
+    ThemeModeController controller(prefs);
+    test::await(controller.set(ThemeMode::dark));
+    EXPECT_EQ(prefs->writeCount(), 0);
+
+    std::vector<ThemeMode> seen;
+    controller.addListener([&](const ThemeMode& m) { seen.push_back(m); });
+    auto pending = controller.set(ThemeMode::light);
+    EXPECT_EQ(seen, std::vector<ThemeMode>{ThemeMode::light});  // applied before the write
+    test::await(std::move(pending));
+    EXPECT_EQ(prefs->getString("ostrel.theme_mode"), QString("light"));
+    EXPECT_EQ(prefs->writeCount(), 1);
+}
+
+TEST(ThemeModeController, ProviderNeedsItsOverride) {
+    ProviderContainer c;
+    try {
+        c.read(themeModeProvider);
+        FAIL();
+    } catch (const UnimplementedError& e) {
+        EXPECT_STREQ(e.what(), "Override themeModeProvider from main()");
+    }
+}
+
+TEST(AppTheme, PaletteFollowsTheModeAndTheSystem) {
+    SystemAppearance::instance().setOverride(false);
+    auto prefs = std::make_shared<InMemoryPreferenceStore>();
+    auto container = std::make_shared<ProviderContainer>(std::vector<Override>{
+        themeModeProvider.overrideWith([prefs](Ref&) { return std::make_shared<ThemeModeController>(prefs); })});
+    AppTheme theme(container);
+    EXPECT_FALSE(theme.dark());
+    EXPECT_EQ(theme.ink(), QColor::fromRgba(0xFF0A0A08));
+
+    theme.setMode("dark");
+    EXPECT_TRUE(theme.dark());
+    ASSERT_TRUE(test::runUntil([&] { return theme.ink() == QColor::fromRgba(0xFFF5F5F3); }, 2s));
+    EXPECT_EQ(theme.palette(), AppPalette::dark());
+    EXPECT_EQ(prefs->getString("ostrel.theme_mode"), QString("dark"));
+
+    theme.setMode("system");
+    SystemAppearance::instance().setOverride(true);  // the system turns dark
+    EXPECT_TRUE(theme.dark());
+    SystemAppearance::instance().setOverride(false);
+    EXPECT_FALSE(theme.dark());
+    ASSERT_TRUE(test::runUntil([&] { return theme.palette() == AppPalette::light(); }, 2s));
+    EXPECT_EQ(AppTheme::tooltipFill(), QColor::fromRgba(0xFF1C1C1A));  // the same in both brightnesses
+    SystemAppearance::instance().setOverride(std::nullopt);
+}
+
+TEST(AppTheme, TypeScale) {
+    AppTheme theme(nullptr);
+    const QFont body = theme.font("bodyMedium");
+    EXPECT_EQ(body.family(), "Inter");
+    EXPECT_EQ(body.pixelSize(), 14);
+    EXPECT_DOUBLE_EQ(theme.lineHeight("bodyMedium"), 1.6);
+    const QFont display = theme.font("serifDisplay");
+    EXPECT_EQ(display.family(), "Lora");
+    EXPECT_EQ(display.pixelSize(), 34);
+    EXPECT_EQ(display.weight(), QFont::Medium);
+    EXPECT_NEAR(theme.font("eyebrow").letterSpacing(), 1.8, 0.01);
+}
+
+}  // namespace

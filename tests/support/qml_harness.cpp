@@ -1,0 +1,73 @@
+#include "qml_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QQmlComponent>
+#include <QTest>
+
+#include "app/provider_scope.h"
+#include "test_support.h"
+
+namespace ostrel::test {
+
+QmlHarness::QmlHarness(std::shared_ptr<ProviderContainer> container, QSize size)
+    : window_(std::make_unique<QQuickWindow>()), container_(std::move(container)) {
+    engine_.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    ProviderScope::attach(&engine_, container_);
+    window_->resize(size);
+    window_->setColor(Qt::white);
+    window_->show();
+    window_->requestActivate();
+    QTest::qWaitForWindowExposed(window_.get());
+}
+
+QmlHarness::~QmlHarness() {
+    root_.reset();
+    window_.reset();
+}
+
+QQuickItem* QmlHarness::load(const QString& qml) {
+    QQmlComponent component(&engine_);
+    component.setData(("import QtQuick\nimport Ostrel\n" + qml).toUtf8(), QUrl(QStringLiteral("qrc:/test/Root.qml")));
+    QObject* object = component.create();
+    if (!object) {
+        ADD_FAILURE() << component.errorString().toStdString();
+        return nullptr;
+    }
+    root_.reset(qobject_cast<QQuickItem*>(object));
+    root_->setParentItem(window_->contentItem());
+    root_->setSize(window_->size());
+    QObject::connect(window_.get(), &QQuickWindow::widthChanged, root_.get(), [this] { root_->setWidth(window_->width()); });
+    QObject::connect(window_.get(), &QQuickWindow::heightChanged, root_.get(), [this] { root_->setHeight(window_->height()); });
+    return root_.get();
+}
+
+QObject* QmlHarness::find(const QString& objectName) const {
+    if (!root_) return nullptr;
+    if (root_->objectName() == objectName) return root_.get();
+    return root_->findChild<QObject*>(objectName);
+}
+
+QQuickItem* QmlHarness::item(const QString& objectName) const { return qobject_cast<QQuickItem*>(find(objectName)); }
+
+QImage QmlHarness::grab() {
+    runFor(std::chrono::milliseconds(350));  // animations (theme fade, gate) settle
+    return window_->grabWindow();
+}
+
+QString QmlHarness::saveScreenshot(const QString& name) {
+    const QString dir = QStringLiteral(OSTREL_SCREENS_DIR);
+    QDir().mkpath(dir);
+    const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
+    EXPECT_TRUE(grab().save(path)) << path.toStdString();
+    return path;
+}
+
+void click(QQuickItem* item) {
+    ASSERT_NE(item, nullptr);
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(item->window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+}
+
+}  // namespace ostrel::test

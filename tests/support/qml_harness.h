@@ -1,0 +1,46 @@
+#pragma once
+
+#include <memory>
+
+#include <QImage>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QString>
+
+#include "core/providers/provider_container.h"
+
+namespace ostrel::test {
+
+// The app's real QML in a real window (offscreen platform), reading from the
+// given provider container.
+class QmlHarness {
+public:
+    explicit QmlHarness(std::shared_ptr<ProviderContainer> container, QSize size = QSize(1180, 760));
+    ~QmlHarness();
+
+    // Creates `<qml>` (for example "SignInScreen {}") filling the window;
+    // nullptr with the errors logged when it does not load.
+    QQuickItem* load(const QString& qml);
+    QQuickWindow& window() { return *window_; }
+    QQmlEngine& engine() { return engine_; }
+
+    QObject* find(const QString& objectName) const;
+    QQuickItem* item(const QString& objectName) const;
+
+    // Waits for the scene to settle, then grabs it.
+    QImage grab();
+    // Saves a grab under the build's screens/ folder; returns the path.
+    QString saveScreenshot(const QString& name);
+
+private:
+    QQmlEngine engine_;
+    std::unique_ptr<QQuickWindow> window_;
+    std::unique_ptr<QQuickItem> root_;
+    std::shared_ptr<ProviderContainer> container_;
+};
+
+// A click in the middle of an item, with real mouse events.
+void click(QQuickItem* item);
+
+}  // namespace ostrel::test
