@@ -45,7 +45,7 @@ Item {
 
     Component { id: splash; SplashScreen {} }
     Component { id: signIn; SignInScreen {} }
-    Component { id: mainFrame; SignedInFrame {} }
+    Component { id: mainFrame; ShellScaffold {} }
 
     Loader { id: first; anchors.fill: parent; opacity: 0 }
     Loader { id: second; anchors.fill: parent; opacity: 0 }

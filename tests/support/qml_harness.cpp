@@ -43,13 +43,42 @@ QQuickItem* QmlHarness::load(const QString& qml) {
     return root_.get();
 }
 
+namespace {
+void collect(QQuickItem* item, const QString& name, QList<QQuickItem*>& out) {
+    if (item->objectName() == name) out.append(item);
+    for (QQuickItem* child : item->childItems()) collect(child, name, out);
+}
+}  // namespace
+
+QList<QQuickItem*> QmlHarness::items(const QString& objectName) const {
+    QList<QQuickItem*> out;
+    if (root_) collect(root_.get(), objectName, out);
+    return out;
+}
+
 QObject* QmlHarness::find(const QString& objectName) const {
     if (!root_) return nullptr;
     if (root_->objectName() == objectName) return root_.get();
-    return root_->findChild<QObject*>(objectName);
+    if (QObject* found = root_->findChild<QObject*>(objectName)) return found;
+    const auto all = items(objectName);
+    if (!all.isEmpty()) return all.first();
+    // Non-visual objects declared inside a delegate or a loaded screen.
+    QList<QQuickItem*> every;
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* i) {
+        every.append(i);
+        for (QQuickItem* c : i->childItems()) walk(c);
+    };
+    walk(root_.get());
+    for (QQuickItem* i : every) {
+        if (QObject* found = i->findChild<QObject*>(objectName, Qt::FindDirectChildrenOnly)) return found;
+    }
+    return nullptr;
 }
 
-QQuickItem* QmlHarness::item(const QString& objectName) const { return qobject_cast<QQuickItem*>(find(objectName)); }
+QQuickItem* QmlHarness::item(const QString& objectName) const {
+    const auto all = items(objectName);
+    return all.isEmpty() ? qobject_cast<QQuickItem*>(find(objectName)) : all.first();
+}
 
 QImage QmlHarness::grab() {
     runFor(std::chrono::milliseconds(350));  // animations (theme fade, gate) settle

@@ -23,10 +23,14 @@ public:
     // nullptr with the errors logged when it does not load.
     QQuickItem* load(const QString& qml);
     QQuickWindow& window() { return *window_; }
+    QQuickItem* root() const { return root_.get(); }
     QQmlEngine& engine() { return engine_; }
 
+    // By object name: QObject children first, then the visual item tree
+    // (delegates of repeaters and loaders live only there).
     QObject* find(const QString& objectName) const;
     QQuickItem* item(const QString& objectName) const;
+    QList<QQuickItem*> items(const QString& objectName) const;
 
     // Waits for the scene to settle, then grabs it.
     QImage grab();

@@ -4,6 +4,11 @@
 
 #include "core/providers/provider_container.h"
 
+// GNU dialects and moc predefine `linux` as a macro; here it is the family's name.
+#ifdef linux
+#undef linux
+#endif
+
 namespace ostrel {
 
 enum class OsFamily { macos, windows, linux, unknown };

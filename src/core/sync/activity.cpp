@@ -1,0 +1,134 @@
+#include "activity.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+
+#include <nlohmann/json.hpp>
+
+#include "core/sync/shared_store.h"
+
+namespace ostrel {
+
+const Provider<std::shared_ptr<ActivityRepository>> activityRepositoryProvider(
+    "activityRepositoryProvider",
+    [](Ref& ref) { return std::make_shared<ActivityRepository>(ref.watch(sharedStoreProvider)); });
+
+const FutureProvider<QList<DailyActivity>> aggregatedActivityProvider(
+    "aggregatedActivityProvider", [](Ref& ref) { return ref.watch(activityRepositoryProvider)->readAggregated(); });
+
+const Provider<WriterStats> writerStatsProvider("writerStatsProvider", [](Ref& ref) {
+    const AsyncValue<QList<DailyActivity>> window = ref.watch(aggregatedActivityProvider);
+    if (window.isLoading() || window.hasError() || !window.hasValue()) return WriterStats{};
+    return WriterStats::fromWindow(*window.valueOrNull());
+});
+
+DailyActivity DailyActivity::fromJson(const json::Json& object) {
+    json::requireObject(object, "day");
+    DailyActivity d;
+    const QString date = json::requiredString(object, "date");
+    const auto parsed = DateTime::parse(date.toStdString());
+    if (!parsed) throw json::JsonError("\"date\" is not a date");
+    d.date = *parsed;
+    d.wordsWritten = json::optionalInt(object, "wordsWritten").value_or(0);
+    d.minutesActive = json::optionalInt(object, "minutesActive").value_or(0);
+    if (const json::Json* projects = json::member(object, "projectsTouched")) {
+        if (!projects->is_array()) throw json::JsonError("\"projectsTouched\" must be an array");
+        for (const json::Json& p : *projects) {
+            if (!p.is_string()) throw json::JsonError("\"projectsTouched\" must hold text");
+            d.projectsTouched.append(QString::fromStdString(p.get<std::string>()));
+        }
+    }
+    return d;
+}
+
+json::Json DailyActivity::toJson() const {
+    json::Json o = json::Json::object();
+    const DateTime::Fields f = date.fields();
+    o["date"] = QStringLiteral("%1-%2-%3")
+                    .arg(f.year, 4, 10, QLatin1Char('0'))
+                    .arg(f.month, 2, 10, QLatin1Char('0'))
+                    .arg(f.day, 2, 10, QLatin1Char('0'))
+                    .toStdString();
+    o["wordsWritten"] = wordsWritten;
+    o["minutesActive"] = minutesActive;
+    if (!projectsTouched.isEmpty()) {
+        json::Json list = json::Json::array();
+        for (const QString& p : projectsTouched) list.push_back(p.toStdString());
+        o["projectsTouched"] = list;
+    }
+    return o;
+}
+
+WriterStats WriterStats::fromWindow(const QList<DailyActivity>& window) {
+    WriterStats s;
+    if (window.isEmpty()) return s;
+    s.wordsToday = window.last().wordsWritten;
+    s.minutesToday = window.last().minutesActive;
+    for (qsizetype i = std::max<qsizetype>(0, window.size() - 7); i < window.size(); ++i) s.weekWords += window[i].wordsWritten;
+    for (qsizetype i = window.size() - 1; i >= 0 && window[i].wordsWritten >= 1; --i) ++s.streakDays;
+    return s;
+}
+
+ActivityRepository::ActivityRepository(std::shared_ptr<SharedStore> shared, Clock now)
+    : shared_(std::move(shared)), now_(std::move(now)) {}
+
+QString ActivityRepository::key(const DateTime& date) {
+    const DateTime::Fields f = date.fields();
+    return QStringLiteral("%1-%2-%3").arg(f.year).arg(f.month, 2, 10, QLatin1Char('0')).arg(f.day, 2, 10, QLatin1Char('0'));
+}
+
+QCoro::Task<QList<AppActivity>> ActivityRepository::readAll() const {
+    const QDir folder(shared_->subdir(QStringLiteral("activity")));
+    if (!folder.exists()) throw FileSystemError("cannot list " + folder.path().toStdString());
+    QList<AppActivity> result;
+    const QFileInfoList entries = folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QFileInfo& entry : entries) {
+        if (!entry.isFile() || !entry.fileName().endsWith(QLatin1String(".json"))) continue;
+        QFile file(entry.filePath());
+        if (!file.open(QIODevice::ReadOnly)) continue;
+        const QByteArray bytes = file.readAll();
+        try {
+            const json::Json doc = json::parse(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+            json::requireObject(doc, "activity file");
+            AppActivity app;
+            app.appId = json::requiredString(doc, "appId");
+            if (const json::Json* days = json::member(doc, "days")) {
+                if (!days->is_array()) throw json::JsonError("\"days\" must be an array");
+                for (const json::Json& day : *days) app.days.append(DailyActivity::fromJson(day));
+            }
+            result.append(std::move(app));
+        } catch (const json::JsonError&) {
+            // Another app's broken file: skipped, the others still count.
+        }
+    }
+    co_return result;
+}
+
+QCoro::Task<QList<DailyActivity>> ActivityRepository::readAggregated() const {
+    const QList<AppActivity> apps = co_await readAll();
+    struct Acc {
+        int64_t words = 0, minutes = 0;
+    };
+    QHash<QString, Acc> totals;
+    for (const AppActivity& app : apps) {
+        for (const DailyActivity& day : app.days) {
+            Acc& acc = totals[key(day.date)];
+            acc.words += day.wordsWritten;
+            acc.minutes += day.minutesActive;
+        }
+    }
+    constexpr int64_t kDay = 24LL * 3600 * 1'000'000;
+    const DateTime start = now_().addMicroseconds(-(kWindowDays - 1) * kDay);
+    QList<DailyActivity> window;
+    window.reserve(kWindowDays);
+    for (int i = 0; i < kWindowDays; ++i) {
+        const DateTime t = start.addMicroseconds(i * kDay);
+        const Acc acc = totals.value(key(t));
+        const DateTime::Fields f = t.fields();
+        window.append(DailyActivity{DateTime::local(f.year, f.month, f.day), acc.words, acc.minutes, {}});
+    }
+    co_return window;
+}
+
+}  // namespace ostrel

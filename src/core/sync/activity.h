@@ -1,0 +1,74 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <qcoro/qcorotask.h>
+
+#include "core/common/date_time.h"
+#include "core/common/json.h"
+#include "core/providers/provider_container.h"
+
+namespace ostrel {
+
+class SharedStore;
+
+// One day of writing in one app (or, aggregated, in all of them).
+struct DailyActivity {
+    DateTime date;
+    int64_t wordsWritten = 0;
+    int64_t minutesActive = 0;
+    QStringList projectsTouched;
+
+    // Throws json::JsonError when the object breaks a rule.
+    static DailyActivity fromJson(const json::Json& object);
+    json::Json toJson() const;
+    bool operator==(const DailyActivity&) const = default;
+};
+
+struct AppActivity {
+    QString appId;
+    QList<DailyActivity> days;
+};
+
+struct WriterStats {
+    int64_t wordsToday = 0;
+    int64_t minutesToday = 0;
+    int64_t weekWords = 0;
+    int64_t streakDays = 0;
+
+    // Today's figures, the last seven days' words and the streak ending today,
+    // from a window whose last day is today.
+    static WriterStats fromWindow(const QList<DailyActivity>& window);
+    bool operator==(const WriterStats&) const = default;
+};
+
+// The sibling apps' activity files in the shared folder's activity/.
+class ActivityRepository {
+public:
+    using Clock = std::function<DateTime()>;
+    static constexpr int kWindowDays = 21;
+
+    explicit ActivityRepository(std::shared_ptr<SharedStore> shared, Clock now = DateTime::nowLocal);
+
+    // Every readable file; broken ones are skipped silently.
+    QCoro::Task<QList<AppActivity>> readAll() const;
+    // The last 21 days, oldest first, today last, summed over all apps.
+    QCoro::Task<QList<DailyActivity>> readAggregated() const;
+
+    // "2026-12-05": the date's own calendar fields, year unpadded.
+    static QString key(const DateTime& date);
+
+private:
+    std::shared_ptr<SharedStore> shared_;
+    Clock now_;
+};
+
+extern const Provider<std::shared_ptr<ActivityRepository>> activityRepositoryProvider;
+extern const FutureProvider<QList<DailyActivity>> aggregatedActivityProvider;
+extern const Provider<WriterStats> writerStatsProvider;
+
+}  // namespace ostrel

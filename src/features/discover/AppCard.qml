@@ -1,0 +1,76 @@
+import QtQuick
+import QtQuick.Layouts
+import Ostrel
+
+// One released app: badge, name, category, status pill, tagline, version line.
+Rectangle {
+    id: card
+    objectName: "appCard"
+    signal opened(string appId)
+
+    radius: 14
+    color: area.containsMouse ? Qt.tint(AppTheme.surface, Qt.rgba(AppTheme.ink.r, AppTheme.ink.g, AppTheme.ink.b, 0.03))
+                              : AppTheme.surface
+    border.width: 1
+    border.color: area.containsMouse ? AppTheme.border : AppTheme.hairline
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: 20
+        spacing: 0
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 14
+            AppIconBadge {
+                size: 48
+                accent: model.accent
+                accentValid: model.accentValid
+                letter: model.letter
+                iconSource: model.iconSource
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 2
+                StyledText { Layout.fillWidth: true; role: "titleLarge"; text: model.name; elide: Text.ElideRight }
+                StyledText { Layout.fillWidth: true; role: "caption"; color: AppTheme.inkMuted; text: model.category; elide: Text.ElideRight }
+            }
+            Pill {
+                objectName: "statusPill"
+                Layout.alignment: Qt.AlignTop
+                visible: model.hasPill
+                text: model.pillText
+                highlighted: model.pillHighlighted
+            }
+        }
+
+        StyledText {
+            Layout.topMargin: 14
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            role: "bodyMedium"
+            color: AppTheme.inkSecondary
+            wrapMode: Text.WordWrap
+            maximumLineCount: 3
+            elide: Text.ElideRight
+            verticalAlignment: Text.AlignTop
+            text: model.tagline
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            StyledText { objectName: "versionLine"; role: "caption"; color: AppTheme.inkMuted; text: model.versionLine }
+            Item { Layout.fillWidth: true }
+            Icon { name: "arrow_forward"; size: 16; color: AppTheme.inkFaint }
+        }
+    }
+
+    MouseArea {
+        id: area
+        anchors.fill: parent
+        hoverEnabled: true
+        cursorShape: Qt.PointingHandCursor
+        // The detail page arrives with the install screens.
+        onClicked: card.opened(model.appId)
+    }
+}

@@ -1,0 +1,106 @@
+#include "discover_model.h"
+
+#include <QFile>
+
+#include "core/catalog/catalog_repository.h"
+#include "core/platform/os.h"
+#include "ui/format.h"
+
+namespace ostrel {
+
+DiscoverModel::DiscoverModel(QObject* parent)
+    : ViewModel(parent),
+      apps_({"appId", "name", "letter", "category", "tagline", "accent", "accentValid", "iconSource", "hasPill",
+             "pillText", "pillHighlighted", "versionLine"}),
+      upcoming_({"name", "letter", "accent", "accentValid", "tagline", "eta", "hasWaitlist"}) {}
+
+QString DiscoverModel::heroBody() {
+    return QStringLiteral("Тихі застосунки для роботи з історіями. Один акаунт, єдине оновлення, спільна філософія.");
+}
+
+QString DiscoverModel::appsNoun(int64_t n) {
+    const int64_t mod100 = n % 100, mod10 = n % 10;
+    if (mod100 >= 11 && mod100 <= 14) return QStringLiteral("ЗАСТОСУНКІВ");
+    if (mod10 == 1) return QStringLiteral("ЗАСТОСУНОК");
+    if (mod10 >= 2 && mod10 <= 4) return QStringLiteral("ЗАСТОСУНКИ");
+    return QStringLiteral("ЗАСТОСУНКІВ");
+}
+
+QString DiscoverModel::eyebrow(int64_t apps, const QString& osLabel) {
+    return QStringLiteral("КАТАЛОГ · %1 %2 · %3").arg(apps).arg(appsNoun(apps), osLabel.toUpper());
+}
+
+std::optional<Pill> DiscoverModel::pillFor(const AppEntry& app, OsFamily os, const QString& osLabel,
+                                           const std::optional<CardInstallState>& install) {
+    if (install && install->idle && install->updateAvailable) return Pill{QStringLiteral("Оновлення"), true};
+    if (install && install->idle && install->installed) return Pill{QStringLiteral("✓ Встановлено"), false};
+    if (app.releaseFor(os)) return Pill{osLabel, false};
+    if (app.hasWeb()) return Pill{QStringLiteral("Web"), false};
+    return std::nullopt;
+}
+
+QString DiscoverModel::iconSource(const QString& asset) {
+    // A missing image leaves the letter on the coloured square, without a complaint.
+    return QFile::exists(QStringLiteral(":/") + asset) ? QStringLiteral("qrc:/") + asset : QString();
+}
+
+void DiscoverModel::start() {
+    subscription_ = container().listen(
+        catalogProvider,
+        [this](const AsyncValue<Catalog>& catalog) {
+            const State next = catalog.when([] { return State::Loading; }, [](const Catalog&) { return State::Ready; },
+                                            [](const std::exception_ptr&) { return State::Error; });
+            if (next == State::Ready) show(*catalog.valueOrNull());
+            state_ = next;
+            emit changed();
+        },
+        true);
+}
+
+void DiscoverModel::retry() {
+    if (started()) container().invalidate(catalogProvider);
+}
+
+void DiscoverModel::show(const Catalog& catalog) {
+    const OsFamily os = container().read(currentOsProvider);
+    const QString osLabel = container().read(osDetectorProvider)->label(os);
+    heroEyebrow_ = eyebrow(catalog.apps.size(), osLabel);
+    heroTitle_ = QStringLiteral("Інструменти від %1.").arg(catalog.publisher.name);
+    upcomingHeading_ = QStringLiteral("НЕЗАБАРОМ · %1").arg(catalog.upcoming.size());
+
+    QList<QVariantMap> apps;
+    for (const AppEntry& app : catalog.apps) {
+        const auto release = app.releaseFor(os);
+        // The install state joins here once the per-app install controllers exist.
+        const auto pill = pillFor(app, os, osLabel, std::nullopt);
+        const auto accent = parseHex(app.accentColor);
+        apps.append({{"appId", app.id},
+                     {"name", app.name},
+                     {"letter", firstGrapheme(app.name)},
+                     {"category", app.categories.value(0)},
+                     {"tagline", app.tagline},
+                     {"accent", accent.value_or(QColor())},
+                     {"accentValid", accent.has_value()},
+                     {"iconSource", iconSource(app.iconAsset)},
+                     {"hasPill", pill.has_value()},
+                     {"pillText", pill ? pill->text : QString()},
+                     {"pillHighlighted", pill && pill->highlighted},
+                     {"versionLine", release ? QStringLiteral("v") + release->version : QStringLiteral("Доступно у вебі")}});
+    }
+    apps_.setRows(std::move(apps));
+
+    QList<QVariantMap> upcoming;
+    for (const UpcomingApp& u : catalog.upcoming) {
+        const auto accent = parseHex(u.accentColor);
+        upcoming.append({{"name", u.name},
+                         {"letter", firstGrapheme(u.name)},
+                         {"accent", accent.value_or(QColor())},
+                         {"accentValid", accent.has_value()},
+                         {"tagline", u.tagline},
+                         {"eta", u.etaLabel},
+                         {"hasWaitlist", u.waitlistUrl.has_value()}});
+    }
+    upcoming_.setRows(std::move(upcoming));
+}
+
+}  // namespace ostrel

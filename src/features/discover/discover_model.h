@@ -1,0 +1,80 @@
+#pragma once
+
+#include <optional>
+
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include "app/provider_scope.h"
+#include "core/catalog/catalog.h"
+#include "ui/variant_list_model.h"
+
+namespace ostrel {
+
+// What a card knows of its app's installation (the install controller's idle state).
+struct CardInstallState {
+    bool idle = true;
+    bool installed = false;
+    bool updateAvailable = false;
+};
+
+struct Pill {
+    QString text;
+    bool highlighted = false;
+};
+
+// The Discover screen: the catalog's branch, the hero lines, the app cards and
+// the announced apps.
+class DiscoverModel : public ViewModel {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(State state READ state NOTIFY changed)
+    Q_PROPERTY(QString heroEyebrow READ heroEyebrow NOTIFY changed)
+    Q_PROPERTY(QString heroTitle READ heroTitle NOTIFY changed)
+    Q_PROPERTY(QString heroBody READ heroBody CONSTANT)
+    Q_PROPERTY(QString upcomingHeading READ upcomingHeading NOTIFY changed)
+    Q_PROPERTY(ostrel::VariantListModel* apps READ apps CONSTANT)
+    Q_PROPERTY(ostrel::VariantListModel* upcoming READ upcoming CONSTANT)
+public:
+    enum class State { Loading, Error, Ready };
+    Q_ENUM(State)
+
+    explicit DiscoverModel(QObject* parent = nullptr);
+
+    State state() const { return state_; }
+    QString heroEyebrow() const { return heroEyebrow_; }
+    QString heroTitle() const { return heroTitle_; }
+    static QString heroBody();
+    QString upcomingHeading() const { return upcomingHeading_; }
+    VariantListModel* apps() { return &apps_; }
+    VariantListModel* upcoming() { return &upcoming_; }
+
+    // Loads the catalog again ("Спробувати ще").
+    Q_INVOKABLE void retry();
+
+    // "ЗАСТОСУНОК" / "ЗАСТОСУНКИ" / "ЗАСТОСУНКІВ" for n apps.
+    static QString appsNoun(int64_t n);
+    static QString eyebrow(int64_t apps, const QString& osLabel);
+    // The card's status pill, or nothing.
+    // The packaged image of an app's icon asset, or empty when there is none.
+    static QString iconSource(const QString& asset);
+    static std::optional<Pill> pillFor(const AppEntry& app, OsFamily os, const QString& osLabel,
+                                       const std::optional<CardInstallState>& install);
+
+signals:
+    void changed();
+
+protected:
+    void start() override;
+
+private:
+    void show(const Catalog& catalog);
+
+    State state_ = State::Loading;
+    QString heroEyebrow_, heroTitle_, upcomingHeading_;
+    VariantListModel apps_;
+    VariantListModel upcoming_;
+    ProviderSubscription subscription_;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,70 @@
+import QtQuick
+import QtQuick.Layouts
+import Ostrel
+
+// The signed-in user; a tap opens Settings.
+Rectangle {
+    id: chip
+    property string initials
+    property string displayName
+    property string email
+    signal tapped()
+
+    implicitHeight: 48
+    radius: 8
+    color: area.containsMouse ? AppTheme.surfaceMuted : "transparent"
+
+    RowLayout {
+        anchors.fill: parent
+        anchors.leftMargin: 8
+        anchors.rightMargin: 10
+        spacing: 10
+
+        Rectangle {
+            width: 30
+            height: 30
+            radius: 15
+            color: AppTheme.ink
+            Text {
+                objectName: "initials"
+                anchors.centerIn: parent
+                text: chip.initials
+                color: AppTheme.surface
+                font.family: AppTheme.sans
+                font.pixelSize: 12
+                font.weight: Font.DemiBold
+                font.letterSpacing: 0.5
+                lineHeightMode: Text.ProportionalHeight
+                lineHeight: 1.0
+            }
+        }
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 0
+            StyledText {
+                Layout.fillWidth: true
+                role: "labelMedium"
+                weight: Font.DemiBold
+                text: chip.displayName
+                elide: Text.ElideRight
+            }
+            StyledText {
+                Layout.fillWidth: true
+                role: "caption"
+                spacing: 0.2
+                color: AppTheme.inkMuted
+                text: chip.email
+                elide: Text.ElideRight
+            }
+        }
+        Icon { name: "more_horiz"; size: 14; color: AppTheme.inkFaint }
+    }
+
+    MouseArea {
+        id: area
+        anchors.fill: parent
+        hoverEnabled: true
+        cursorShape: Qt.PointingHandCursor
+        onClicked: chip.tapped()
+    }
+}

@@ -1,0 +1,115 @@
+import QtQuick
+import QtQuick.Layouts
+import Ostrel
+
+// The main frame: sidebar, divider, and the selected tab's screen.
+Rectangle {
+    id: frame
+    objectName: "mainFrame"
+    color: AppTheme.canvas
+
+    ShellModel { id: shell; objectName: "shellModel" }
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        // Sidebar
+        Rectangle {
+            objectName: "sidebar"
+            Layout.preferredWidth: 260
+            Layout.fillHeight: true
+            color: Qt.rgba(AppTheme.surfaceMuted.r, AppTheme.surfaceMuted.g, AppTheme.surfaceMuted.b, 0.5)
+
+            ColumnLayout {
+                anchors.fill: parent
+                anchors.margins: 16
+                anchors.topMargin: 22
+                spacing: 4
+
+                RowLayout {
+                    Layout.leftMargin: 8
+                    Layout.bottomMargin: 22
+                    spacing: 12
+                    BrandMark {
+                        width: 36
+                        height: 36
+                        radius: 9
+                        letterSize: 22
+                    }
+                    StyledText { role: "serifTitle"; size: 22; text: "Ostrel" }
+                }
+
+                NavItem {
+                    objectName: "nav0"
+                    Layout.fillWidth: true
+                    label: "Каталог"; icon: "explore"
+                    selected: shell.selectedTab === 0
+                    onTapped: shell.select(0)
+                }
+                NavItem {
+                    objectName: "nav1"
+                    Layout.fillWidth: true
+                    label: "Проєкти"; icon: "menu_book"
+                    selected: shell.selectedTab === 1
+                    onTapped: shell.select(1)
+                }
+                NavItem {
+                    objectName: "nav2"
+                    Layout.fillWidth: true
+                    label: "Бібліотека"; icon: "grid_view"
+                    selected: shell.selectedTab === 2
+                    badge: shell.libraryBadge
+                    onTapped: shell.select(2)
+                }
+                NavItem {
+                    objectName: "nav3"
+                    Layout.fillWidth: true
+                    label: "Налаштування"; icon: "settings"
+                    selected: shell.selectedTab === 3
+                    onTapped: shell.select(3)
+                }
+
+                Item { Layout.fillHeight: true }
+
+                ProfileChip {
+                    objectName: "profileChip"
+                    Layout.fillWidth: true
+                    visible: shell.hasProfile
+                    initials: shell.initials
+                    displayName: shell.displayName
+                    email: shell.email
+                    onTapped: shell.select(3)
+                }
+
+                RowLayout {
+                    Layout.leftMargin: 10
+                    Layout.topMargin: 10
+                    Layout.bottomMargin: 4
+                    spacing: 8
+                    Icon { name: shell.osIcon; size: 14; color: AppTheme.inkMuted }
+                    StyledText { role: "labelMedium"; color: AppTheme.inkMuted; text: shell.osLabel }
+                }
+            }
+        }
+
+        Rectangle {
+            Layout.preferredWidth: 1
+            Layout.fillHeight: true
+            color: AppTheme.hairline
+        }
+
+        // Content: one screen; switching tabs discards the previous one.
+        Loader {
+            objectName: "content"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            sourceComponent: [discover, projects, library, settings][shell.selectedTab]
+        }
+    }
+
+    Component { id: discover; DiscoverScreen {} }
+    Component { id: projects; PlaceholderScreen { title: "Проєкти" } }
+    Component { id: library; PlaceholderScreen { title: "Бібліотека" } }
+    Component { id: settings; PlaceholderScreen { title: "Налаштування"; offersSignOut: true } }
+}

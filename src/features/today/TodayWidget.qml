@@ -1,0 +1,119 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Ostrel
+
+// "СЬОГОДНІ": today's words and minutes, the week, the streak and 21 day cells.
+// Takes no space when there is no recent writing.
+Item {
+    id: widget
+    readonly property bool shown: today.shown
+
+    implicitHeight: shown ? card.implicitHeight : 0
+    visible: shown
+
+    TodayModel { id: today; objectName: "todayModel" }
+
+    Rectangle {
+        id: card
+        anchors.left: parent.left
+        anchors.right: parent.right
+        implicitHeight: column.implicitHeight + 48
+        radius: 14
+        color: AppTheme.surface
+        border.width: 1
+        border.color: AppTheme.hairline
+
+        ColumnLayout {
+            id: column
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
+            anchors.margins: 24
+            spacing: 0
+
+            RowLayout {
+                spacing: 8
+                StyledText { role: "eyebrow"; color: AppTheme.inkMuted; text: "СЬОГОДНІ" }
+                StyledText { role: "eyebrow"; color: AppTheme.inkFaint; text: today.dateLine }
+            }
+
+            Row {
+                id: stats
+                Layout.topMargin: 18
+                Layout.fillWidth: true
+                Repeater {
+                    model: [
+                        { value: today.wordsTodayValue, label: today.wordsTodayLabel },
+                        { value: today.minutesValue, label: "за клавіатурою" },
+                        { value: today.weekValue, label: "за тиждень" },
+                        { value: today.streakValue, label: today.streakLabel }
+                    ]
+                    Item {
+                        width: stats.width / 4
+                        implicitHeight: stat.implicitHeight
+                        Rectangle {
+                            visible: index > 0
+                            width: 1
+                            height: parent.height
+                            color: AppTheme.hairline
+                        }
+                        ColumnLayout {
+                            id: stat
+                            anchors.left: parent.left
+                            anchors.right: parent.right
+                            anchors.leftMargin: index > 0 ? 20 : 0
+                            spacing: 4
+                            StyledText {
+                                objectName: "statValue"
+                                role: "serifDisplay"
+                                size: 30
+                                lineHeight: 1.1
+                                text: modelData.value
+                            }
+                            StyledText {
+                                objectName: "statLabel"
+                                role: "caption"
+                                spacing: 0.4
+                                color: AppTheme.inkMuted
+                                text: modelData.label
+                            }
+                        }
+                    }
+                }
+            }
+
+            Item {
+                id: calendar
+                Layout.topMargin: 22
+                Layout.fillWidth: true
+                Layout.preferredHeight: today.calendarReady ? cells.cellSide : 44
+                visible: today.days.count > 0 || !today.calendarReady
+
+                Row {
+                    id: cells
+                    readonly property real cellSide: today.cellSize(calendar.width, today.days.count)
+                    anchors.left: parent.left
+                    // Spread over the whole width: free space goes between the cells.
+                    spacing: today.days.count > 1 ? Math.max(6, (calendar.width - cellSide * today.days.count) / (today.days.count - 1)) : 6
+                    Repeater {
+                        model: today.days
+                        Rectangle {
+                            objectName: "dayCell"
+                            width: cells.cellSide
+                            height: cells.cellSide
+                            radius: 3
+                            color: model.level === 0 ? AppTheme.surfaceMuted
+                                 : Qt.rgba(AppTheme.ink.r, AppTheme.ink.g, AppTheme.ink.b,
+                                           [0, 0.15, 0.35, 0.6, 1][model.level])
+                            ToolTip.visible: tip.containsMouse
+                            ToolTip.text: model.tooltip
+                            ToolTip.delay: 300
+                            MouseArea { id: tip; anchors.fill: parent; hoverEnabled: true }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

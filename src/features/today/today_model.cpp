@@ -1,0 +1,84 @@
+#include "today_model.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "ui/format.h"
+
+namespace ostrel {
+
+TodayModel::TodayModel(QObject* parent) : ViewModel(parent), days_({"level", "tooltip"}) {}
+
+QString TodayModel::formatWords(int64_t n) {
+    if (std::llabs(n) < 1000) return QString::number(n);
+    const double thousands = static_cast<double>(n) / 1000.0;
+    return fixedPoint(thousands, std::fabs(thousands) < 10 ? 1 : 0) + QLatin1Char('k');
+}
+
+QString TodayModel::streakLabelFor(int64_t c) {
+    if (c == 1) return QStringLiteral("день поспіль");
+    if (c % 100 >= 11 && c % 100 <= 14) return QStringLiteral("днів поспіль");
+    if (c % 10 >= 2 && c % 10 <= 4) return QStringLiteral("дні поспіль");
+    return QStringLiteral("днів поспіль");
+}
+
+QString TodayModel::dateString(const DateTime& date) {
+    static const char* months[] = {"СІЧНЯ", "ЛЮТОГО", "БЕРЕЗНЯ", "КВІТНЯ", "ТРАВНЯ", "ЧЕРВНЯ",
+                                   "ЛИПНЯ", "СЕРПНЯ", "ВЕРЕСНЯ", "ЖОВТНЯ", "ЛИСТОПАДА", "ГРУДНЯ"};
+    const DateTime::Fields f = date.fields();
+    return QStringLiteral("%1 %2").arg(f.day).arg(QString::fromUtf8(months[f.month - 1]));
+}
+
+int TodayModel::level(int64_t words, int64_t max) {
+    if (words == 0) return 0;
+    const double ratio = max > 0 ? static_cast<double>(words) / static_cast<double>(max) : 0.0;
+    if (ratio > 0.75) return 4;
+    if (ratio > 0.5) return 3;
+    if (ratio > 0.25) return 2;
+    return 1;
+}
+
+QString TodayModel::tooltip(const DailyActivity& day) {
+    const QString key = ActivityRepository::key(day.date);
+    if (day.wordsWritten == 0) return key + QStringLiteral(" — нічого");
+    return QStringLiteral("%1 — %2 сл · %3 хв").arg(key).arg(day.wordsWritten).arg(day.minutesActive);
+}
+
+qreal TodayModel::cellSize(qreal width, int n) {
+    if (n <= 0) return 12;
+    return std::clamp((width - (n - 1) * 6.0) / n, 12.0, 28.0);
+}
+
+QString TodayModel::dateLine() const { return QStringLiteral("·  ") + dateString(clock_()); }
+
+QString TodayModel::wordsTodayLabel() const {
+    return stats_.wordsToday == 1 ? QStringLiteral("слово сьогодні") : QStringLiteral("слів сьогодні");
+}
+
+void TodayModel::start() {
+    statsSubscription_ = container().listen(
+        writerStatsProvider,
+        [this](const WriterStats& stats) {
+            stats_ = stats;
+            emit changed();
+        },
+        true);
+    windowSubscription_ = container().listen(
+        aggregatedActivityProvider,
+        [this](const AsyncValue<QList<DailyActivity>>& window) {
+            calendarReady_ = window.hasValue() && !window.isLoading() && !window.hasError();
+            showWindow(calendarReady_ ? *window.valueOrNull() : QList<DailyActivity>());
+            emit changed();
+        },
+        true);
+}
+
+void TodayModel::showWindow(const QList<DailyActivity>& window) {
+    int64_t max = 0;
+    for (const DailyActivity& d : window) max = std::max(max, d.wordsWritten);
+    QList<QVariantMap> rows;
+    for (const DailyActivity& d : window) rows.append({{"level", level(d.wordsWritten, max)}, {"tooltip", tooltip(d)}});
+    days_.setRows(std::move(rows));
+}
+
+}  // namespace ostrel

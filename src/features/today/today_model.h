@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include "app/provider_scope.h"
+#include "core/sync/activity.h"
+#include "ui/variant_list_model.h"
+
+namespace ostrel {
+
+// The Today panel: hidden without recent writing; the four figures, their
+// labels, and the 21 day cells with their levels and tooltips.
+class TodayModel : public ViewModel {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(bool shown READ shown NOTIFY changed)
+    Q_PROPERTY(QString dateLine READ dateLine NOTIFY changed)
+    Q_PROPERTY(QString wordsTodayValue READ wordsTodayValue NOTIFY changed)
+    Q_PROPERTY(QString wordsTodayLabel READ wordsTodayLabel NOTIFY changed)
+    Q_PROPERTY(QString minutesValue READ minutesValue NOTIFY changed)
+    Q_PROPERTY(QString weekValue READ weekValue NOTIFY changed)
+    Q_PROPERTY(QString streakValue READ streakValue NOTIFY changed)
+    Q_PROPERTY(QString streakLabel READ streakLabel NOTIFY changed)
+    Q_PROPERTY(bool calendarReady READ calendarReady NOTIFY changed)
+    Q_PROPERTY(ostrel::VariantListModel* days READ days CONSTANT)
+public:
+    using Clock = std::function<DateTime()>;
+    explicit TodayModel(QObject* parent = nullptr);
+
+    bool shown() const { return stats_.weekWords >= 1 || stats_.streakDays >= 1; }
+    QString dateLine() const;
+    QString wordsTodayValue() const { return formatWords(stats_.wordsToday); }
+    QString wordsTodayLabel() const;
+    QString minutesValue() const { return QStringLiteral("%1 хв").arg(stats_.minutesToday); }
+    QString weekValue() const { return formatWords(stats_.weekWords); }
+    QString streakValue() const { return QString::number(stats_.streakDays); }
+    QString streakLabel() const { return streakLabelFor(stats_.streakDays); }
+    bool calendarReady() const { return calendarReady_; }
+    VariantListModel* days() { return &days_; }
+
+    // Side of one square cell for n cells in a row of the given width.
+    Q_INVOKABLE static qreal cellSize(qreal width, int n);
+
+    void setClock(Clock clock) { clock_ = std::move(clock); }
+
+    static QString formatWords(int64_t n);
+    static QString streakLabelFor(int64_t days);
+    static QString dateString(const DateTime& date);
+    static int level(int64_t words, int64_t max);
+    static QString tooltip(const DailyActivity& day);
+
+signals:
+    void changed();
+
+protected:
+    void start() override;
+
+private:
+    void showWindow(const QList<DailyActivity>& window);
+
+    Clock clock_ = DateTime::nowLocal;
+    WriterStats stats_;
+    bool calendarReady_ = false;
+    VariantListModel days_;
+    ProviderSubscription statsSubscription_, windowSubscription_;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,39 @@
+import QtQuick
+import Ostrel
+
+// An app's square icon: its accent colour, its icon image if there is one,
+// and the first letter of its name above it.
+Rectangle {
+    id: badge
+    property real size: 48
+    property real cornerRadius: -1
+    property color accent
+    property bool accentValid: false
+    property string letter
+    property url iconSource
+
+    width: size
+    height: size
+    radius: cornerRadius >= 0 ? cornerRadius : 0.22 * size
+    color: accentValid ? accent : AppTheme.ink
+    clip: true
+
+    Image {
+        anchors.fill: parent
+        source: badge.iconSource
+        sourceSize: Qt.size(badge.size * 2, badge.size * 2)
+        fillMode: Image.PreserveAspectCrop
+        asynchronous: true
+        visible: status === Image.Ready
+    }
+    Text {
+        anchors.centerIn: parent
+        text: badge.letter
+        color: AppTheme.surface
+        font.family: AppTheme.serif
+        font.pixelSize: badge.size / 2
+        font.weight: Font.Medium
+        lineHeightMode: Text.ProportionalHeight
+        lineHeight: 1.0
+    }
+}

@@ -1,0 +1,18 @@
+import QtQuick
+import Ostrel
+
+// A Material icon drawn by its ligature name.
+Text {
+    property string name
+    property int size: 16
+
+    text: name
+    color: AppTheme.inkSecondary
+    font.family: AppTheme.icons
+    font.pixelSize: size
+    width: size
+    height: size
+    horizontalAlignment: Text.AlignHCenter
+    verticalAlignment: Text.AlignVCenter
+    renderType: Text.QtRendering
+}

@@ -1,0 +1,56 @@
+#include "format.h"
+
+#include <cmath>
+
+#include <QTextBoundaryFinder>
+
+namespace ostrel {
+
+QString fixedPoint(double value, int digits) {
+    // Correct rounding, except that an exact tie goes to the larger result. The
+    // product below is exact in long double for the few digits used here.
+    const long double scale = std::pow(10.0L, digits);
+    const long double scaled = static_cast<long double>(value) * scale;
+    const long double floor = std::floor(scaled);
+    if (scaled - floor == 0.5L) return QString::number(static_cast<double>((floor + 1) / scale), 'f', digits);
+    return QString::number(value, 'f', digits);
+}
+
+QString formatBytes(double bytes, int fractionDigits) {
+    if (!(bytes > 0)) return QStringLiteral("0 B");
+    static const char* units[] = {"B", "KB", "MB", "GB", "TB"};
+    int unit = 0;
+    while (bytes >= 1024 && unit < 4) {
+        bytes /= 1024;
+        ++unit;
+    }
+    return fixedPoint(bytes, fractionDigits) + QLatin1Char(' ') + QLatin1String(units[unit]);
+}
+
+QString formatSpeed(double bytesPerSecond) {
+    if (!(bytesPerSecond > 0)) return QStringLiteral("—");
+    return formatBytes(bytesPerSecond) + QStringLiteral("/s");
+}
+
+std::optional<QColor> parseHex(const QString& text) {
+    QString hex = text;
+    const qsizetype hash = hex.indexOf(QLatin1Char('#'));
+    if (hash >= 0) hex.remove(hash, 1);
+    if (hex.size() == 6) hex.prepend(QStringLiteral("FF"));
+    if (hex.isEmpty() || hex.size() > 16) return std::nullopt;
+    bool ok = false;
+    const qulonglong value = hex.toULongLong(&ok, 16);
+    if (!ok || hex.startsWith(QLatin1Char('+')) || hex.startsWith(QLatin1Char('-')) || hex.contains(QLatin1Char(' ')))
+        return std::nullopt;
+    const auto argb = static_cast<quint32>(value & 0xFFFFFFFFu);
+    return QColor::fromRgba(argb);
+}
+
+QString firstGrapheme(const QString& text) {
+    if (text.isEmpty()) return {};
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    const qsizetype end = finder.toNextBoundary();
+    return text.left(end > 0 ? end : 1);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <optional>
+
+#include <QColor>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+
+namespace ostrel {
+
+// "1.5 KB": steps of 1024, decimal unit names, half-way values rounded up.
+QString formatBytes(double bytes, int fractionDigits = 1);
+// "2.3 MB/s", or "—" when the rate is not above 0.
+QString formatSpeed(double bytesPerSecond);
+// RRGGBB or AARRGGBB, the first "#" anywhere removed; nothing when not hexadecimal.
+std::optional<QColor> parseHex(const QString& text);
+// The first user-perceived character (grapheme cluster), or empty.
+QString firstGrapheme(const QString& text);
+// Fixed-point text with round-half-up (away from zero) at the given digits.
+QString fixedPoint(double value, int digits);
+
+// The same rules for QML.
+class Format : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+public:
+    using QObject::QObject;
+    Q_INVOKABLE static QString bytes(double bytes, int fractionDigits = 1) { return formatBytes(bytes, fractionDigits); }
+    Q_INVOKABLE static QString speed(double bytesPerSecond) { return formatSpeed(bytesPerSecond); }
+    // The colour, or `fallback` when the text does not parse.
+    Q_INVOKABLE static QColor accent(const QString& text, const QColor& fallback) {
+        return parseHex(text).value_or(fallback);
+    }
+    Q_INVOKABLE static QString firstLetter(const QString& text) { return firstGrapheme(text); }
+};
+
+}  // namespace ostrel

@@ -1,0 +1,33 @@
+#include "variant_list_model.h"
+
+namespace ostrel {
+
+VariantListModel::VariantListModel(QList<QByteArray> roles, QObject* parent)
+    : QAbstractListModel(parent), roles_(std::move(roles)) {}
+
+int VariantListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+QVariant VariantListModel::data(const QModelIndex& index, int role) const {
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
+    const int r = role - Qt::UserRole - 1;
+    if (r < 0 || r >= roles_.size()) return {};
+    return rows_[index.row()].value(QString::fromLatin1(roles_[r]));
+}
+
+QHash<int, QByteArray> VariantListModel::roleNames() const {
+    QHash<int, QByteArray> names;
+    for (int i = 0; i < roles_.size(); ++i) names.insert(Qt::UserRole + 1 + i, roles_[i]);
+    return names;
+}
+
+void VariantListModel::setRows(QList<QVariantMap> rows) {
+    const bool countChanges = rows.size() != rows_.size();
+    beginResetModel();
+    rows_ = std::move(rows);
+    endResetModel();
+    if (countChanges) emit countChanged();
+}
+
+}  // namespace ostrel

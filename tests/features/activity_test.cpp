@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+
+#include <nlohmann/json.hpp>
+
+#include "core/sync/activity.h"
+#include "core/sync/shared_store.h"
+#include "support/test_support.h"
+
+using namespace ostrel;
+
+namespace {
+
+// Today is 14 December 2026 at 15:30 local time.
+DateTime fixedNow() { return DateTime::local(2026, 12, 14, 15, 30); }
+
+QString day(int daysAgo) {
+    const DateTime d = fixedNow().addMicroseconds(-int64_t(daysAgo) * 24 * 3600 * 1'000'000);
+    const auto f = d.fields();
+    return QStringLiteral("%1-%2-%3").arg(f.year).arg(f.month, 2, 10, QChar('0')).arg(f.day, 2, 10, QChar('0'));
+}
+
+class ActivityTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        shared = test::await(SharedStore::open());
+        repo = std::make_shared<ActivityRepository>(shared, fixedNow);
+    }
+    void file(const QString& name, const QByteArray& text) {
+        QDir().mkpath(shared->root() + "/activity");
+        test::writeFile(shared->root() + "/activity/" + name, text);
+    }
+    QByteArray days(std::initializer_list<std::tuple<int, int, int>> entries, const char* appId = "tamrin") {
+        QByteArray list;
+        for (auto [ago, words, minutes] : entries) {
+            if (!list.isEmpty()) list += ",";
+            list += QStringLiteral(R"({"date":"%1","wordsWritten":%2,"minutesActive":%3})").arg(day(ago)).arg(words).arg(minutes).toUtf8();
+        }
+        return QByteArray(R"({"appId":")") + appId + R"(","days":[)" + list + "]}";
+    }
+    WriterStats stats() { return WriterStats::fromWindow(test::await(repo->readAggregated())); }
+
+    test::TempHome home;
+    std::shared_ptr<SharedStore> shared;
+    std::shared_ptr<ActivityRepository> repo;
+};
+
+TEST_F(ActivityTest, EmptyFolderGivesTwentyOneZeroDaysEndingToday) {
+    const auto window = test::await(repo->readAggregated());
+    ASSERT_EQ(window.size(), 21);
+    EXPECT_EQ(window.first().date, DateTime::local(2026, 11, 24));
+    EXPECT_EQ(window.last().date, DateTime::local(2026, 12, 14));
+    EXPECT_EQ(stats(), WriterStats{});
+    EXPECT_TRUE(QDir(shared->root() + "/activity").exists());
+}
+
+TEST_F(ActivityTest, AppsAndEntriesOfTheSameDaySum) {
+    file("tamrin.json", days({{0, 300, 20}, {0, 10, 1}, {1, 50, 5}}));
+    file("halvo.json", days({{0, 300, 25}}, "halvo"));
+    const WriterStats s = stats();
+    EXPECT_EQ(s.wordsToday, 610);
+    EXPECT_EQ(s.minutesToday, 46);
+    EXPECT_EQ(s.weekWords, 660);
+    EXPECT_EQ(s.streakDays, 2);
+}
+
+TEST_F(ActivityTest, BrokenAndForeignFilesAreSkipped) {
+    file("good.json", days({{0, 100, 10}}));
+    file("fraction.json", R"({"appId":"x","days":[{"date":")" + day(0).toUtf8() + R"(","wordsWritten":12.5}]})");
+    file("float.json", R"({"appId":"x","days":[{"date":")" + day(0).toUtf8() + R"(","wordsWritten":12.0}]})");
+    file("nodays.json", R"({"appId":"x"})");
+    file("nullday.json", R"({"appId":"x","days":null})");
+    file("badapp.json", R"({"appId":5,"days":[]})");
+    file("baddate.json", R"({"appId":"x","days":[{"date":"вчора","wordsWritten":5}]})");
+    file("notjson.json", "{");
+    file("array.json", "[]");
+    file("writing.json.tmp", days({{0, 1000, 1}}));
+    file("notes.txt", days({{0, 1000, 1}}));
+    file("UPPER.JSON", days({{0, 1000, 1}}));
+    QDir().mkpath(shared->root() + "/activity/nested.json");
+    EXPECT_EQ(test::await(repo->readAll()).size(), 3);  // good, nodays, nullday
+    EXPECT_EQ(stats().wordsToday, 100);
+}
+
+TEST_F(ActivityTest, OnlyTheWindowCounts) {
+    file("a.json", days({{25, 999, 9}, {7, 500, 5}, {6, 40, 4}, {20, 3, 1}}));
+    const auto window = test::await(repo->readAggregated());
+    EXPECT_EQ(window.first().wordsWritten, 3);  // 20 days ago is the first day
+    EXPECT_EQ(stats().weekWords, 40);           // today and the six days before it
+}
+
+TEST_F(ActivityTest, Streaks) {
+    file("a.json", days({{1, 5, 1}, {2, 5, 1}, {3, 5, 1}}));
+    EXPECT_EQ(stats().streakDays, 0);  // nothing today
+    file("a.json", days({{0, 5, 1}, {1, 5, 1}, {2, 5, 1}, {4, 5, 1}}));
+    EXPECT_EQ(stats().streakDays, 3);
+    QByteArray every = R"({"appId":"a","days":[)";
+    for (int i = 0; i < 30; ++i) every += (i ? "," : "") + QStringLiteral(R"({"date":"%1","wordsWritten":1})").arg(day(i)).toUtf8();
+    file("a.json", every + "]}");
+    EXPECT_EQ(stats().streakDays, 21);
+}
+
+TEST_F(ActivityTest, DateTimesAreKeyedByTheirOwnCalendarDay) {
+    file("a.json", QStringLiteral(R"({"appId":"a","days":[{"date":"%1T10:00:00","wordsWritten":7,"minutesActive":null,"projectsTouched":["p1"]}]})")
+                       .arg(day(0)).toUtf8());
+    EXPECT_EQ(stats().wordsToday, 7);
+    EXPECT_EQ(ActivityRepository::key(DateTime::utc(900, 3, 5)), "900-03-05");
+}
+
+TEST(DailyActivity, CanonicalJson) {
+    DailyActivity d{DateTime::local(2026, 3, 5), 120, 15, {}};
+    EXPECT_EQ(json::dump(d.toJson()), R"({"date":"2026-03-05","wordsWritten":120,"minutesActive":15})");
+    d.projectsTouched = {"novel"};
+    EXPECT_EQ(json::dump(d.toJson()), R"({"date":"2026-03-05","wordsWritten":120,"minutesActive":15,"projectsTouched":["novel"]})");
+    EXPECT_EQ(DailyActivity::fromJson(d.toJson()), d);
+}
+
+}  // namespace

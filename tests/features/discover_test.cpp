@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <QAbstractItemModelTester>
+#include <QDir>
+#include <QFile>
+
+#include "core/auth/session_store.h"
+#include "core/catalog/catalog_repository.h"
+#include "core/storage/preference_store.h"
+#include "core/sync/activity.h"
+#include "core/sync/shared_store.h"
+#include "core/theme/app_theme.h"
+#include "core/theme/theme_mode.h"
+#include "features/discover/discover_model.h"
+#include "features/shell/shell_model.h"
+#include "support/http_server.h"
+#include "support/qml_harness.h"
+#include "support/test_support.h"
+
+using namespace ostrel;
+using namespace std::chrono_literals;
+
+namespace {
+
+QByteArray packagedText() {
+    QFile f(":/catalog/catalog.json");
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+AppEntry app(std::optional<QString> webUrl, bool withLinuxRelease) {
+    AppEntry a = Catalog::fromJsonText(packagedText().toStdString()).apps[0];
+    a.webUrl = webUrl;
+    if (!withLinuxRelease) a.platforms.clear();
+    return a;
+}
+
+TEST(DiscoverModel, AppsNoun) {
+    for (int n : {1, 21, 101}) EXPECT_EQ(DiscoverModel::appsNoun(n), "ЗАСТОСУНОК") << n;
+    for (int n : {2, 3, 4, 22, 104}) EXPECT_EQ(DiscoverModel::appsNoun(n), "ЗАСТОСУНКИ") << n;
+    for (int n : {0, 5, 11, 12, 14, 15, 20, 111, 112}) EXPECT_EQ(DiscoverModel::appsNoun(n), "ЗАСТОСУНКІВ") << n;
+    EXPECT_EQ(DiscoverModel::eyebrow(3, "Невідома ОС"), "КАТАЛОГ · 3 ЗАСТОСУНКИ · НЕВІДОМА ОС");
+}
+
+TEST(DiscoverModel, PillRules) {
+    const auto os = OsFamily::linux;
+    const auto text = [&](const AppEntry& a, std::optional<CardInstallState> s) {
+        const auto p = DiscoverModel::pillFor(a, os, "Linux", s);
+        return p ? (p->highlighted ? "*" : "") + p->text : QString("<none>");
+    };
+    EXPECT_EQ(text(app(std::nullopt, true), CardInstallState{true, true, true}), "*Оновлення");
+    EXPECT_EQ(text(app(std::nullopt, true), CardInstallState{true, true, false}), "✓ Встановлено");
+    EXPECT_EQ(text(app(std::nullopt, true), CardInstallState{false, true, true}), "Linux");  // busy or failed
+    EXPECT_EQ(text(app(std::nullopt, true), std::nullopt), "Linux");
+    EXPECT_EQ(text(app("https://x", false), std::nullopt), "Web");
+    EXPECT_EQ(text(app("", false), std::nullopt), "<none>");
+    EXPECT_EQ(text(app(std::nullopt, false), std::nullopt), "<none>");
+}
+
+class DiscoverScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override { SystemAppearance::instance().setOverride(false); }
+    void TearDown() override { SystemAppearance::instance().setOverride(std::nullopt); }
+
+    std::shared_ptr<ProviderContainer> containerFor(const QString& themeMode) {
+        if (!server.port()) server.start();
+        shared = test::await(SharedStore::open());
+        const QString cache = tmp.path();
+        auto repository = std::make_shared<CatalogRepository>([cache]() -> QCoro::Task<QString> { co_return cache; });
+        auto prefs = std::make_shared<InMemoryPreferenceStore>(QHash<QString, QString>{{"ostrel.theme_mode", themeMode}});
+        return std::make_shared<ProviderContainer>(std::vector<Override>{
+            sharedStoreProvider.overrideWithValue(shared),
+            themeModeProvider.overrideWith([prefs](Ref&) { return std::make_shared<ThemeModeController>(prefs); }),
+            catalogSourceProvider.overrideWithValue(RemoteCatalog{QUrl(server.url("/v1.json"))}),
+            catalogRepositoryProvider.overrideWithValue(repository)});
+    }
+    void writeActivity() {
+        QDir().mkpath(shared->root() + "/activity");
+        QByteArray days;
+        const DateTime now = DateTime::nowLocal();
+        const int words[] = {0, 320, 540, 0, 880, 1200, 150, 0, 0, 640, 910, 1500, 300, 0, 720, 1020, 480, 860, 1310, 990, 1234};
+        for (int i = 0; i < 21; ++i) {
+            const auto f = now.addMicroseconds(-int64_t(20 - i) * 24 * 3600 * 1'000'000).fields();
+            days += QStringLiteral(R"(%1{"date":"%2-%3-%4","wordsWritten":%5,"minutesActive":%6})")
+                        .arg(i ? "," : "").arg(f.year).arg(f.month, 2, 10, QChar('0')).arg(f.day, 2, 10, QChar('0'))
+                        .arg(words[i]).arg(words[i] / 25).toUtf8();
+        }
+        test::writeFile(shared->root() + "/activity/tamrin.json", R"({"appId":"tamrin","days":[)" + days + "]}");
+    }
+
+    test::TempHome home;
+    QTemporaryDir tmp;
+    test::HttpServer server;
+    std::shared_ptr<SharedStore> shared;
+};
+
+TEST_F(DiscoverScreenTest, LoadedCatalogShowsHeroCardsAndUpcoming) {
+    server.get("/v1.json", test::HttpServer::reply(200, packagedText().toStdString()));
+    auto container = containerFor("light");
+    test::QmlHarness qml(container);
+    ASSERT_TRUE(qml.load("DiscoverScreen {}"));
+    auto* model = qobject_cast<DiscoverModel*>(qml.find("discoverModel"));
+    ASSERT_TRUE(test::runUntil([&] { return model->state() == DiscoverModel::State::Ready; }));
+    QAbstractItemModelTester tester(model->apps(), QAbstractItemModelTester::FailureReportingMode::Warning);
+    EXPECT_EQ(model->heroEyebrow(), "КАТАЛОГ · 3 ЗАСТОСУНКИ · LINUX");
+    EXPECT_EQ(model->heroTitle(), "Інструменти від Ostrel Studio.");
+    EXPECT_EQ(model->upcomingHeading(), "НЕЗАБАРОМ · 2");
+    ASSERT_TRUE(test::runUntil([&] { return qml.items("appCard").size() == 3; }));
+    EXPECT_EQ(qml.items("upcomingCard").size(), 2);
+    EXPECT_EQ(model->apps()->get(2).value("pillText"), "Web");
+    EXPECT_EQ(model->apps()->get(2).value("versionLine"), "Доступно у вебі");
+    EXPECT_EQ(model->apps()->get(0).value("versionLine"), "v2.4.1");
+    // Without activity the Today panel takes no space.
+    EXPECT_EQ(qml.item("todayWidget")->height(), 0);
+}
+
+TEST_F(DiscoverScreenTest, ErrorViewRetriesTheLoad) {
+    std::atomic<int> calls{0};
+    server.get("/v1.json", [&](const httplib::Request&, httplib::Response& res) {
+        res.status = ++calls == 1 ? 503 : 200;
+        if (res.status == 200) res.set_content(packagedText().toStdString(), "application/json");
+    });
+    auto container = containerFor("dark");
+    test::QmlHarness qml(container);
+    ASSERT_TRUE(qml.load("DiscoverScreen {}"));
+    auto* model = qobject_cast<DiscoverModel*>(qml.find("discoverModel"));
+    ASSERT_TRUE(test::runUntil([&] { return model->state() == DiscoverModel::State::Error; }));
+    qml.saveScreenshot("discover-error-dark");
+    test::click(qml.item("stateAction"));
+    ASSERT_TRUE(test::runUntil([&] { return model->state() == DiscoverModel::State::Ready; }));
+    EXPECT_EQ(calls.load(), 2);
+}
+
+TEST_F(DiscoverScreenTest, MainFrameWithDiscoverAndToday) {
+    server.get("/v1.json", test::HttpServer::reply(200, packagedText().toStdString()));
+    for (const QString mode : {"light", "dark"}) {
+        auto container = containerFor(mode);
+        writeActivity();
+        test::await(SessionStore(shared).write(UserSession::fromJsonText(
+            R"({"accessToken":"t","accessTokenExpiresAt":"2026-12-14T13:00:00Z","issuedAt":"2026-12-14T12:00:00Z",)"
+            R"("profile":{"id":"u","email":"olena.koval@ostrel.studio","displayName":"Олена Коваль"}})")));
+        test::QmlHarness qml(container, QSize(1280, 900));
+        ASSERT_TRUE(qml.load("ShellScaffold {}"));
+        ASSERT_TRUE(test::runUntil([&] {
+            auto* today = qml.item("todayWidget");
+            return today && today->height() > 0 && qml.items("dayCell").size() == 21 &&
+                   qml.find("initials")->property("text").toString() != "?";
+        }));
+        EXPECT_EQ(qml.find("initials")->property("text").toString(), QString("ОК"));
+        qml.saveScreenshot("main-discover-" + mode);
+    }
+}
+
+TEST_F(DiscoverScreenTest, SidebarSelectsTabsAndDiscardsTheirScreens) {
+    server.get("/v1.json", test::HttpServer::reply(200, packagedText().toStdString()));
+    auto container = containerFor("light");
+    test::await(SessionStore(shared).write(UserSession::fromJsonText(
+        R"({"accessToken":"t","accessTokenExpiresAt":"2026-12-14T13:00:00Z","issuedAt":"2026-12-14T12:00:00Z",)"
+        R"("profile":{"id":"u","email":"e@x","displayName":"Taras"}})")));
+    test::QmlHarness qml(container);
+    ASSERT_TRUE(qml.load("ShellScaffold {}"));
+    auto* shell = qobject_cast<ShellModel*>(qml.find("shellModel"));
+    EXPECT_EQ(shell->selectedTab(), 0);
+    EXPECT_TRUE(qml.item("nav0")->property("selected").toBool());
+    QPointer<QQuickItem> discover = qml.item("discoverScreen");
+    ASSERT_TRUE(discover);
+
+    ASSERT_TRUE(test::runUntil([&] { return qml.item("profileChip")->isVisible(); }));
+    test::click(qml.item("profileChip"));
+    EXPECT_EQ(container->read(selectedTabProvider), ShellTab::settings);
+    EXPECT_TRUE(qml.item("nav3")->property("selected").toBool());
+    test::runFor(20ms);
+    EXPECT_TRUE(discover.isNull()) << "the previous screen is discarded";
+    test::click(qml.item("nav0"));
+    EXPECT_NE(qml.item("discoverScreen"), nullptr);
+}
+
+TEST_F(DiscoverScreenTest, NavItemShowsItsCountPill) {
+    auto container = containerFor("light");
+    test::QmlHarness qml(container, QSize(260, 60));
+    ASSERT_TRUE(qml.load(R"(NavItem { label: "Бібліотека"; icon: "grid_view"; badge: 3 })"));
+    auto* pill = qml.item("badge");
+    ASSERT_TRUE(pill);
+    EXPECT_TRUE(pill->isVisible());
+    qml.root()->setProperty("badge", 0);
+    EXPECT_FALSE(pill->isVisible());
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include "features/shell/shell_model.h"
+#include "ui/format.h"
+
+using namespace ostrel;
+
+namespace {
+
+TEST(FormatBytes, Table) {
+    const std::tuple<double, int, QString> cases[] = {
+        {0, 1, "0 B"},         {-5, 1, "0 B"},          {1, 1, "1.0 B"},
+        {1023, 1, "1023.0 B"}, {1024, 1, "1.0 KB"},     {1536, 1, "1.5 KB"},
+        {1536, 0, "2 KB"},     {2560, 0, "3 KB"},       {5.0 * 1024 * 1024, 1, "5.0 MB"},
+        {1024.0 * 1024 * 1024, 1, "1.0 GB"},            {1024.0 * 1024 * 1024 * 1024 * 1024, 1, "1024.0 TB"},
+        {1126.4, 1, "1.1 KB"}, {1075.2, 1, "1.1 KB"} /* 1.05 KB: the binary value is just above the half */,
+        {1024 * 1.25, 1, "1.3 KB"} /* an exact tie goes to the larger */,
+    };
+    for (const auto& [bytes, digits, text] : cases) EXPECT_EQ(formatBytes(bytes, digits), text) << bytes << "/" << digits;
+}
+
+TEST(FormatSpeed, Table) {
+    EXPECT_EQ(formatSpeed(0), "—");
+    EXPECT_EQ(formatSpeed(-1), "—");
+    EXPECT_EQ(formatSpeed(512), "512.0 B/s");
+    EXPECT_EQ(formatSpeed(2.3 * 1024 * 1024), "2.3 MB/s");
+}
+
+TEST(ParseHex, Table) {
+    const std::pair<QString, std::optional<quint32>> cases[] = {
+        {"#B4532A", 0xFFB4532A},   {"B4532A", 0xFFB4532A},  {"80B4532A", 0x80B4532A}, {"#80B4532A", 0x80B4532A},
+        {"B4#532A", 0xFFB4532A},   {"#FFF", 0x00000FFF},   {"#", std::nullopt},       {"", std::nullopt},
+        {"accent", std::nullopt},  {"##B4532A", std::nullopt}, {"#GGGGGG", std::nullopt},
+    };
+    for (const auto& [text, argb] : cases) {
+        const auto c = parseHex(text);
+        ASSERT_EQ(c.has_value(), argb.has_value()) << text.toStdString();
+        if (argb) EXPECT_EQ(c->rgba(), *argb) << text.toStdString();
+    }
+}
+
+TEST(Initials, Table) {
+    const std::pair<QString, QString> cases[] = {
+        {"олена", "О"},           {"  Олена   Коваль ", "ОК"}, {"Anna Maria Koval", "AK"},
+        {"", "?"},                {"   ", "?"},                {"é̃lan bo", "É̃B"},
+        {"👩‍💻 dev", "👩‍💻D"},
+    };
+    for (const auto& [name, initials] : cases) EXPECT_EQ(ShellModel::initialsOf(name), initials) << name.toStdString();
+}
+
+}  // namespace
