@@ -5,6 +5,7 @@
 #include <QAbstractItemModelTester>
 #include <QDir>
 #include <QFile>
+#include <QTest>
 
 #include "core/auth/session_store.h"
 #include "core/catalog/catalog_repository.h"
@@ -150,6 +151,15 @@ TEST_F(DiscoverScreenTest, MainFrameWithDiscoverAndToday) {
         }));
         EXPECT_EQ(qml.find("initials")->property("text").toString(), QString("ОК"));
         qml.saveScreenshot("main-discover-" + mode);
+
+        // The last cell is today: its tooltip names the day and its figures.
+        QQuickItem* todayCell = qml.items("dayCell").last();
+        const QPointF centre = todayCell->mapToScene(QPointF(todayCell->width() / 2, todayCell->height() / 2));
+        QTest::mouseMove(&qml.window(), centre.toPoint() - QPoint(3, 3));
+        QTest::mouseMove(&qml.window(), centre.toPoint());
+        ASSERT_TRUE(test::runUntil([&] { return !qml.items("dayTooltipText").isEmpty() && qml.items("dayTooltipText").first()->isVisible(); }));
+        EXPECT_TRUE(qml.items("dayTooltipText").first()->property("text").toString().endsWith(" — 1234 сл · 49 хв"));
+        qml.saveScreenshot("today-tooltip-" + mode);
     }
 }
 

@@ -52,7 +52,9 @@ void collect(QQuickItem* item, const QString& name, QList<QQuickItem*>& out) {
 
 QList<QQuickItem*> QmlHarness::items(const QString& objectName) const {
     QList<QQuickItem*> out;
-    if (root_) collect(root_.get(), objectName, out);
+    if (!root_) return out;
+    // From the window's content item: popups (tooltips, menus) live in its overlay, beside the root.
+    collect(window_->contentItem(), objectName, out);
     return out;
 }
 

@@ -106,10 +106,8 @@ Item {
                             color: model.level === 0 ? AppTheme.surfaceMuted
                                  : Qt.rgba(AppTheme.ink.r, AppTheme.ink.g, AppTheme.ink.b,
                                            [0, 0.15, 0.35, 0.6, 1][model.level])
-                            ToolTip.visible: tip.containsMouse
-                            ToolTip.text: model.tooltip
-                            ToolTip.delay: 300
                             MouseArea { id: tip; anchors.fill: parent; hoverEnabled: true }
+                            AppToolTip { objectName: "dayTooltip"; visible: tip.containsMouse; text: model.tooltip }
                         }
                     }
                 }
