@@ -39,13 +39,7 @@ TEST(ThemeModeController, ChoosingTheCurrentModeWritesNothing) {
 }
 
 TEST(ThemeModeController, ProviderNeedsItsOverride) {
-    ProviderContainer c;
-    try {
-        c.read(themeModeProvider);
-        FAIL();
-    } catch (const UnimplementedError& e) {
-        EXPECT_STREQ(e.what(), "Override themeModeProvider from main()");
-    }
+    test::expectOverrideMessage(themeModeProvider, "Override themeModeProvider from main()");
 }
 
 TEST(AppTheme, PaletteFollowsTheModeAndTheSystem) {

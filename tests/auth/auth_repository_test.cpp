@@ -272,13 +272,7 @@ TEST(AuthRepository, DisplayNameFromEmail) {
 }
 
 TEST(AuthRepository, ProvidersNeedTheirOverride) {
-    ProviderContainer c;
-    try {
-        c.read(authActionsProvider);
-        FAIL();
-    } catch (const UnimplementedError& e) {
-        EXPECT_STREQ(e.what(), "Override authRepositoryProvider from main()");
-    }
+    test::expectOverrideMessage(authActionsProvider, "Override authRepositoryProvider from main()");
 }
 
 }  // namespace

@@ -128,13 +128,7 @@ TEST_F(DeepLinkTest, ErrorsAreLoggedAndNeverEscape) {
 }
 
 TEST(DeepLinkHandler, ProviderNeedsItsOverride) {
-    ProviderContainer c;
-    try {
-        c.read(deepLinkHandlerProvider);
-        FAIL();
-    } catch (const UnimplementedError& e) {
-        EXPECT_STREQ(e.what(), "Override deepLinkHandlerProvider from main()");
-    }
+    test::expectOverrideMessage(deepLinkHandlerProvider, "Override deepLinkHandlerProvider from main()");
 }
 
 }  // namespace

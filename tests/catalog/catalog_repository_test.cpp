@@ -17,12 +17,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QByteArray packagedText() {
-    QFile f(":/catalog/catalog.json");
-    f.open(QIODevice::ReadOnly);
-    return f.readAll();
-}
-
 class CatalogRepositoryTest : public ::testing::Test {
 protected:
     std::shared_ptr<CatalogRepository> repository(std::chrono::milliseconds receive = 3s) {
@@ -60,7 +54,7 @@ protected:
 };
 
 TEST_F(CatalogRepositoryTest, SuccessfulLoadCachesTheBodyUnchanged) {
-    const QByteArray body = packagedText() + "\n\n";
+    const QByteArray body = test::packagedCatalogText() + "\n\n";
     server.get("/v1.json", [&](const httplib::Request& req, httplib::Response& res) {
         EXPECT_EQ(req.get_header_value("accept"), "application/json");
         res.set_content(body.toStdString(), "application/json");
@@ -92,11 +86,11 @@ TEST_P(RemoteFailure, ServesTheCacheElseFailsWithTheRemoteError) {
     EXPECT_TRUE(QFileInfo(cacheDir()).isDir()) << "the cache folder exists even after a failed first load";
     EXPECT_FALSE(QFile::exists(cacheFile()));
 
-    seedCache(packagedText());
+    seedCache(test::packagedCatalogText());
     log.lines();
     const Catalog served = test::await(repo->load(remote()));
     EXPECT_EQ(served.apps.size(), 3);
-    EXPECT_EQ(test::readFile(cacheFile()), packagedText()) << "a bad download leaves the good copy";
+    EXPECT_EQ(test::readFile(cacheFile()), test::packagedCatalogText()) << "a bad download leaves the good copy";
     ASSERT_FALSE(log.lines().isEmpty());
     EXPECT_TRUE(log.lines().last().startsWith("[CatalogRepository] remote load failed ("));
     EXPECT_TRUE(log.lines().last().endsWith(") — serving last cached catalog."));
@@ -107,13 +101,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FailureCase{"emptyObject", 200, "{}", "schemaVersion is missing"},
                       FailureCase{"emptyBody", 200, "", "CatalogException: Каталог порожній або недоступний"},
                       FailureCase{"notFound", 404, "missing", "HTTP 404"},
-                      FailureCase{"serverError", 500, packagedText().toStdString(), "HTTP 500"},
+                      FailureCase{"serverError", 500, test::packagedCatalogText().toStdString(), "HTTP 500"},
                       FailureCase{"notJson", 200, "<html>", "parse error"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CatalogRepositoryTest, StalledResponseFallsBackToTheCache) {
     server.get("/v1.json", server.stall(3000));
-    seedCache(packagedText());
+    seedCache(test::packagedCatalogText());
     auto repo = repository(200ms);
     EXPECT_EQ(test::await(repo->load(remote())).apps.size(), 3);
     EXPECT_TRUE(log.lines().last().contains("timed out"));
@@ -122,7 +116,7 @@ TEST_F(CatalogRepositoryTest, StalledResponseFallsBackToTheCache) {
 TEST_F(CatalogRepositoryTest, ServerGoneThenCacheServes) {
     {
         test::HttpServer once;
-        once.get("/v1.json", test::HttpServer::reply(200, packagedText().toStdString()));
+        once.get("/v1.json", test::HttpServer::reply(200, test::packagedCatalogText().toStdString()));
         once.start();
         auto repo = repository();
         test::await(repo->load(RemoteCatalog{QUrl(once.url("/v1.json"))}));
@@ -146,7 +140,7 @@ TEST_F(CatalogRepositoryTest, BlankOrCorruptCacheCountsAsAbsent) {
 }
 
 TEST_F(CatalogRepositoryTest, CacheWriteFailureStillServesTheCatalog) {
-    server.get("/v1.json", test::HttpServer::reply(200, packagedText().toStdString()));
+    server.get("/v1.json", test::HttpServer::reply(200, test::packagedCatalogText().toStdString()));
     QDir().mkpath(cacheFile() + ".tmp");  // the temporary name is taken by a folder
     auto repo = repository();
     EXPECT_EQ(test::await(repo->load(remote())).apps.size(), 3);
@@ -169,7 +163,7 @@ TEST_F(CatalogRepositoryTest, ProviderReloadsAfterInvalidation) {
     int served = 0;
     server.get("/v1.json", [&](const httplib::Request&, httplib::Response& res) {
         ++served;
-        res.set_content(packagedText().toStdString(), "application/json");
+        res.set_content(test::packagedCatalogText().toStdString(), "application/json");
     });
     ProviderContainer c({catalogSourceProvider.overrideWithValue(remote()),
                          catalogRepositoryProvider.overrideWithValue(repository())});

@@ -82,13 +82,7 @@ TEST(SharedStore, FailedWriteKeepsThePreviousContent) {
 }
 
 TEST(SharedStore, ProviderNeedsItsOverride) {
-    ProviderContainer c;
-    try {
-        c.read(sharedStoreProvider);
-        FAIL();
-    } catch (const UnimplementedError& e) {
-        EXPECT_STREQ(e.what(), "Override sharedStoreProvider from main()");
-    }
+    test::expectOverrideMessage(sharedStoreProvider, "Override sharedStoreProvider from main()");
 }
 
 }  // namespace

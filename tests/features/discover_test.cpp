@@ -25,14 +25,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QByteArray packagedText() {
-    QFile f(":/catalog/catalog.json");
-    f.open(QIODevice::ReadOnly);
-    return f.readAll();
-}
-
 AppEntry app(std::optional<QString> webUrl, bool withLinuxRelease) {
-    AppEntry a = Catalog::fromJsonText(packagedText().toStdString()).apps[0];
+    AppEntry a = Catalog::fromJsonText(test::packagedCatalogText().toStdString()).apps[0];
     a.webUrl = webUrl;
     if (!withLinuxRelease) a.platforms.clear();
     return a;
@@ -98,7 +92,7 @@ protected:
 };
 
 TEST_F(DiscoverScreenTest, LoadedCatalogShowsHeroCardsAndUpcoming) {
-    server.get("/v1.json", test::HttpServer::reply(200, packagedText().toStdString()));
+    server.get("/v1.json", test::HttpServer::reply(200, test::packagedCatalogText().toStdString()));
     auto container = containerFor("light");
     test::QmlHarness qml(container);
     ASSERT_TRUE(qml.load("DiscoverScreen {}"));
@@ -121,7 +115,7 @@ TEST_F(DiscoverScreenTest, ErrorViewRetriesTheLoad) {
     std::atomic<int> calls{0};
     server.get("/v1.json", [&](const httplib::Request&, httplib::Response& res) {
         res.status = ++calls == 1 ? 503 : 200;
-        if (res.status == 200) res.set_content(packagedText().toStdString(), "application/json");
+        if (res.status == 200) res.set_content(test::packagedCatalogText().toStdString(), "application/json");
     });
     auto container = containerFor("dark");
     test::QmlHarness qml(container);
@@ -135,7 +129,7 @@ TEST_F(DiscoverScreenTest, ErrorViewRetriesTheLoad) {
 }
 
 TEST_F(DiscoverScreenTest, MainFrameWithDiscoverAndToday) {
-    server.get("/v1.json", test::HttpServer::reply(200, packagedText().toStdString()));
+    server.get("/v1.json", test::HttpServer::reply(200, test::packagedCatalogText().toStdString()));
     for (const QString mode : {"light", "dark"}) {
         auto container = containerFor(mode);
         writeActivity();
@@ -164,7 +158,7 @@ TEST_F(DiscoverScreenTest, MainFrameWithDiscoverAndToday) {
 }
 
 TEST_F(DiscoverScreenTest, SidebarSelectsTabsAndDiscardsTheirScreens) {
-    server.get("/v1.json", test::HttpServer::reply(200, packagedText().toStdString()));
+    server.get("/v1.json", test::HttpServer::reply(200, test::packagedCatalogText().toStdString()));
     auto container = containerFor("light");
     test::await(SessionStore(shared).write(UserSession::fromJsonText(
         R"({"accessToken":"t","accessTokenExpiresAt":"2026-12-14T13:00:00Z","issuedAt":"2026-12-14T12:00:00Z",)"

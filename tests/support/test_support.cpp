@@ -69,6 +69,8 @@ QByteArray readFile(const QString& path) {
     return f.readAll();
 }
 
+QByteArray packagedCatalogText() { return readFile(QStringLiteral(":/catalog/catalog.json")); }
+
 void writeFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();

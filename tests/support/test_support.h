@@ -9,6 +9,9 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <qcoro/qcorotask.h>
+#include <gtest/gtest.h>
+
+#include "core/providers/provider_container.h"
 #include <stdexcept>
 
 namespace ostrel::test {
@@ -66,6 +69,20 @@ private:
 int sh(const QString& script, const QStringList& args = {});
 
 QByteArray readFile(const QString& path);
+// The catalog packaged with the app, as text.
+QByteArray packagedCatalogText();
+
+// Reading the provider without its start-up override fails with exactly this message.
+template <class P>
+void expectOverrideMessage(const P& provider, const char* message) {
+    ProviderContainer container;
+    try {
+        container.read(provider);
+        ADD_FAILURE() << "read without an override succeeded";
+    } catch (const UnimplementedError& e) {
+        EXPECT_STREQ(e.what(), message);
+    }
+}
 void writeFile(const QString& path, const QByteArray& bytes);
 
 }  // namespace ostrel::test

@@ -323,19 +323,17 @@ private:
     Factory factory_;
 };
 
-template <class T>
-class Provider : public ProviderBase {
+// A provider kind whose element is built from a factory (or its override).
+template <class ElementT, class ValueT>
+class FactoryProvider : public ProviderBase {
 public:
-    using Value = T;
-    using Element = PlainElement<T>;
-    using Factory = std::function<T(Ref&)>;
+    using Value = ValueT;
+    using Element = ElementT;
+    using Factory = typename ElementT::Factory;
 
-    Provider(const char* name, Factory factory, bool autoDispose = false)
+    FactoryProvider(const char* name, Factory factory, bool autoDispose = false)
         : ProviderBase(name), factory_(std::move(factory)), autoDispose_(autoDispose) {}
 
-    Override overrideWithValue(T value) const {
-        return overrideWith([value = std::move(value)](Ref&) { return value; });
-    }
     Override overrideWith(Factory factory) const {
         return {this, std::make_shared<Factory>(std::move(factory))};
     }
@@ -347,6 +345,15 @@ public:
 private:
     Factory factory_;
     bool autoDispose_;
+};
+
+template <class T>
+class Provider : public FactoryProvider<PlainElement<T>, T> {
+public:
+    using FactoryProvider<PlainElement<T>, T>::FactoryProvider;
+    Override overrideWithValue(T value) const {
+        return this->overrideWith([value = std::move(value)](Ref&) { return value; });
+    }
 };
 
 template <class T>
@@ -435,26 +442,9 @@ private:
 };
 
 template <class T>
-class FutureProvider : public ProviderBase {
+class FutureProvider : public FactoryProvider<FutureElement<T>, AsyncValue<T>> {
 public:
-    using Value = AsyncValue<T>;
-    using Element = FutureElement<T>;
-    using Factory = std::function<QCoro::Task<T>(Ref&)>;
-
-    FutureProvider(const char* name, Factory factory, bool autoDispose = false)
-        : ProviderBase(name), factory_(std::move(factory)), autoDispose_(autoDispose) {}
-
-    Override overrideWith(Factory factory) const {
-        return {this, std::make_shared<Factory>(std::move(factory))};
-    }
-    std::shared_ptr<ElementBase> createElement(ProviderContainer& c, const Override* o) const {
-        const Factory& f = o ? *std::static_pointer_cast<Factory>(o->factory) : factory_;
-        return std::make_shared<Element>(c, f, autoDispose_);
-    }
-
-private:
-    Factory factory_;
-    bool autoDispose_;
+    using FactoryProvider<FutureElement<T>, AsyncValue<T>>::FactoryProvider;
 };
 
 template <class T>
@@ -496,26 +486,9 @@ private:
 };
 
 template <class T>
-class StreamProvider : public ProviderBase {
+class StreamProvider : public FactoryProvider<StreamElement<T>, AsyncValue<T>> {
 public:
-    using Value = AsyncValue<T>;
-    using Element = StreamElement<T>;
-    using Factory = std::function<Stream<T>(Ref&)>;
-
-    StreamProvider(const char* name, Factory factory, bool autoDispose = false)
-        : ProviderBase(name), factory_(std::move(factory)), autoDispose_(autoDispose) {}
-
-    Override overrideWith(Factory factory) const {
-        return {this, std::make_shared<Factory>(std::move(factory))};
-    }
-    std::shared_ptr<ElementBase> createElement(ProviderContainer& c, const Override* o) const {
-        const Factory& f = o ? *std::static_pointer_cast<Factory>(o->factory) : factory_;
-        return std::make_shared<Element>(c, f, autoDispose_);
-    }
-
-private:
-    Factory factory_;
-    bool autoDispose_;
+    using FactoryProvider<StreamElement<T>, AsyncValue<T>>::FactoryProvider;
 };
 
 template <class N>
@@ -554,26 +527,9 @@ private:
 };
 
 template <class N>
-class StateNotifierProvider : public ProviderBase {
+class StateNotifierProvider : public FactoryProvider<NotifierElement<N>, typename N::State> {
 public:
-    using Value = typename N::State;
-    using Element = NotifierElement<N>;
-    using Factory = std::function<std::shared_ptr<N>(Ref&)>;
-
-    StateNotifierProvider(const char* name, Factory factory, bool autoDispose = false)
-        : ProviderBase(name), factory_(std::move(factory)), autoDispose_(autoDispose) {}
-
-    Override overrideWith(Factory factory) const {
-        return {this, std::make_shared<Factory>(std::move(factory))};
-    }
-    std::shared_ptr<ElementBase> createElement(ProviderContainer& c, const Override* o) const {
-        const Factory& f = o ? *std::static_pointer_cast<Factory>(o->factory) : factory_;
-        return std::make_shared<Element>(c, f, autoDispose_);
-    }
-
-private:
-    Factory factory_;
-    bool autoDispose_;
+    using FactoryProvider<NotifierElement<N>, typename N::State>::FactoryProvider;
 };
 
 template <class T>
