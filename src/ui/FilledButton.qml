@@ -28,41 +28,13 @@ Button {
             text: control.text
             color: AppTheme.onPrimary
         }
-        BusyIndicator {
+        Spinner {
             anchors.centerIn: parent
-            visible: control.busy
-            running: control.busy
             width: 18
             height: 18
-            padding: 0
-            contentItem: Item {
-                implicitWidth: 18
-                implicitHeight: 18
-                Rectangle {
-                    id: ring
-                    anchors.fill: parent
-                    radius: width / 2
-                    color: "transparent"
-                    border.width: 2
-                    border.color: Qt.rgba(1, 1, 1, 0.35)
-                }
-                Rectangle {
-                    width: 5
-                    height: 5
-                    radius: 2.5
-                    color: "white"
-                    x: parent.width / 2 - 2.5
-                    y: -1
-                    transformOrigin: Item.Center
-                }
-                RotationAnimator on rotation {
-                    from: 0
-                    to: 360
-                    duration: 900
-                    loops: Animation.Infinite
-                    running: control.busy
-                }
-            }
+            visible: control.busy
+            color: "white"
+            trackColor: Qt.rgba(1, 1, 1, 0.35)
         }
     }
 

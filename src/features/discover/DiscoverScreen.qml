@@ -15,11 +15,10 @@ Rectangle {
     function columnsFor(width) { return Math.max(1, Math.ceil((width + 16) / (380 + 16))) }
     function cellWidth(width) { const c = columnsFor(width); return (width - (c - 1) * 16) / c }
 
-    BusyIndicator {
+    Spinner {
         objectName: "catalogSpinner"
         anchors.centerIn: parent
         visible: discover.state === DiscoverModel.Loading
-        running: visible
     }
 
     AppStateView {
