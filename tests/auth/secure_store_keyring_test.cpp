@@ -1,5 +1,5 @@
 // Runs inside a private session bus with a real Secret Service
-// (tests/auth/with_keyring.sh starts both).
+// (tests/support/with_session_bus.sh starts both).
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>

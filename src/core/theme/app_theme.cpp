@@ -1,5 +1,9 @@
 #include "app_theme.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusVariant>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QHash>
@@ -19,11 +23,59 @@ SystemAppearance& SystemAppearance::instance() {
 
 SystemAppearance::SystemAppearance() {
     if (qApp) qApp->installEventFilter(this);
+    watchPortal();
 }
 
 bool SystemAppearance::isDark() const {
     if (override_) return *override_;
+    if (portal_) return *portal_;
     return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+}
+
+namespace {
+const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kPortalInterface = QStringLiteral("org.freedesktop.portal.Settings");
+const QString kAppearance = QStringLiteral("org.freedesktop.appearance");
+const QString kColorScheme = QStringLiteral("color-scheme");
+
+// The portal wraps values in one or two layers of variants.
+QVariant unwrap(QVariant v) {
+    while (v.canConvert<QDBusVariant>() && v.userType() == qMetaTypeId<QDBusVariant>()) v = v.value<QDBusVariant>().variant();
+    return v;
+}
+}  // namespace
+
+void SystemAppearance::watchPortal() {
+#ifdef Q_OS_LINUX
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return;
+    bus.connect(kPortalService, kPortalPath, kPortalInterface, QStringLiteral("SettingChanged"), this,
+                SLOT(portalChanged(QDBusMessage)));
+    QDBusMessage read = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kPortalInterface, QStringLiteral("Read"));
+    read << kAppearance << kColorScheme;
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(read, 500), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
+        call->deleteLater();
+        const QDBusMessage reply = call->reply();
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return;
+        setPortalPreference(unwrap(reply.arguments().first()).toUInt());
+    });
+#endif
+}
+
+void SystemAppearance::portalChanged(const QDBusMessage& message) {
+    const QVariantList args = message.arguments();
+    if (args.size() == 3 && args[0].toString() == kAppearance && args[1].toString() == kColorScheme)
+        setPortalPreference(unwrap(args[2]).toUInt());
+}
+
+void SystemAppearance::setPortalPreference(uint scheme) {
+    // 1: prefer dark, 2: prefer light, 0: no preference (the palette decides).
+    const std::optional<bool> next = scheme == 1 ? std::optional(true) : scheme == 2 ? std::optional(false) : std::nullopt;
+    if (next == portal_) return;
+    portal_ = next;
+    emit changed();
 }
 
 void SystemAppearance::setOverride(std::optional<bool> dark) {

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <QColor>
+#include <QDBusMessage>
 #include <QFont>
 #include <QObject>
 #include <QVariantAnimation>
@@ -34,7 +35,17 @@ protected:
 
 private:
     SystemAppearance();
+    // Linux desktops publish the preference through the settings portal.
+    void watchPortal();
+    void setPortalPreference(uint scheme);
+
+private slots:
+    void portalChanged(const QDBusMessage& message);
+
+private:
+
     std::optional<bool> override_;
+    std::optional<bool> portal_;  // the portal's answer: dark or light; none when it has no preference
 };
 
 // The look of the whole app for QML: the palette of the effective brightness
