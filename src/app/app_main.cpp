@@ -1,6 +1,7 @@
 #include "app_main.h"
 
 #include <QCoreApplication>
+#include <QLocale>
 #include <QSettings>
 
 #include "app/provider_scope.h"
@@ -45,8 +46,10 @@ QCoro::Task<> showAndFocus(std::shared_ptr<WindowManager> window) {
 }  // namespace
 
 QCoro::Task<std::shared_ptr<ProviderContainer>> appMain(std::shared_ptr<Platform> platform) {
-    // 1. Bind to the host engine: the bundled fonts are part of it.
+    // 1. Bind to the host engine: the bundled fonts are part of it. The toolkit's
+    // own texts follow en_US; the app's texts are its own Ukrainian literals.
     AppTheme::loadFonts();
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 
     // 2-3. The window, shown and focused while the rest goes on.
     WindowManager& window = *platform->windowManager;
