@@ -5,6 +5,7 @@
 #include "app/auth_gate_model.h"
 #include "core/auth/session_store.h"
 #include "core/sync/shared_store.h"
+#include "core/theme/app_theme.h"
 #include "support/qml_harness.h"
 #include "support/test_support.h"
 
@@ -77,6 +78,21 @@ TEST_F(GateTest, RootViewShowsSplashThenSignIn) {
 
     siblingWrites(kValidSession);
     ASSERT_TRUE(test::runUntil([&] { return qml.item("mainFrame") != nullptr && qml.item("signInScreen") == nullptr; }));
+}
+
+TEST_F(GateTest, SplashIsTheBrandMarkAlone) {
+    for (const bool dark : {false, true}) {
+        SystemAppearance::instance().setOverride(dark);
+        test::QmlHarness qml(container);
+        ASSERT_TRUE(qml.load("SplashScreen {}"));
+        const QImage shot = qml.grab();
+        EXPECT_EQ(shot.pixelColor(10, 10), dark ? QColor::fromRgba(0xFF0E0E0C) : QColor::fromRgba(0xFFF7F7F5));
+        // The 48 x 48 tile sits in the centre, filled with ink.
+        EXPECT_EQ(shot.pixelColor(shot.width() / 2 - 20, shot.height() / 2 - 20),
+                  dark ? QColor::fromRgba(0xFFF5F5F3) : QColor::fromRgba(0xFF0A0A08));
+        qml.saveScreenshot(dark ? "splash-dark" : "splash-light");
+    }
+    SystemAppearance::instance().setOverride(std::nullopt);
 }
 
 }  // namespace
