@@ -2,7 +2,7 @@ import QtQuick
 import Ostrel
 import QtQuick.Controls.Basic
 
-// The filled ink button; shows a small white progress ring while busy.
+// The filled ink button; shows a small progress ring while busy.
 Button {
     id: control
     property bool busy: false
@@ -33,8 +33,9 @@ Button {
             width: 18
             height: 18
             visible: control.busy
-            color: "white"
-            trackColor: Qt.rgba(1, 1, 1, 0.35)
+            // White on the ink fill; on the light fill of the dark theme white would vanish.
+            color: AppTheme.onPrimary
+            trackColor: Qt.rgba(AppTheme.onPrimary.r, AppTheme.onPrimary.g, AppTheme.onPrimary.b, 0.35)
         }
     }
 

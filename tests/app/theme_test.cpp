@@ -3,6 +3,7 @@
 #include "core/storage/preference_store.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/theme_mode.h"
+#include "support/qml_harness.h"
 #include "support/test_support.h"
 
 using namespace ostrel;
@@ -78,6 +79,45 @@ TEST(AppTheme, TypeScale) {
     EXPECT_EQ(display.pixelSize(), 34);
     EXPECT_EQ(display.weight(), QFont::Medium);
     EXPECT_NEAR(theme.font("eyebrow").letterSpacing(), 1.8, 0.01);
+}
+
+// Every themed control in one frame, in both brightnesses, for a person to look at.
+TEST(AppTheme, ControlsGallery) {
+    for (const bool dark : {false, true}) {
+        SystemAppearance::instance().setOverride(dark);
+        test::QmlHarness qml(nullptr, QSize(720, 300));
+        ASSERT_TRUE(qml.load(R"(
+            Rectangle {
+                color: AppTheme.canvas
+                Column {
+                    x: 24; y: 24; spacing: 16
+                    Row {
+                        spacing: 12
+                        FilledButton { text: "Продовжити" }
+                        FilledButton { text: "Продовжити"; busy: true; width: 140 }
+                        OutlinedButton { text: "Спробувати ще" }
+                        TextButton { text: "Скасувати" }
+                    }
+                    Row {
+                        spacing: 12
+                        AppTextField { width: 220; placeholderText: "olena@ostrel.studio" }
+                        Pill { text: "Оновлення"; highlighted: true }
+                        Pill { text: "✓ Встановлено" }
+                        Spinner {}
+                    }
+                    LinearProgress { width: 400; value: 0.4 }
+                    Row {
+                        spacing: 12
+                        AppIconBadge { size: 48; accent: "#B4532A"; accentValid: true; letter: "T" }
+                        AppIconBadge { size: 48; accentValid: false; letter: "Ж" }
+                        AppIconBadge { size: 88; cornerRadius: 20; accent: "#802F6B5B"; accentValid: true; letter: "H" }
+                    }
+                }
+            })"));
+        qml.saveScreenshot(dark ? "controls-dark" : "controls-light");
+        EXPECT_EQ(qml.grab().pixelColor(4, 4), dark ? QColor::fromRgba(0xFF0E0E0C) : QColor::fromRgba(0xFFF7F7F5));
+    }
+    SystemAppearance::instance().setOverride(std::nullopt);
 }
 
 }  // namespace

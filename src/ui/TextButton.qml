@@ -1,0 +1,25 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Ostrel
+
+// The theme's text button: no fill until hovered.
+Button {
+    id: control
+    leftPadding: 12
+    rightPadding: 12
+    topPadding: 8
+    bottomPadding: 8
+    hoverEnabled: true
+
+    contentItem: StyledText {
+        role: "labelLarge"
+        lineHeight: 1.0
+        text: control.text
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+    }
+    background: Rectangle {
+        radius: 8
+        color: control.down ? AppTheme.surfaceSunken : (control.hovered ? AppTheme.surfaceMuted : "transparent")
+    }
+}
