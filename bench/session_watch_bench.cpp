@@ -103,11 +103,3 @@ void BM_SessionRenameToWatchValue(benchmark::State& state) {
 BENCHMARK(BM_SessionRenameToWatchValue)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
