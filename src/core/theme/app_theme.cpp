@@ -137,8 +137,9 @@ void AppTheme::loadFonts() {
     static bool loaded = false;
     if (loaded) return;
     loaded = true;
-    for (const char* file : {"Inter-Regular.otf", "Inter-Medium.otf", "Inter-SemiBold.otf", "Lora_400Regular.ttf",
-                             "Lora_500Medium.ttf", "Lora_600SemiBold.ttf", "MaterialIcons-Regular.ttf"}) {
+    // Only the weights the type scale uses: the serif appears at 500 alone.
+    for (const char* file : {"Inter-Regular.otf", "Inter-Medium.otf", "Inter-SemiBold.otf", "Lora_500Medium.ttf",
+                             "MaterialIcons-Regular.ttf"}) {
         QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/") + QLatin1String(file));
     }
 }

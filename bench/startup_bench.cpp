@@ -1,0 +1,140 @@
+// Start to first frame of the main window (signed in, cached catalog) against a
+// minimal Qt Quick window, each in fresh processes: wall time from exec to the
+// first frame, and peak memory.
+//
+//   startup_bench            runs both, 7 times each, and prints the medians
+//   startup_bench --one app|minimal   one start (used by the driver)
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "app/app_main.h"
+#include "host/host_services.h"
+
+namespace {
+
+long peakKilobytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+int runOne(int argc, char** argv, const QString& which, QElapsedTimer& clock) {
+    QGuiApplication app(argc, argv);
+    auto report = [&clock] {
+        std::printf("%lld %ld\n", static_cast<long long>(clock.nsecsElapsed() / 1000), peakKilobytes());
+        std::fflush(stdout);
+        QCoreApplication::exit(0);
+    };
+    if (which == "minimal") {
+        QQuickView view;
+        view.setColor(QColor::fromRgba(0xFFF7F7F5));
+        view.resize(1180, 760);
+        view.setSource(QUrl::fromLocalFile(qEnvironmentVariable("OSTREL_BENCH_MINIMAL_QML")));
+        QObject::connect(&view, &QQuickWindow::frameSwapped, &app, report, Qt::SingleShotConnection);
+        view.show();
+        return app.exec();
+    }
+    ostrel::PluginRegistry registry;
+    auto links = std::make_shared<ostrel::host::LocalDeepLinkSource>(
+        QStringLiteral("ostrel-bench-%1").arg(QCoreApplication::applicationPid()), std::nullopt);
+    auto platform = ostrel::host::registerGeneratedPlugins(registry, links);
+    ostrel::registerAppSidePlugins(registry);
+    auto& view = static_cast<ostrel::host::QuickWindowManager&>(*platform->windowManager).view();
+    // The first frame that shows the main frame (the gate passes the splash first).
+    QObject::connect(&view, &QQuickWindow::frameSwapped, &app, [&view, report] {
+        QQuickItem* root = view.rootObject();
+        if (root && root->findChild<QObject*>(QStringLiteral("shellModel"))) report();
+    });
+    std::shared_ptr<ostrel::ProviderContainer> container;
+    auto started = [](std::shared_ptr<ostrel::Platform> p, std::shared_ptr<ostrel::ProviderContainer>* out) -> QCoro::Task<> {
+        *out = co_await ostrel::appMain(p);
+    }(platform, &container);
+    QTimer::singleShot(20000, &app, [] { QCoreApplication::exit(2); });
+    return app.exec();
+}
+
+struct Sample {
+    double ms;
+    double mb;
+};
+
+Sample median(std::vector<Sample> samples) {
+    std::sort(samples.begin(), samples.end(), [](auto& a, auto& b) { return a.ms < b.ms; });
+    const double ms = samples[samples.size() / 2].ms;
+    std::sort(samples.begin(), samples.end(), [](auto& a, auto& b) { return a.mb < b.mb; });
+    return {ms, samples[samples.size() / 2].mb};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QElapsedTimer clock;
+    clock.start();
+    if (argc >= 3 && QString::fromLocal8Bit(argv[1]) == "--one") return runOne(argc, argv, QString::fromLocal8Bit(argv[2]), clock);
+
+    QCoreApplication app(argc, argv);
+    QTemporaryDir home;
+    const QString shared = home.path() + "/Library/Application Support/studio.ostrel/shared";
+    QDir().mkpath(shared);
+    QFile session(shared + "/session.json");
+    session.open(QIODevice::WriteOnly);
+    session.write(R"({"accessToken":"t","refreshToken":null,"accessTokenExpiresAt":"2026-12-14T13:00:00.000Z",)"
+                  R"("profile":{"id":"u","email":"olena@ostrel.studio","displayName":"Олена Коваль","avatarUrl":null,)"
+                  R"("plan":"Free","planRenewsAt":null},"issuedAt":"2026-12-14T12:00:00.000Z"})");
+    session.close();
+    const QString cache = home.path() + "/.local/share/OstrelCentre/cache";
+    QDir().mkpath(cache);
+    QFile::copy(":/catalog/catalog.json", cache + "/catalog.cache.json");
+
+    QFile minimal(home.path() + "/Minimal.qml");
+    minimal.open(QIODevice::WriteOnly);
+    minimal.write("import QtQuick\nRectangle { color: \"white\"; Text { anchors.centerIn: parent; text: \"Ostrel\" } }\n");
+    minimal.close();
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("OSTREL_BENCH_MINIMAL_QML", minimal.fileName());
+    env.insert("HOME", home.path());
+    env.remove("XDG_DATA_HOME");
+    env.remove("XDG_CONFIG_HOME");
+    env.insert("QT_QPA_PLATFORM", env.value("QT_QPA_PLATFORM", "offscreen"));
+    env.insert("OSTREL_CATALOG_URL", "http://127.0.0.1:9/v1.json");  // nothing listens: the cache serves
+    env.insert("OSTREL_ACCOUNT_URL", "http://127.0.0.1:9/api/v1/auth");
+
+    for (const QString which : {"minimal", "app"}) {
+        std::vector<Sample> samples;
+        for (int i = 0; i < 7; ++i) {
+            QProcess p;
+            p.setProcessEnvironment(env);
+            p.setProcessChannelMode(QProcess::SeparateChannels);
+            QElapsedTimer wall;  // from the exec, libraries and all, to the first frame
+            wall.start();
+            p.start(QCoreApplication::applicationFilePath(), {"--one", which});
+            while (!p.canReadLine() && p.waitForReadyRead(30000)) {}
+            const double ms = wall.nsecsElapsed() / 1e6;
+            p.waitForFinished(30000);
+            const QList<QByteArray> parts = p.readAllStandardOutput().trimmed().split(' ');
+            if (p.exitCode() != 0 || parts.size() != 2) {
+                std::fprintf(stderr, "%s run failed: %s\n", qPrintable(which), p.readAllStandardError().constData());
+                return 1;
+            }
+            samples.push_back({ms, parts[1].toDouble() / 1024.0});
+        }
+        const Sample m = median(samples);
+        std::printf("%-8s first frame %7.1f ms   peak memory %6.1f MB   (median of 7)\n", qPrintable(which), m.ms, m.mb);
+    }
+    return 0;
+}
