@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QTemporaryDir>
+
 #include "core/storage/preference_store.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/theme_mode.h"
@@ -37,6 +40,16 @@ TEST(ThemeModeController, ChoosingTheCurrentModeWritesNothing) {
     test::await(std::move(pending));
     EXPECT_EQ(prefs->getString("ostrel.theme_mode"), QString("light"));
     EXPECT_EQ(prefs->writeCount(), 1);
+}
+
+TEST(ThemeModeController, AFailedWriteKeepsTheNewModeForThisRun) {
+    QTemporaryDir dir;
+    const QString ini = dir.filePath("prefs.ini");
+    QDir().mkpath(ini);  // a folder stands where the file must go
+    auto prefs = test::await(SettingsPreferenceStore::open(ini));
+    ThemeModeController controller(prefs);
+    EXPECT_THROW(test::await(controller.set(ThemeMode::dark)), std::runtime_error);
+    EXPECT_EQ(controller.state(), ThemeMode::dark);
 }
 
 TEST(ThemeModeController, ProviderNeedsItsOverride) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "core/auth/auth_repository.h"
@@ -125,6 +126,32 @@ TEST_F(DeepLinkTest, ErrorsAreLoggedAndNeverEscape) {
     ASSERT_TRUE(test::runUntil([&] { return log.lines().size() >= 4; }));
     EXPECT_EQ(log.lines().at(1), "[DeepLink] stream error: not a URI: %%");
     EXPECT_TRUE(log.lines().at(3).startsWith("[DeepLink] refresh failed: ")) << log.lines().at(3).toStdString();
+}
+
+TEST_F(DeepLinkTest, LinksAreHandledConcurrently) {
+    signedIn();
+    test::HttpServer slow;
+    std::atomic<int> inFlight{0}, mostAtOnce{0};
+    slow.post("/api/v1/auth/refresh", [&](const httplib::Request&, httplib::Response& res) {
+        mostAtOnce = std::max(mostAtOnce.load(), ++inFlight);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        --inFlight;
+        res.status = 200;
+        res.set_content(R"({"accessToken":"a3","accessTokenExpiresAt":"2026-12-14T15:00:00Z","issuedAt":"2026-12-14T14:00:00Z"})",
+                        "application/json");
+    });
+    slow.start();
+    handler = std::make_shared<DeepLinkHandler>(
+        std::make_shared<AuthRepository>(std::make_shared<InMemoryPreferenceStore>(), secure,
+                                         std::make_shared<SessionStore>(shared),
+                                         AuthConfig{QUrl(slow.url("/api/v1/auth")), 2s, 3s}),
+        source);
+    startAndWait(0);
+    source->controller.add(QUrl("ostrel://refresh-session?for=tamrin"));
+    source->controller.add(QUrl("ostrel://refresh-session?for=halvo"));
+    ASSERT_TRUE(test::runUntil([&] { return log.lines().size() >= 4; }));
+    EXPECT_EQ(slow.requestCount(), 2u);
+    EXPECT_EQ(mostAtOnce.load(), 2) << "the second link waited for the first";
 }
 
 TEST(DeepLinkHandler, ProviderNeedsItsOverride) {
