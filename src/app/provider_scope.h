@@ -26,6 +26,7 @@ public:
 // has set its properties, with the container of its engine.
 class ViewModel : public QObject, public QQmlParserStatus {
     Q_OBJECT
+    QML_ANONYMOUS
     Q_INTERFACES(QQmlParserStatus)
 public:
     explicit ViewModel(QObject* parent = nullptr) : QObject(parent) {}

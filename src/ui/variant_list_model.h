@@ -4,12 +4,14 @@
 #include <QByteArray>
 #include <QList>
 #include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 
 namespace ostrel {
 
 // A read-only list model whose rows are maps; each key is a role of that name.
 class VariantListModel : public QAbstractListModel {
     Q_OBJECT
+    QML_ANONYMOUS
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 public:
     explicit VariantListModel(QList<QByteArray> roles, QObject* parent = nullptr);

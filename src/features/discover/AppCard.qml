@@ -6,6 +6,18 @@ import Ostrel
 Rectangle {
     id: card
     objectName: "appCard"
+    required property string appId
+    required property string name
+    required property string letter
+    required property string category
+    required property string tagline
+    required property color accent
+    required property bool accentValid
+    required property string iconSource
+    required property bool hasPill
+    required property string pillText
+    required property bool pillHighlighted
+    required property string versionLine
     signal opened(string appId)
 
     radius: 14
@@ -24,23 +36,23 @@ Rectangle {
             spacing: 14
             AppIconBadge {
                 size: 48
-                accent: model.accent
-                accentValid: model.accentValid
-                letter: model.letter
-                iconSource: model.iconSource
+                accent: card.accent
+                accentValid: card.accentValid
+                letter: card.letter
+                iconSource: card.iconSource
             }
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 2
-                StyledText { Layout.fillWidth: true; role: "titleLarge"; text: model.name; elide: Text.ElideRight }
-                StyledText { Layout.fillWidth: true; role: "caption"; color: AppTheme.inkMuted; text: model.category; elide: Text.ElideRight }
+                StyledText { Layout.fillWidth: true; role: "titleLarge"; text: card.name; elide: Text.ElideRight }
+                StyledText { Layout.fillWidth: true; role: "caption"; color: AppTheme.inkMuted; text: card.category; elide: Text.ElideRight }
             }
             Pill {
                 objectName: "statusPill"
                 Layout.alignment: Qt.AlignTop
-                visible: model.hasPill
-                text: model.pillText
-                highlighted: model.pillHighlighted
+                visible: card.hasPill
+                text: card.pillText
+                highlighted: card.pillHighlighted
             }
         }
 
@@ -54,12 +66,12 @@ Rectangle {
             maximumLineCount: 3
             elide: Text.ElideRight
             verticalAlignment: Text.AlignTop
-            text: model.tagline
+            text: card.tagline
         }
 
         RowLayout {
             Layout.fillWidth: true
-            StyledText { objectName: "versionLine"; role: "caption"; color: AppTheme.inkMuted; text: model.versionLine }
+            StyledText { objectName: "versionLine"; role: "caption"; color: AppTheme.inkMuted; text: card.versionLine }
             Item { Layout.fillWidth: true }
             Icon { name: "arrow_forward"; size: 16; color: AppTheme.inkFaint }
         }
@@ -71,6 +83,6 @@ Rectangle {
         hoverEnabled: true
         cursorShape: Qt.PointingHandCursor
         // The detail page arrives with the install screens.
-        onClicked: card.opened(model.appId)
+        onClicked: card.opened(card.appId)
     }
 }

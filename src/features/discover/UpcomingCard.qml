@@ -6,7 +6,14 @@ import Ostrel
 Rectangle {
     id: card
     objectName: "upcomingCard"
-    readonly property color tint: model.accentValid ? model.accent : AppTheme.inkMuted
+    required property string name
+    required property string letter
+    required property color accent
+    required property bool accentValid
+    required property string tagline
+    required property string eta
+    required property bool hasWaitlist
+    readonly property color tint: card.accentValid ? card.accent : AppTheme.inkMuted
 
     radius: 14
     color: Qt.rgba(AppTheme.surface.r, AppTheme.surface.g, AppTheme.surface.b, 0.6)
@@ -30,14 +37,14 @@ Rectangle {
                 border.color: Qt.rgba(card.tint.r, card.tint.g, card.tint.b, 0.4)
                 Text {
                     anchors.centerIn: parent
-                    text: model.letter
+                    text: card.letter
                     color: card.tint
                     font.family: AppTheme.serif
                     font.pixelSize: 18
                     font.weight: Font.Medium
                 }
             }
-            StyledText { Layout.fillWidth: true; role: "titleLarge"; color: AppTheme.inkSecondary; text: model.name; elide: Text.ElideRight }
+            StyledText { Layout.fillWidth: true; role: "titleLarge"; color: AppTheme.inkSecondary; text: card.name; elide: Text.ElideRight }
             Rectangle {
                 implicitWidth: eta.implicitWidth + 16
                 implicitHeight: eta.implicitHeight + 6
@@ -45,7 +52,7 @@ Rectangle {
                 color: AppTheme.surfaceMuted
                 border.width: 1
                 border.color: AppTheme.hairline
-                StyledText { id: eta; anchors.centerIn: parent; role: "caption"; lineHeight: 1.0; color: AppTheme.inkMuted; text: model.eta }
+                StyledText { id: eta; anchors.centerIn: parent; role: "caption"; lineHeight: 1.0; color: AppTheme.inkMuted; text: card.eta }
             }
         }
         StyledText {
@@ -58,11 +65,11 @@ Rectangle {
             maximumLineCount: 3
             elide: Text.ElideRight
             verticalAlignment: Text.AlignTop
-            text: model.tagline
+            text: card.tagline
         }
         RowLayout {
             objectName: "waitlistLine"
-            visible: model.hasWaitlist
+            visible: card.hasWaitlist
             spacing: 8
             Icon { name: "mail_outline"; size: 14; color: AppTheme.inkMuted }
             StyledText { role: "caption"; color: AppTheme.inkMuted; text: "Записатися в очікування" }

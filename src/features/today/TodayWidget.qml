@@ -50,10 +50,13 @@ Item {
                         { value: today.streakValue, label: today.streakLabel }
                     ]
                     Item {
+                        id: statCell
+                        required property var modelData
+                        required property int index
                         width: stats.width / 4
                         implicitHeight: stat.implicitHeight
                         Rectangle {
-                            visible: index > 0
+                            visible: statCell.index > 0
                             width: 1
                             height: parent.height
                             color: AppTheme.hairline
@@ -62,21 +65,21 @@ Item {
                             id: stat
                             anchors.left: parent.left
                             anchors.right: parent.right
-                            anchors.leftMargin: index > 0 ? 20 : 0
+                            anchors.leftMargin: statCell.index > 0 ? 20 : 0
                             spacing: 4
                             StyledText {
                                 objectName: "statValue"
                                 role: "serifDisplay"
                                 size: 30
                                 lineHeight: 1.1
-                                text: modelData.value
+                                text: statCell.modelData.value
                             }
                             StyledText {
                                 objectName: "statLabel"
                                 role: "caption"
                                 spacing: 0.4
                                 color: AppTheme.inkMuted
-                                text: modelData.label
+                                text: statCell.modelData.label
                             }
                         }
                     }
@@ -99,15 +102,18 @@ Item {
                     Repeater {
                         model: today.days
                         Rectangle {
+                            id: dayCell
+                            required property int level
+                            required property string tooltip
                             objectName: "dayCell"
                             width: cells.cellSide
                             height: cells.cellSide
                             radius: 3
-                            color: model.level === 0 ? AppTheme.surfaceMuted
+                            color: dayCell.level === 0 ? AppTheme.surfaceMuted
                                  : Qt.rgba(AppTheme.ink.r, AppTheme.ink.g, AppTheme.ink.b,
-                                           [0, 0.15, 0.35, 0.6, 1][model.level])
+                                           [0, 0.15, 0.35, 0.6, 1][dayCell.level])
                             MouseArea { id: tip; anchors.fill: parent; hoverEnabled: true }
-                            AppToolTip { objectName: "dayTooltip"; visible: tip.containsMouse; text: model.tooltip }
+                            AppToolTip { objectName: "dayTooltip"; visible: tip.containsMouse; text: dayCell.tooltip }
                         }
                     }
                 }
