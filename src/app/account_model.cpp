@@ -3,6 +3,7 @@
 #include "core/auth/auth_repository.h"
 #include "core/auth/session_store.h"
 #include "core/common/log.h"
+#include "ui/format.h"
 
 namespace ostrel {
 
@@ -10,7 +11,9 @@ void AccountModel::start() {
     subscription_ = container().listen(
         sessionProvider,
         [this](const AsyncValue<std::optional<UserSession>>& value) {
-            const UserSession* s = value.valueOrNull() && *value.valueOrNull() ? &**value.valueOrNull() : nullptr;
+            const auto* stored = value.valueOrNull();
+            const bool data = !value.isLoading() && !value.hasError() && stored;
+            const UserSession* s = data && stored->has_value() ? &**stored : nullptr;
             signedIn_ = s != nullptr;
             displayName_ = s ? s->profile.displayName : QString();
             email_ = s ? s->profile.email : QString();
@@ -19,6 +22,8 @@ void AccountModel::start() {
         },
         true);
 }
+
+QString AccountModel::initials() const { return initialsOf(displayName_); }
 
 void AccountModel::signOut() {
     if (!started()) return;

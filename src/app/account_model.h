@@ -7,7 +7,8 @@
 
 namespace ostrel {
 
-// The signed-in account for the views: name, e-mail, plan, and sign-out.
+// The signed-in account for the views: name, e-mail, plan, initials, and sign-out.
+// Only the data branch with a session counts; loading and errors show no account.
 class AccountModel : public ViewModel {
     Q_OBJECT
     QML_ELEMENT
@@ -15,6 +16,7 @@ class AccountModel : public ViewModel {
     Q_PROPERTY(QString displayName READ displayName NOTIFY changed)
     Q_PROPERTY(QString email READ email NOTIFY changed)
     Q_PROPERTY(QString plan READ plan NOTIFY changed)
+    Q_PROPERTY(QString initials READ initials NOTIFY changed)
 public:
     using ViewModel::ViewModel;
 
@@ -22,6 +24,7 @@ public:
     QString displayName() const { return displayName_; }
     QString email() const { return email_; }
     QString plan() const { return plan_; }
+    QString initials() const;
 
     Q_INVOKABLE void signOut();
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
 namespace ostrel {
@@ -51,6 +52,15 @@ QString firstGrapheme(const QString& text) {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     const qsizetype end = finder.toNextBoundary();
     return text.left(end > 0 ? end : 1);
+}
+
+QString initialsOf(const QString& displayName) {
+    const QString trimmed = displayName.trimmed();
+    if (trimmed.isEmpty()) return QStringLiteral("?");
+    static const QRegularExpression space(QStringLiteral("\\s+"));
+    const QStringList words = trimmed.split(space);
+    if (words.size() == 1) return firstGrapheme(words.first()).toUpper();
+    return (firstGrapheme(words.first()) + firstGrapheme(words.last())).toUpper();
 }
 
 }  // namespace ostrel

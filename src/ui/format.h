@@ -18,6 +18,8 @@ QString formatSpeed(double bytesPerSecond);
 std::optional<QColor> parseHex(const QString& text);
 // The first user-perceived character (grapheme cluster), or empty.
 QString firstGrapheme(const QString& text);
+// "?" for a blank name; the first grapheme of one word; of the first and the last of several; upper-cased.
+QString initialsOf(const QString& displayName);
 // Fixed-point text with round-half-up (away from zero) at the given digits.
 QString fixedPoint(double value, int digits);
 

@@ -144,6 +144,7 @@ TEST_F(DiscoverScreenTest, MainFrameWithDiscoverAndToday) {
                    qml.find("initials")->property("text").toString() != "?";
         }));
         EXPECT_EQ(qml.find("initials")->property("text").toString(), QString("ОК"));
+        QTest::mouseMove(&qml.window(), QPoint(1, 1));  // no hover left over from the other theme
         qml.saveScreenshot("main-discover-" + mode);
 
         // The last cell is today: its tooltip names the day and its figures.
@@ -181,15 +182,24 @@ TEST_F(DiscoverScreenTest, SidebarSelectsTabsAndDiscardsTheirScreens) {
     EXPECT_NE(qml.item("discoverScreen"), nullptr);
 }
 
-TEST_F(DiscoverScreenTest, NavItemShowsItsCountPill) {
+TEST_F(DiscoverScreenTest, LibraryItemShowsTheCountPill) {
+    server.get("/v1.json", test::HttpServer::reply(200, test::packagedCatalogText().toStdString()));
     auto container = containerFor("light");
-    test::QmlHarness qml(container, QSize(260, 60));
-    ASSERT_TRUE(qml.load(R"(NavItem { label: "Бібліотека"; icon: "grid_view"; badge: 3 })"));
-    auto* pill = qml.item("badge");
-    ASSERT_TRUE(pill);
-    EXPECT_TRUE(pill->isVisible());
-    qml.root()->setProperty("badge", 0);
-    EXPECT_FALSE(pill->isVisible());
+    test::QmlHarness qml(container);
+    ASSERT_TRUE(qml.load("ShellScaffold {}"));
+    auto* shell = qobject_cast<ShellModel*>(qml.find("shellModel"));
+    const auto pillOn = [&](int tab) {
+        for (QQuickItem* pill : qml.items("badge")) {
+            if (pill->parentItem()->parentItem() == qml.item("nav" + QString::number(tab))) return pill->isVisible();
+        }
+        return false;
+    };
+    shell->setLibraryBadge(3);
+    ASSERT_TRUE(test::runUntil([&] { return pillOn(2); }));
+    EXPECT_FALSE(pillOn(0) || pillOn(1) || pillOn(3));
+    EXPECT_EQ(qml.item("nav2")->property("count").toInt(), 3);
+    shell->setLibraryBadge(0);
+    ASSERT_TRUE(test::runUntil([&] { return !pillOn(2); }));
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "features/shell/shell_model.h"
 #include "ui/format.h"
 
 using namespace ostrel;
@@ -45,7 +44,7 @@ TEST(Initials, Table) {
         {"", "?"},                {"   ", "?"},                {"é̃lan bo", "É̃B"},
         {"👩‍💻 dev", "👩‍💻D"},
     };
-    for (const auto& [name, initials] : cases) EXPECT_EQ(ShellModel::initialsOf(name), initials) << name.toStdString();
+    for (const auto& [name, initials] : cases) EXPECT_EQ(initialsOf(name), initials) << name.toStdString();
 }
 
 }  // namespace

@@ -76,10 +76,10 @@ struct JobRun {
     void await_resume() const noexcept {}
 };
 
+// Only a keyring that does not answer sends the secret to the file; a refusal
+// (the user or the system denied access) stays an error.
 bool noKeyring(QKeychain::Error e) {
-    return e == QKeychain::NoBackendAvailable || e == QKeychain::NotImplemented ||
-           e == QKeychain::OtherError || e == QKeychain::AccessDeniedByUser ||
-           e == QKeychain::AccessDenied;
+    return e == QKeychain::NoBackendAvailable || e == QKeychain::NotImplemented || e == QKeychain::OtherError;
 }
 
 }  // namespace

@@ -54,29 +54,16 @@ public:
         return *d;
     }
     QStringList textList(const char* key, bool isRequired) const {
-        const Json* v = isRequired ? &required(key) : json::member(*object_, key);
-        if (!v) return {};
-        if (!v->is_array()) fail(at(key), "must be an array of text");
-        QStringList out;
-        out.reserve(static_cast<qsizetype>(v->size()));
-        size_t i = 0;
-        for (const Json& e : *v) {
-            if (!e.is_string()) fail(at(key) + "[" + std::to_string(i) + "]", "must be text");
-            out.append(qtext(e));
-            ++i;
-        }
-        return out;
+        return list<QString>(key, isRequired, "text", [](const Json& e, const std::string& where) {
+            if (!e.is_string()) fail(where, "must be text");
+            return qtext(e);
+        });
     }
     template <class ReadFn>
     auto objectList(const char* key, bool isRequired, ReadFn read) const {
-        QList<decltype(read(std::declval<const Reader&>()))> out;
-        const Json* v = isRequired ? &required(key) : json::member(*object_, key);
-        if (!v) return out;
-        if (!v->is_array()) fail(at(key), "must be an array of objects");
-        out.reserve(static_cast<qsizetype>(v->size()));
-        size_t i = 0;
-        for (const Json& e : *v) out.append(read(Reader(e, at(key) + "[" + std::to_string(i++) + "]")));
-        return out;
+        using T = decltype(read(std::declval<const Reader&>()));
+        return list<T>(key, isRequired, "objects",
+                       [&](const Json& e, const std::string& where) { return read(Reader(e, where)); });
     }
     Reader child(const char* key) const { return Reader(required(key), at(key)); }
     const Json* optionalMember(const char* key) const { return json::member(*object_, key); }
@@ -87,6 +74,20 @@ public:
     }
 
 private:
+    // An array under key (missing or null gives an empty list when optional),
+    // each element read with its own path for the errors.
+    template <class T, class ElementFn>
+    QList<T> list(const char* key, bool isRequired, const char* of, ElementFn element) const {
+        QList<T> out;
+        const Json* v = isRequired ? &required(key) : json::member(*object_, key);
+        if (!v) return out;
+        if (!v->is_array()) fail(at(key), std::string("must be an array of ") + of);
+        out.reserve(static_cast<qsizetype>(v->size()));
+        size_t i = 0;
+        for (const Json& e : *v) out.append(element(e, at(key) + "[" + std::to_string(i++) + "]"));
+        return out;
+    }
+
     const Json& required(const char* key) const {
         const auto it = object_->find(key);
         if (it == object_->end()) fail(at(key), "is missing");

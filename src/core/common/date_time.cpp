@@ -123,8 +123,6 @@ DateTime DateTime::nowUtc() {
 
 DateTime DateTime::nowLocal() { return nowUtc().toLocal(); }
 
-int64_t DateTime::millisecondsSinceEpoch() const { return floorDiv(micros_, 1000); }
-
 DateTime::Fields DateTime::fields() const {
     const int64_t secs = floorDiv(micros_, kMicrosPerSecond);
     const auto subSecond = static_cast<int>(micros_ - secs * kMicrosPerSecond);

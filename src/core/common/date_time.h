@@ -37,7 +37,6 @@ public:
     std::string toIso8601() const;
 
     int64_t microsecondsSinceEpoch() const { return micros_; }
-    int64_t millisecondsSinceEpoch() const;
     bool isUtc() const { return utc_; }
     DateTime toUtc() const { return fromMicrosecondsSinceEpoch(micros_, true); }
     DateTime toLocal() const { return fromMicrosecondsSinceEpoch(micros_, false); }
@@ -49,8 +48,6 @@ public:
         return fromMicrosecondsSinceEpoch(micros_ + delta, utc_);
     }
 
-    bool isBefore(const DateTime& o) const { return micros_ < o.micros_; }
-    bool isAfter(const DateTime& o) const { return micros_ > o.micros_; }
     bool operator==(const DateTime& o) const { return micros_ == o.micros_ && utc_ == o.utc_; }
 
     std::size_t hash() const;

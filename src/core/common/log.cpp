@@ -22,11 +22,4 @@ LogCapture::LogCapture() : previous_(activeCapture) { activeCapture = this; }
 
 LogCapture::~LogCapture() { activeCapture = previous_; }
 
-bool LogCapture::contains(const QString& fragment) const {
-    for (const QString& l : lines_) {
-        if (l.contains(fragment)) return true;
-    }
-    return false;
-}
-
 }  // namespace ostrel

@@ -18,7 +18,6 @@ public:
     LogCapture& operator=(const LogCapture&) = delete;
 
     QStringList lines() const { return lines_; }
-    bool contains(const QString& fragment) const;
 
 private:
     friend void logLine(const QString& line);

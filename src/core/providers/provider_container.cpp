@@ -107,8 +107,4 @@ const Override* ProviderContainer::findOverride(const ProviderBase* provider) co
     return nullptr;
 }
 
-void ProviderContainer::disposeElement(const std::shared_ptr<ElementBase>& element) {
-    element->dispose();
-}
-
 }  // namespace ostrel

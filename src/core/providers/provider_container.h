@@ -140,7 +140,6 @@ public:
     void invalidate(bool refresh);
 
     bool isDisposed() const { return disposed_; }
-    bool isAutoDispose() const { return autoDispose_; }
     bool inUse() const { return listenerCount() > 0 || !dependents_.empty(); }
 
 protected:
@@ -696,7 +695,6 @@ private:
     }
 
     const Override* findOverride(const ProviderBase* provider) const;
-    void disposeElement(const std::shared_ptr<ElementBase>& element);
 
     std::vector<Override> overrides_;
     std::unordered_map<const ProviderBase*, std::shared_ptr<ElementBase>> elements_;

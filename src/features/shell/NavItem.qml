@@ -5,10 +5,10 @@ import Ostrel
 // One sidebar item: icon, label, optional count pill; the whole row is the target.
 Rectangle {
     id: item
-    property string label
-    property string icon
+    property string text
+    property string iconName
     property bool selected: false
-    property int badge: 0
+    property int count: 0
     property bool hovered: false
     signal tapped()
 
@@ -24,7 +24,7 @@ Rectangle {
         anchors.rightMargin: 10
         spacing: 12
         Icon {
-            name: item.icon
+            name: item.iconName
             size: 18
             color: item.selected ? AppTheme.primary : AppTheme.inkSecondary
         }
@@ -33,24 +33,24 @@ Rectangle {
             role: "labelLarge"
             weight: item.selected ? Font.DemiBold : Font.Medium
             color: item.selected ? AppTheme.primary : AppTheme.inkSecondary
-            text: item.label
+            text: item.text
             elide: Text.ElideRight
         }
         Rectangle {
             objectName: "badge"
-            visible: item.badge > 0
-            implicitWidth: Math.max(20, count.implicitWidth + 12)
+            visible: item.count > 0
+            implicitWidth: Math.max(20, countLabel.implicitWidth + 12)
             implicitHeight: 18
             radius: 9
             color: AppTheme.primary
             StyledText {
-                id: count
+                id: countLabel
                 anchors.centerIn: parent
                 role: "caption"
                 weight: Font.DemiBold
                 lineHeight: 1.1
                 color: AppTheme.onPrimary
-                text: item.badge
+                text: item.count
             }
         }
     }

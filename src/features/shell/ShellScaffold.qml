@@ -9,6 +9,7 @@ Rectangle {
     color: AppTheme.canvas
 
     ShellModel { id: shell; objectName: "shellModel" }
+    AccountModel { id: account }
 
     RowLayout {
         anchors.fill: parent
@@ -40,34 +41,21 @@ Rectangle {
                     StyledText { role: "serifTitle"; size: 22; text: "Ostrel" }
                 }
 
-                NavItem {
-                    objectName: "nav0"
-                    Layout.fillWidth: true
-                    label: "Каталог"; icon: "explore"
-                    selected: shell.selectedTab === 0
-                    onTapped: shell.select(0)
-                }
-                NavItem {
-                    objectName: "nav1"
-                    Layout.fillWidth: true
-                    label: "Проєкти"; icon: "menu_book"
-                    selected: shell.selectedTab === 1
-                    onTapped: shell.select(1)
-                }
-                NavItem {
-                    objectName: "nav2"
-                    Layout.fillWidth: true
-                    label: "Бібліотека"; icon: "grid_view"
-                    selected: shell.selectedTab === 2
-                    badge: shell.libraryBadge
-                    onTapped: shell.select(2)
-                }
-                NavItem {
-                    objectName: "nav3"
-                    Layout.fillWidth: true
-                    label: "Налаштування"; icon: "settings"
-                    selected: shell.selectedTab === 3
-                    onTapped: shell.select(3)
+                Repeater {
+                    model: shell.tabs
+                    NavItem {
+                        required property int index
+                        required property string label
+                        required property string icon
+                        required property int badge
+                        objectName: "nav" + index
+                        Layout.fillWidth: true
+                        text: label
+                        iconName: icon
+                        count: badge
+                        selected: shell.selectedTab === index
+                        onTapped: shell.select(index)
+                    }
                 }
 
                 Item { Layout.fillHeight: true }
@@ -75,10 +63,10 @@ Rectangle {
                 ProfileChip {
                     objectName: "profileChip"
                     Layout.fillWidth: true
-                    visible: shell.hasProfile
-                    initials: shell.initials
-                    displayName: shell.displayName
-                    email: shell.email
+                    visible: account.signedIn
+                    initials: account.initials
+                    displayName: account.displayName
+                    email: account.email
                     onTapped: shell.select(3)
                 }
 

@@ -1,22 +1,24 @@
 #include "shell_model.h"
 
-#include <QRegularExpression>
-
-#include "core/auth/session_store.h"
 #include "core/platform/os.h"
-#include "ui/format.h"
 
 namespace ostrel {
 
 const StateProvider<ShellTab> selectedTabProvider("selectedTabProvider", [](Ref&) { return ShellTab::discover; });
 
-QString ShellModel::initialsOf(const QString& displayName) {
-    const QString trimmed = displayName.trimmed();
-    if (trimmed.isEmpty()) return QStringLiteral("?");
-    static const QRegularExpression space(QStringLiteral("\\s+"));
-    const QStringList words = trimmed.split(space);
-    if (words.size() == 1) return firstGrapheme(words.first()).toUpper();
-    return (firstGrapheme(words.first()) + firstGrapheme(words.last())).toUpper();
+ShellModel::ShellModel(QObject* parent) : ViewModel(parent), tabs_({"label", "icon", "badge"}) { showTabs(); }
+
+void ShellModel::showTabs() {
+    tabs_.setRows({{{"label", QStringLiteral("Каталог")}, {"icon", QStringLiteral("explore")}, {"badge", 0}},
+                   {{"label", QStringLiteral("Проєкти")}, {"icon", QStringLiteral("menu_book")}, {"badge", 0}},
+                   {{"label", QStringLiteral("Бібліотека")}, {"icon", QStringLiteral("grid_view")}, {"badge", libraryBadge_}},
+                   {{"label", QStringLiteral("Налаштування")}, {"icon", QStringLiteral("settings")}, {"badge", 0}}});
+}
+
+void ShellModel::setLibraryBadge(int count) {
+    if (count == libraryBadge_) return;
+    libraryBadge_ = count;
+    showTabs();
 }
 
 void ShellModel::start() {
@@ -25,17 +27,6 @@ void ShellModel::start() {
         [this](const ShellTab& tab) {
             tab_ = tab;
             emit selectedTabChanged();
-        },
-        true);
-    sessionSubscription_ = container().listen(
-        sessionProvider,
-        [this](const AsyncValue<std::optional<UserSession>>& value) {
-            const auto* session = value.valueOrNull();
-            const bool has = !value.isLoading() && !value.hasError() && session && session->has_value();
-            hasProfile_ = has;
-            displayName_ = has ? (*session)->profile.displayName : QString();
-            email_ = has ? (*session)->profile.email : QString();
-            emit profileChanged();
         },
         true);
     const OsFamily os = container().read(currentOsProvider);

@@ -43,16 +43,12 @@ Item {
                 Layout.topMargin: 18
                 Layout.fillWidth: true
                 Repeater {
-                    model: [
-                        { value: today.wordsTodayValue, label: today.wordsTodayLabel },
-                        { value: today.minutesValue, label: "за клавіатурою" },
-                        { value: today.weekValue, label: "за тиждень" },
-                        { value: today.streakValue, label: today.streakLabel }
-                    ]
+                    model: today.stats
                     Item {
                         id: statCell
-                        required property var modelData
                         required property int index
+                        required property string value
+                        required property string label
                         width: stats.width / 4
                         implicitHeight: stat.implicitHeight
                         Rectangle {
@@ -72,14 +68,14 @@ Item {
                                 role: "serifDisplay"
                                 size: 30
                                 lineHeight: 1.1
-                                text: statCell.modelData.value
+                                text: statCell.value
                             }
                             StyledText {
                                 objectName: "statLabel"
                                 role: "caption"
                                 spacing: 0.4
                                 color: AppTheme.inkMuted
-                                text: statCell.modelData.label
+                                text: statCell.label
                             }
                         }
                     }

@@ -7,7 +7,16 @@
 
 namespace ostrel {
 
-TodayModel::TodayModel(QObject* parent) : ViewModel(parent), days_({"level", "tooltip"}) {}
+TodayModel::TodayModel(QObject* parent)
+    : ViewModel(parent), days_({"level", "tooltip"}), statRows_({"value", "label"}) {}
+
+QList<QVariantMap> TodayModel::statRowsFor(const WriterStats& s) {
+    return {{{"value", formatWords(s.wordsToday)},
+             {"label", s.wordsToday == 1 ? QStringLiteral("слово сьогодні") : QStringLiteral("слів сьогодні")}},
+            {{"value", QStringLiteral("%1 хв").arg(s.minutesToday)}, {"label", QStringLiteral("за клавіатурою")}},
+            {{"value", formatWords(s.weekWords)}, {"label", QStringLiteral("за тиждень")}},
+            {{"value", QString::number(s.streakDays)}, {"label", streakLabelFor(s.streakDays)}}};
+}
 
 QString TodayModel::formatWords(int64_t n) {
     if (std::llabs(n) < 1000) return QString::number(n);
@@ -51,15 +60,12 @@ qreal TodayModel::cellSize(qreal width, int n) {
 
 QString TodayModel::dateLine() const { return QStringLiteral("·  ") + dateString(clock_()); }
 
-QString TodayModel::wordsTodayLabel() const {
-    return stats_.wordsToday == 1 ? QStringLiteral("слово сьогодні") : QStringLiteral("слів сьогодні");
-}
-
 void TodayModel::start() {
     statsSubscription_ = container().listen(
         writerStatsProvider,
         [this](const WriterStats& stats) {
             stats_ = stats;
+            statRows_.setRows(statRowsFor(stats));
             emit changed();
         },
         true);

@@ -16,12 +16,7 @@ class TodayModel : public ViewModel {
     QML_ELEMENT
     Q_PROPERTY(bool shown READ shown NOTIFY changed)
     Q_PROPERTY(QString dateLine READ dateLine NOTIFY changed)
-    Q_PROPERTY(QString wordsTodayValue READ wordsTodayValue NOTIFY changed)
-    Q_PROPERTY(QString wordsTodayLabel READ wordsTodayLabel NOTIFY changed)
-    Q_PROPERTY(QString minutesValue READ minutesValue NOTIFY changed)
-    Q_PROPERTY(QString weekValue READ weekValue NOTIFY changed)
-    Q_PROPERTY(QString streakValue READ streakValue NOTIFY changed)
-    Q_PROPERTY(QString streakLabel READ streakLabel NOTIFY changed)
+    Q_PROPERTY(ostrel::VariantListModel* stats READ stats CONSTANT)
     Q_PROPERTY(bool calendarReady READ calendarReady NOTIFY changed)
     Q_PROPERTY(ostrel::VariantListModel* days READ days CONSTANT)
 public:
@@ -30,12 +25,8 @@ public:
 
     bool shown() const { return stats_.weekWords >= 1 || stats_.streakDays >= 1; }
     QString dateLine() const;
-    QString wordsTodayValue() const { return formatWords(stats_.wordsToday); }
-    QString wordsTodayLabel() const;
-    QString minutesValue() const { return QStringLiteral("%1 хв").arg(stats_.minutesToday); }
-    QString weekValue() const { return formatWords(stats_.weekWords); }
-    QString streakValue() const { return QString::number(stats_.streakDays); }
-    QString streakLabel() const { return streakLabelFor(stats_.streakDays); }
+    // The four figures in order: value and label.
+    VariantListModel* stats() { return &statRows_; }
     bool calendarReady() const { return calendarReady_; }
     VariantListModel* days() { return &days_; }
 
@@ -44,6 +35,7 @@ public:
 
     void setClock(Clock clock) { clock_ = std::move(clock); }
 
+    static QList<QVariantMap> statRowsFor(const WriterStats& stats);
     static QString formatWords(int64_t n);
     static QString streakLabelFor(int64_t days);
     static QString dateString(const DateTime& date);
@@ -63,6 +55,7 @@ private:
     WriterStats stats_;
     bool calendarReady_ = false;
     VariantListModel days_;
+    VariantListModel statRows_;
     ProviderSubscription statsSubscription_, windowSubscription_;
 };
 
