@@ -11,6 +11,7 @@
 #include "core/common/log.h"
 #include "core/common/service_url.h"
 #include "core/deeplinks/deep_link_handler.h"
+#include "core/storage/installed_apps_store.h"
 #include "core/storage/preference_store.h"
 #include "core/sync/shared_store.h"
 #include "core/theme/app_theme.h"
@@ -65,6 +66,9 @@ QCoro::Task<std::shared_ptr<ProviderContainer>> appMain(std::shared_ptr<Platform
     // 4. Preferences, loaded.
     std::shared_ptr<PreferenceStore> preferences = co_await platform->openPreferences();
 
+    // 5. What this hub has installed.
+    auto installedApps = std::make_shared<InstalledAppsStore>(preferences);
+
     // 6-8. Shared folder, session store, account client.
     std::shared_ptr<SharedStore> shared = co_await SharedStore::open();
     auto sessionStore = std::make_shared<SessionStore>(shared);
@@ -78,6 +82,7 @@ QCoro::Task<std::shared_ptr<ProviderContainer>> appMain(std::shared_ptr<Platform
 
     // 10-11. The root scope and the view tree.
     std::vector<Override> overrides{
+        installedAppsStoreProvider.overrideWithValue(installedApps),
         sharedStoreProvider.overrideWithValue(shared),
         authRepositoryProvider.overrideWithValue(auth),
         deepLinkHandlerProvider.overrideWithValue(deepLinks),

@@ -15,7 +15,7 @@ class PluginRegistry;
 // support folder, preference store, URL opener), each guarded on its own.
 void registerAppSidePlugins(PluginRegistry& registry);
 
-// The entry routine: window, preferences, shared folder, account client,
+// The entry routine: window, preferences, installed-apps store, shared folder, account client,
 // deep links, then the root container and the view tree. Completes when the
 // view tree has started; returns the root container.
 QCoro::Task<std::shared_ptr<ProviderContainer>> appMain(std::shared_ptr<Platform> platform);

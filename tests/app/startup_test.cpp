@@ -7,6 +7,7 @@
 #include "app/app_main.h"
 #include "app/provider_scope.h"
 #include "core/common/log.h"
+#include "core/storage/installed_apps_store.h"
 #include "core/storage/preference_store.h"
 #include "core/sync/shared_store.h"
 #include "core/theme/theme_mode.h"
@@ -40,6 +41,7 @@ TEST(Startup, FirstRunOpensTheWindowAndShowsSignIn) {
     EXPECT_EQ(ProviderScope::of(view.engine()), container);
     EXPECT_EQ(container->read(themeModeProvider), ThemeMode::system);
     EXPECT_EQ(container->read(sharedStoreProvider)->root(), home.sharedRoot());
+    EXPECT_TRUE(container->read(installedAppsStoreProvider)->readAll().isEmpty());
     ASSERT_TRUE(test::runUntil([&] { return view.rootObject() && view.rootObject()->findChild<QObject*>("signInScreen"); }));
     EXPECT_TRUE(view.isVisible());
 }

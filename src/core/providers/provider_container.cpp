@@ -89,6 +89,21 @@ void ElementBase::dispose() {
     if (auto detach = std::exchange(detach_, {})) detach();
 }
 
+KeepAliveLink::KeepAliveLink(std::weak_ptr<ElementBase> element) : element_(std::move(element)) {
+    if (auto e = element_.lock(); e && !e->isDisposed()) {
+        ++e->keepAlive_;
+    } else {
+        element_.reset();
+    }
+}
+
+void KeepAliveLink::release() {
+    auto element = std::exchange(element_, {}).lock();
+    if (!element) return;
+    --element->keepAlive_;
+    element->maybeScheduleDispose();
+}
+
 ProviderContainer::ProviderContainer(std::vector<Override> overrides)
     : overrides_(std::move(overrides)) {}
 

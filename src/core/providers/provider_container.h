@@ -140,11 +140,12 @@ public:
     void invalidate(bool refresh);
 
     bool isDisposed() const { return disposed_; }
-    bool inUse() const { return listenerCount() > 0 || !dependents_.empty(); }
+    bool inUse() const { return listenerCount() > 0 || !dependents_.empty() || keepAlive_ > 0; }
 
 protected:
     friend class ProviderContainer;
     friend class Ref;
+    friend class KeepAliveLink;
 
     virtual void performBuild(Ref& ref) = 0;
     virtual int listenerCount() const = 0;
@@ -168,6 +169,7 @@ private:
     void dispose();
 
     bool autoDispose_;
+    int keepAlive_ = 0;
     bool dirty_ = true;
     bool building_ = false;
     bool disposed_ = false;
@@ -208,6 +210,38 @@ public:
 private:
     std::weak_ptr<ElementBase> element_;
     std::function<void()> remove_;
+};
+
+// Keeps an auto-disposed element alive while held, even when nothing listens
+// (a job its value started and that must stay visible until it ends).
+class KeepAliveLink {
+public:
+    KeepAliveLink() = default;
+    explicit KeepAliveLink(std::weak_ptr<ElementBase> element);
+    KeepAliveLink(KeepAliveLink&& o) noexcept : element_(std::exchange(o.element_, {})) {}
+    KeepAliveLink& operator=(KeepAliveLink&& o) noexcept {
+        if (this != &o) {
+            release();
+            element_ = std::exchange(o.element_, {});
+        }
+        return *this;
+    }
+    ~KeepAliveLink() { release(); }
+    void release();
+
+private:
+    std::weak_ptr<ElementBase> element_;
+};
+
+// Hands out keep-alive links for one element; may outlive the build that made it.
+class KeepAlive {
+public:
+    KeepAlive() = default;
+    explicit KeepAlive(std::weak_ptr<ElementBase> element) : element_(std::move(element)) {}
+    [[nodiscard]] KeepAliveLink acquire() const { return KeepAliveLink(element_); }
+
+private:
+    std::weak_ptr<ElementBase> element_;
 };
 
 template <class V>
@@ -275,6 +309,8 @@ public:
     template <class T>
     QCoro::Task<T> future(const FutureProvider<T>& provider);
     void onDispose(std::function<void()> fn) { self_.disposers_.push_back(std::move(fn)); }
+    // Lets the value keep its own element from being disposed while it works.
+    KeepAlive keepAlive() { return KeepAlive(self_.weak_from_this()); }
     ProviderContainer& container() { return container_; }
 
 private:

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <qcoro/qcorotask.h>
+
+namespace ostrel {
+
+struct ProcessResult {
+    int exitCode = 0;
+    QString standardError;  // decoded with the system's encoding
+};
+
+// Runs a program (found on PATH, no shell, no terminal) and waits for it
+// without blocking the event loop. Standard output is discarded. Throws
+// std::runtime_error when the program cannot be started or crashes.
+QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments);
+
+// Starts a program detached in a session of its own: it outlives the hub and
+// its exit status is never read. Throws std::runtime_error when it cannot start.
+void startDetached(const QString& program, const QStringList& arguments);
+
+}  // namespace ostrel

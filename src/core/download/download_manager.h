@@ -1,0 +1,119 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include <QNetworkAccessManager>
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include "core/providers/provider_container.h"
+
+namespace ostrel {
+
+// One report per chunk written. total is -1 when the server announced no
+// length or sent a content-encoded body.
+struct DownloadProgress {
+    int64_t received = 0;
+    int64_t total = -1;
+    double bytesPerSecond = 0;
+    bool operator==(const DownloadProgress&) const = default;
+};
+
+class ChecksumMismatch : public std::runtime_error {
+public:
+    ChecksumMismatch(QString expected, QString actual);
+    const QString& expected() const { return expected_; }
+    const QString& actual() const { return actual_; }
+    QString message() const;
+
+private:
+    QString expected_, actual_;
+};
+
+class ChecksumMissing : public std::runtime_error {
+public:
+    ChecksumMissing();
+    static QString message();
+};
+
+// A failed transfer. The kind tells a cancellation from other failures; the
+// description (Ukrainian, without the URL's path or query) is for people.
+class DownloadError : public std::runtime_error {
+public:
+    enum class Kind { cancelled, timeout, badStatus, connection, other };
+    DownloadError(Kind kind, QString description);
+    Kind kind() const { return kind_; }
+    const QString& description() const { return description_; }
+    static QString kindName(Kind kind);
+
+private:
+    Kind kind_;
+    QString description_;
+};
+
+// Cancels the download it is handed to; cancelling before or after is harmless.
+class CancelToken {
+public:
+    void cancel();
+    bool isCancelled() const { return cancelled_; }
+    // The download's own hook; replaced by each download that takes the token.
+    void setHandler(std::function<void()> handler) { handler_ = std::move(handler); }
+
+private:
+    bool cancelled_ = false;
+    std::function<void()> handler_;
+};
+
+// The speed figure of the progress reports: bytes per second since a
+// reference point that moves once more than 250 ms have passed.
+class SpeedMeter {
+public:
+    explicit SpeedMeter(int64_t startMicros) : referenceMicros_(startMicros) {}
+    double sample(int64_t received, int64_t nowMicros);
+
+private:
+    int64_t referenceMicros_;
+    int64_t referenceBytes_ = 0;
+};
+
+// Where downloads may go, in order of preference.
+struct DownloadFolders {
+    std::function<std::optional<QString>()> userDownloads;
+    std::function<QString()> applicationSupport;
+    std::function<QString()> temporary;
+    static DownloadFolders system();
+};
+
+// Fetches one release artefact into the downloads folder, hashing it as it is
+// written, and hands back its path only when its SHA-256 matches.
+class DownloadManager {
+public:
+    using ProgressCallback = std::function<void(const DownloadProgress&)>;
+
+    explicit DownloadManager(DownloadFolders folders = DownloadFolders::system(),
+                             std::chrono::milliseconds receiveTimeout = std::chrono::seconds(60));
+    ~DownloadManager();
+
+    // The first usable of the candidates, joined with OstrelCentre/downloads.
+    QCoro::Task<QString> downloadDirectory();
+
+    // The verified file's full path. The body is written under a temporary
+    // name in the same folder and renamed to fileName once its digest
+    // matched; on any failure nothing of it is left.
+    QCoro::Task<QString> download(QString url, QString fileName, QString expectedSha256,
+                                  std::shared_ptr<CancelToken> token, ProgressCallback onProgress);
+
+private:
+    DownloadFolders folders_;
+    std::chrono::milliseconds receiveTimeout_;
+    QNetworkAccessManager network_;
+};
+
+extern const Provider<std::shared_ptr<DownloadManager>> downloadManagerProvider;
+
+}  // namespace ostrel

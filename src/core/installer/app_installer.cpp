@@ -1,0 +1,172 @@
+#include "app_installer.h"
+
+#include <cstdio>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+#include <chrono>
+
+#include "core/common/files.h"
+#include "core/common/process.h"
+#include "core/installer/install_paths.h"
+
+namespace ostrel {
+
+const Provider<std::shared_ptr<const AppInstaller>> appInstallerProvider(
+    "appInstallerProvider", [](Ref& ref) { return std::make_shared<const AppInstaller>(ref.watch(currentOsProvider)); });
+
+namespace {
+
+InstallOutcome unsafeTarget(const QString& target, const QString& reason) {
+    return InstallOutcome::failure(QStringLiteral("Каталог вказує небезпечне місце для встановлення: %1 (%2).")
+                                       .arg(target, reason));
+}
+
+QCoro::Task<> detach(QString mountPoint) {
+    try {
+        const QStringList arguments{QStringLiteral("detach"), mountPoint, QStringLiteral("-quiet"),
+                                    QStringLiteral("-force")};
+        co_await runProcess(QStringLiteral("hdiutil"), arguments);
+    } catch (...) {
+        // The image is released when the system gives up on it; nothing to tell.
+    }
+}
+
+}  // namespace
+
+InstallOutcome InstallOutcome::success() { return {InstallStatus::success, QStringLiteral("Встановлено.")}; }
+
+InstallOutcome InstallOutcome::handedOff() {
+    return {InstallStatus::handedOff,
+            QStringLiteral("Інсталер відкрито. Перетягни застосунок у Applications, потім поверни мене сюди.")};
+}
+
+InstallOutcome InstallOutcome::failure(QString message) { return {InstallStatus::failure, std::move(message)}; }
+
+QString AppInstaller::mountPointNow() {
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    return QDir::tempPath() + QStringLiteral("/ostrel-mnt-") + QString::number(micros);
+}
+
+InstallOutcome AppInstaller::wrongSystem(const QString& builtFor) const {
+    return InstallOutcome::failure(
+        QStringLiteral("Цей застосунок зібраний під %1, але ти на %2.").arg(builtFor, osFamilyName(os_)));
+}
+
+QCoro::Task<InstallOutcome> AppInstaller::install(QString path, PlatformRelease release) const {
+    switch (release.installerKind) {
+        case InstallerKind::dmg:
+            if (os_ != OsFamily::macos) co_return wrongSystem(QStringLiteral("macOS"));
+            co_return co_await macInstallDmg(path, release);
+        case InstallerKind::pkg:
+            if (os_ != OsFamily::macos) co_return wrongSystem(QStringLiteral("macOS"));
+            co_return co_await macOpen(path);
+        case InstallerKind::exe:
+        case InstallerKind::msi: co_return wrongSystem(QStringLiteral("Windows"));
+        case InstallerKind::appimage:
+            if (os_ != OsFamily::linux) co_return wrongSystem(QStringLiteral("Linux"));
+            co_return co_await linuxInstallProgram(path, release);
+        case InstallerKind::zip: break;
+    }
+    co_return InstallOutcome::failure(QStringLiteral("Формат ZIP поки не підтримується."));
+}
+
+QCoro::Task<InstallOutcome> AppInstaller::macInstallDmg(QString path, PlatformRelease release) const {
+    const QString target = expandHome(release.installedAppPath);
+    // Checked before mounting: the catalog never decides what gets deleted.
+    if (auto reason = refusalToReplace(target)) co_return unsafeTarget(target, *reason);
+
+    const QString mountPoint = mountPointNow();
+    const QStringList attach{QStringLiteral("attach"),     path,
+                             QStringLiteral("-nobrowse"),  QStringLiteral("-noautoopen"),
+                             QStringLiteral("-noverify"),  QStringLiteral("-mountpoint"),
+                             mountPoint};
+    const ProcessResult mounted = co_await runProcess(QStringLiteral("hdiutil"), attach);
+    if (mounted.exitCode != 0)
+        co_return InstallOutcome::failure(QStringLiteral("Не вдалося відкрити образ: ") + mounted.standardError);
+
+    std::optional<InstallOutcome> outcome;
+    std::exception_ptr error;
+    try {
+        QString bundle;
+        QDirIterator entries(mountPoint, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        while (entries.hasNext()) {
+            const QString entry = entries.next();
+            if (entry.endsWith(QStringLiteral(".app"))) {
+                bundle = entry;
+                break;
+            }
+        }
+        if (bundle.isEmpty()) {
+            outcome = InstallOutcome::failure(QStringLiteral("У образі немає застосунку (.app)."));
+        } else {
+            const QFileInfo existing(target);
+            if (existing.isDir() && !existing.isSymLink()) {
+                if (!QDir(target).removeRecursively())
+                    throw FileSystemError("cannot remove the previous " + target.toStdString());
+            } else if (existing.exists() || existing.isSymLink()) {
+                if (!QFile::remove(target)) throw FileSystemError("cannot remove " + target.toStdString());
+            }
+            ensureDirectory(QFileInfo(target).absolutePath());
+            const QStringList copy{QStringLiteral("-R"), bundle, target};
+            const ProcessResult copied = co_await runProcess(QStringLiteral("cp"), copy);
+            if (copied.exitCode != 0) {
+                outcome = InstallOutcome::failure(QStringLiteral("Не вдалося скопіювати застосунок: ") +
+                                                  copied.standardError);
+            } else {
+                const QStringList clear{QStringLiteral("-dr"), QStringLiteral("com.apple.quarantine"), target};
+                co_await runProcess(QStringLiteral("xattr"), clear);
+                outcome = InstallOutcome::success();
+            }
+        }
+    } catch (...) {
+        error = std::current_exception();
+    }
+    co_await detach(mountPoint);
+    if (error) std::rethrow_exception(error);
+    co_return *outcome;
+}
+
+QCoro::Task<InstallOutcome> AppInstaller::macOpen(QString path) const {
+    const QStringList open{path};
+    const ProcessResult opened = co_await runProcess(QStringLiteral("open"), open);
+    if (opened.exitCode == 0) co_return InstallOutcome::handedOff();
+    co_return InstallOutcome::failure(QStringLiteral("Не вдалося відкрити інсталер: ") + opened.standardError);
+}
+
+QCoro::Task<InstallOutcome> AppInstaller::linuxInstallProgram(QString path, PlatformRelease release) const {
+    const QString target = expandHome(release.installedAppPath);
+    if (auto reason = refusalToReplace(target)) co_return unsafeTarget(target, *reason);
+    if (QFileInfo(target).isDir() && !QFileInfo(target).isSymLink())
+        co_return unsafeTarget(target, QStringLiteral("на цьому місці папка"));
+
+    ensureDirectory(QFileInfo(target).absolutePath());
+    // Copied beside the target by a child process (large files never block the
+    // UI thread), then renamed over it: a running old version keeps its file,
+    // and a failed copy leaves the old one in place.
+    QTemporaryFile staging(QFileInfo(target).absolutePath() + QStringLiteral("/.") + QFileInfo(target).fileName() +
+                           QStringLiteral(".XXXXXX"));
+    if (!staging.open())
+        throw FileSystemError("cannot write beside " + target.toStdString() + ": " + staging.errorString().toStdString());
+    staging.close();
+    const QStringList copy{QStringLiteral("--"), path, staging.fileName()};
+    const ProcessResult copied = co_await runProcess(QStringLiteral("cp"), copy);
+    if (copied.exitCode != 0)
+        co_return InstallOutcome::failure(QStringLiteral("Не вдалося скопіювати застосунок: ") + copied.standardError);
+    if (!QFile::setPermissions(staging.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                       QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                                       QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                       QFileDevice::ExeOther))
+        throw FileSystemError("cannot make " + target.toStdString() + " executable");
+    if (std::rename(QFile::encodeName(staging.fileName()).constData(), QFile::encodeName(target).constData()) != 0)
+        throw FileSystemError("cannot move the app into " + target.toStdString());
+    staging.setAutoRemove(false);
+    co_return InstallOutcome::success();
+}
+
+}  // namespace ostrel

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <memory>
+
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include "core/catalog/catalog.h"
+#include "core/platform/os.h"
+#include "core/providers/provider_container.h"
+
+namespace ostrel {
+
+enum class InstallStatus { success, handedOff, failure };
+
+struct InstallOutcome {
+    InstallStatus status;
+    QString message;
+
+    static InstallOutcome success();
+    static InstallOutcome handedOff();
+    static InstallOutcome failure(QString message);
+    bool operator==(const InstallOutcome&) const = default;
+};
+
+// Turns a verified artefact into an installed app: a disk image on macOS
+// (mount, copy the bundle, clear the quarantine mark, detach), an installer
+// package handed to the system on macOS, a single-file program on Linux.
+class AppInstaller {
+public:
+    explicit AppInstaller(OsFamily os) : os_(os) {}
+
+    // Expected failures come back as outcomes; anything else (a tool that
+    // cannot start, a folder that cannot be made) is raised, after the image
+    // was detached.
+    QCoro::Task<InstallOutcome> install(QString path, PlatformRelease release) const;
+
+    // "ostrel-mnt-" + microseconds since the epoch, in the temporary folder.
+    static QString mountPointNow();
+
+private:
+    QCoro::Task<InstallOutcome> macInstallDmg(QString path, PlatformRelease release) const;
+    QCoro::Task<InstallOutcome> macOpen(QString path) const;
+    QCoro::Task<InstallOutcome> linuxInstallProgram(QString path, PlatformRelease release) const;
+    InstallOutcome wrongSystem(const QString& builtFor) const;
+
+    OsFamily os_;
+};
+
+extern const Provider<std::shared_ptr<const AppInstaller>> appInstallerProvider;
+
+}  // namespace ostrel

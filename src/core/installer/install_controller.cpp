@@ -1,0 +1,161 @@
+#include "install_controller.h"
+
+#include <QUrl>
+
+#include "core/common/background.h"
+#include "core/installer/app_installer.h"
+#include "core/launcher/app_launcher.h"
+#include "core/storage/installed_apps_store.h"
+#include "core/updates/version.h"
+
+namespace ostrel {
+
+const StateNotifierFamily<InstallController, AppEntry> installControllerProvider(
+    "installControllerProvider", [](Ref& ref, const AppEntry& app) {
+        const OsFamily os = ref.watch(currentOsProvider);
+        std::optional<PlatformRelease> release = app.releaseFor(os);
+        if (!release) throw std::logic_error(("No release of " + app.id + " for " + toString(os)).toStdString());
+        InstallController::Services services{ref.watch(downloadManagerProvider), ref.watch(appInstallerProvider),
+                                             ref.watch(appLauncherProvider), ref.watch(installedAppsStoreProvider)};
+        auto controller =
+            std::make_shared<InstallController>(app, std::move(*release), std::move(services), ref.keepAlive());
+        controller->refreshInBackground();
+        return controller;
+    });
+
+QString toString(const InstallState& state) {
+    struct Text {
+        QString operator()(const InstallIdle& s) const {
+            return QStringLiteral("InstallIdle(installed: %1, installedVersion: %2, updateAvailable: %3)")
+                .arg(s.installed ? "true" : "false", s.installedVersion.value_or(QStringLiteral("null")),
+                     s.updateAvailable ? "true" : "false");
+        }
+        QString operator()(const InstallDownloading& s) const {
+            return QStringLiteral("InstallDownloading(%1 / %2, %3 B/s)")
+                .arg(s.progress.received)
+                .arg(s.progress.total)
+                .arg(s.progress.bytesPerSecond);
+        }
+        QString operator()(const InstallInstalling& s) const { return "InstallInstalling(" + s.message + ")"; }
+        QString operator()(const InstallSuccess&) const { return QStringLiteral("InstallSuccess()"); }
+        QString operator()(const InstallHandedOff& s) const { return "InstallHandedOff(" + s.message + ")"; }
+        QString operator()(const InstallFailure& s) const { return "InstallFailure(" + s.message + ")"; }
+    };
+    return std::visit(Text{}, state);
+}
+
+InstallController::InstallController(AppEntry app, PlatformRelease release, Services services, KeepAlive keepAlive)
+    : StateNotifier<InstallState>(InstallIdle{}),
+      app_(std::move(app)),
+      release_(std::move(release)),
+      services_(std::move(services)),
+      keepAlive_(std::move(keepAlive)) {}
+
+void InstallController::refreshInBackground() {
+    runInBackground(refresh(), QStringLiteral("[InstallController] refresh of ") + app_.id + QStringLiteral(" failed:"));
+}
+
+QCoro::Task<> InstallController::refresh() {
+    auto self = shared_from_this();
+    const bool installed = co_await services_.launcher->isInstalled(release_);
+    const InstalledApps apps = services_.store->readAll();
+    const InstalledRecord* record = apps.find(app_.id);
+    InstallIdle idle;
+    idle.installed = installed;
+    if (record) idle.installedVersion = record->version;
+    idle.updateAvailable = installed && record && isNewerVersion(release_.version, record->version);
+    setState(idle);
+}
+
+QString InstallController::filenameFromUrl(const QString& url) const {
+    const QString fallback = app_.id + QLatin1Char('-') + release_.version;
+    const QString encodedPath = QUrl(url).path(QUrl::FullyEncoded);
+    if (encodedPath.isEmpty()) return fallback;
+    const QString last = QUrl::fromPercentEncoding(encodedPath.section(QLatin1Char('/'), -1).toUtf8());
+    if (last.isEmpty() || last == QLatin1String(".") || last == QLatin1String("..") ||
+        last.contains(QLatin1Char('/')) || last.contains(QLatin1Char('\\')) || last.contains(QChar(0)))
+        return fallback;
+    return last;
+}
+
+QString InstallController::failureMessage(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ChecksumMismatch& e) {
+        return e.message();
+    } catch (const ChecksumMissing&) {
+        return ChecksumMissing::message();
+    } catch (const DownloadError& e) {
+        if (e.kind() == DownloadError::Kind::cancelled) return QStringLiteral("Завантаження скасоване.");
+        return QStringLiteral("Помилка завантаження: ") +
+               (e.description().isEmpty() ? DownloadError::kindName(e.kind()) : e.description());
+    } catch (const std::exception& e) {
+        return QStringLiteral("Несподівана помилка: ") + QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("Несподівана помилка: невідома помилка");
+    }
+}
+
+QCoro::Task<> InstallController::startInstall() {
+    if (running_) co_return;  // one run at a time: never two downloads into one file
+    auto self = shared_from_this();
+    const QUrl url(release_.downloadUrl, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty())
+        throw std::invalid_argument(("not a download URL: " + release_.downloadUrl).toStdString());
+
+    auto token = std::make_shared<CancelToken>();
+    token_ = token;
+    const QString fileName = filenameFromUrl(release_.downloadUrl);
+    running_ = true;
+    // Stays alive (and visible to any view that comes back) until the run ends.
+    KeepAliveLink keepAlive = keepAlive_.acquire();
+    struct Finished {
+        bool& running;
+        ~Finished() { running = false; }
+    } finished{running_};
+
+    try {
+        std::weak_ptr<InstallController> weak = self;
+        DownloadManager::ProgressCallback onProgress = [weak](const DownloadProgress& progress) {
+            if (auto controller = weak.lock()) controller->setState(InstallDownloading{progress});
+        };
+        const QString path =
+            co_await services_.downloads->download(release_.downloadUrl, fileName, release_.sha256, token, onProgress);
+        setState(InstallInstalling{});
+        const InstallOutcome outcome = co_await services_.installer->install(path, release_);
+        switch (outcome.status) {
+            case InstallStatus::failure: setState(InstallFailure{outcome.message}); break;
+            case InstallStatus::handedOff: setState(InstallHandedOff{outcome.message}); break;
+            case InstallStatus::success:
+                co_await services_.store->markInstalled(app_.id, release_.version);
+                setState(InstallSuccess{});
+                co_await refresh();
+                co_await launch();
+                break;
+        }
+    } catch (...) {
+        setState(InstallFailure{failureMessage(std::current_exception())});
+    }
+}
+
+void InstallController::cancel() {
+    if (token_) token_->cancel();
+}
+
+QCoro::Task<> InstallController::launch() {
+    auto self = shared_from_this();
+    co_await services_.launcher->launch(release_);
+}
+
+QCoro::Task<> InstallController::uninstall() {
+    auto self = shared_from_this();
+    try {
+        co_await services_.launcher->uninstall(release_);
+    } catch (...) {
+        // A locked or refused bundle still lets the record go; the refresh shows what is on disk.
+    }
+    co_await services_.store->markRemoved(app_.id);
+    co_await refresh();
+}
+
+}  // namespace ostrel

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include "core/catalog/catalog.h"
+#include "core/platform/os.h"
+#include "core/providers/provider_container.h"
+
+namespace ostrel {
+
+// Looks at the disk for an app, starts it and removes it.
+class AppLauncher {
+public:
+    explicit AppLauncher(OsFamily os) : os_(os) {}
+
+    // The release's installedAppPath exists (links followed: a dangling one is absent).
+    QCoro::Task<bool> isInstalled(PlatformRelease release) const;
+    // macOS: the system opener on the bundle. Elsewhere: launchExecutable,
+    // detached in its own session, so closing the hub never closes the app.
+    QCoro::Task<> launch(PlatformRelease release) const;
+    // Removes the bundle (or the single file) at installedAppPath; raises when
+    // the catalog names something the hub must never delete.
+    QCoro::Task<> uninstall(PlatformRelease release) const;
+
+private:
+    OsFamily os_;
+};
+
+extern const Provider<std::shared_ptr<const AppLauncher>> appLauncherProvider;
+
+}  // namespace ostrel

@@ -1,0 +1,84 @@
+#include "installed_apps_store.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/common/json.h"
+#include "core/storage/preference_store.h"
+
+namespace ostrel {
+
+const Provider<std::shared_ptr<InstalledAppsStore>> installedAppsStoreProvider(
+    "installedAppsStoreProvider", [](Ref&) -> std::shared_ptr<InstalledAppsStore> {
+        throw UnimplementedError("installedAppsStoreProvider must be overridden at app start");
+    });
+
+QString InstalledRecord::toString() const {
+    return QStringLiteral("InstalledRecord(version: %1, installedAt: %2)")
+        .arg(version, QString::fromStdString(installedAt.toIso8601()));
+}
+
+const InstalledRecord* InstalledApps::find(const QString& appId) const {
+    for (const auto& [id, record] : entries_) {
+        if (id == appId) return &record;
+    }
+    return nullptr;
+}
+
+void InstalledApps::set(const QString& appId, InstalledRecord record) {
+    for (auto& [id, existing] : entries_) {
+        if (id == appId) {
+            existing = std::move(record);
+            return;
+        }
+    }
+    entries_.append({appId, std::move(record)});
+}
+
+void InstalledApps::remove(const QString& appId) {
+    entries_.removeIf([&](const auto& e) { return e.first == appId; });
+}
+
+InstalledAppsStore::InstalledAppsStore(std::shared_ptr<PreferenceStore> preferences, std::function<DateTime()> now)
+    : preferences_(std::move(preferences)), now_(std::move(now)) {}
+
+InstalledApps InstalledAppsStore::readAll() const {
+    InstalledApps apps;
+    const std::optional<QString> text = preferences_->getString(QString::fromLatin1(kKey));
+    if (!text) return apps;
+    const QByteArray utf8 = text->toUtf8();
+    const json::Json document = json::parse(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
+    json::requireObject(document, kKey);
+    for (const auto& [id, value] : document.items()) {
+        const json::Json& object = json::requireObject(value, id);
+        const QString installedAt = json::requiredString(object, "installedAt");
+        const std::optional<DateTime> when = DateTime::parse(installedAt.toStdString());
+        if (!when) throw json::JsonError("installedAt of " + id + " is not a date-time: " + installedAt.toStdString());
+        apps.set(QString::fromStdString(id), InstalledRecord{json::requiredString(object, "version"), *when});
+    }
+    return apps;
+}
+
+QCoro::Task<> InstalledAppsStore::markInstalled(QString appId, QString version) {
+    InstalledApps apps = readAll();
+    apps.set(appId, InstalledRecord{version, now_().toLocal()});
+    co_await write(apps);
+}
+
+QCoro::Task<> InstalledAppsStore::markRemoved(QString appId) {
+    InstalledApps apps = readAll();
+    apps.remove(appId);
+    co_await write(apps);
+}
+
+QCoro::Task<> InstalledAppsStore::write(InstalledApps apps) {
+    json::Json document = json::Json::object();
+    for (const auto& [id, record] : apps.entries()) {
+        document[id.toStdString()] = {{"version", record.version.toStdString()},
+                                      {"installedAt", record.installedAt.toLocal().toIso8601()}};
+    }
+    // The in-memory copy changes before the first suspension: overlapping
+    // recordings never lose each other's change.
+    co_await preferences_->setString(QString::fromLatin1(kKey), QString::fromStdString(json::dump(document)));
+}
+
+}  // namespace ostrel

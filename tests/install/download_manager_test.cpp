@@ -1,0 +1,313 @@
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "core/common/files.h"
+#include "core/download/download_manager.h"
+#include "support/http_server.h"
+#include "support/test_support.h"
+
+using namespace ostrel;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string bytesOf(size_t size, char seed = 'a') {
+    std::string body(size, '\0');
+    for (size_t i = 0; i < size; ++i) body[i] = static_cast<char>(seed + (i * 7919 % 251));
+    return body;
+}
+
+QString sha256Of(const std::string& body) {
+    return QString::fromLatin1(
+        QCryptographicHash::hash(QByteArrayView(body.data(), static_cast<qsizetype>(body.size())),
+                                 QCryptographicHash::Sha256)
+            .toHex());
+}
+
+class DownloadManagerTest : public ::testing::Test {
+protected:
+    DownloadManagerTest() {
+        body = bytesOf(3 * 1024 * 1024 + 17);
+        digest = sha256Of(body);
+        server.get("/files/Tamrin-1.4.0.AppImage", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(body, "application/octet-stream");
+        });
+    }
+
+    DownloadFolders folders() {
+        return {[this]() -> std::optional<QString> { return userDownloads; },
+                [this] { return tmp.filePath("support"); }, [this] { return tmp.filePath("temp"); }};
+    }
+    DownloadManager manager(std::chrono::milliseconds timeout = 60s) { return DownloadManager(folders(), timeout); }
+    QString downloadsFolder() const { return tmp.filePath("downloads/OstrelCentre/downloads"); }
+    QString url(const QString& path = "/files/Tamrin-1.4.0.AppImage") {
+        if (!server.port()) server.start();
+        return server.url(path);
+    }
+    // The names in a folder, hidden ones included (a left-over partial file shows up here).
+    static QStringList entries(const QString& folder) {
+        return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+    QString fetch(DownloadManager& m, const QString& u, const QString& expected,
+                  std::shared_ptr<CancelToken> token = std::make_shared<CancelToken>()) {
+        return test::await(m.download(u, "Tamrin-1.4.0.AppImage", expected, std::move(token),
+                                      [this](const DownloadProgress& p) { reports.push_back(p); }),
+                           20s);
+    }
+    template <class E>
+    E fetchFails(DownloadManager& m, const QString& u, const QString& expected,
+                 std::shared_ptr<CancelToken> token = std::make_shared<CancelToken>()) {
+        try {
+            fetch(m, u, expected, std::move(token));
+        } catch (const E& e) {
+            return e;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "another error: " << e.what();
+            throw;
+        }
+        ADD_FAILURE() << "the download succeeded";
+        throw std::runtime_error("no error");
+    }
+
+    QTemporaryDir tmp;
+    std::optional<QString> userDownloads = tmp.filePath("downloads");
+    test::HttpServer server;
+    std::string body;
+    QString digest;
+    std::vector<DownloadProgress> reports;
+};
+
+TEST_F(DownloadManagerTest, ADigestMatchesWhateverItsCaseAndPadding) {
+    for (const QString& expected : {digest, digest.toUpper(), "  " + digest + "\n"}) {
+        auto m = manager();
+        reports.clear();
+        const QString path = fetch(m, url(), expected);
+        EXPECT_EQ(path, downloadsFolder() + "/Tamrin-1.4.0.AppImage");
+        EXPECT_EQ(test::readFile(path).toStdString(), body);
+        EXPECT_EQ(entries(downloadsFolder()), QStringList{"Tamrin-1.4.0.AppImage"});
+    }
+}
+
+TEST_F(DownloadManagerTest, EveryWrittenChunkIsReportedWithTheAnnouncedTotal) {
+    auto m = manager();
+    fetch(m, url(), digest);
+    ASSERT_GE(reports.size(), 2u);
+    int64_t previous = 0;
+    for (const DownloadProgress& p : reports) {
+        EXPECT_GT(p.received, previous);
+        EXPECT_EQ(p.total, static_cast<int64_t>(body.size()));
+        EXPECT_GE(p.bytesPerSecond, 0);
+        previous = p.received;
+    }
+    EXPECT_EQ(reports.back().received, static_cast<int64_t>(body.size()));
+}
+
+TEST_F(DownloadManagerTest, WithoutALengthOrWithAnEncodedBodyTheTotalIsUnknown) {
+    server.get("/chunked", [this](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [this](size_t offset, httplib::DataSink& sink) {
+            const size_t n = std::min<size_t>(64 * 1024, body.size() - offset);
+            sink.write(body.data() + offset, n);
+            if (offset + n == body.size()) sink.done();
+            return true;
+        });
+    });
+    QProcess gzip;
+    gzip.start("gzip", {"-c"});
+    gzip.write(body.data(), static_cast<qint64>(body.size()));
+    gzip.closeWriteChannel();
+    ASSERT_TRUE(gzip.waitForFinished());
+    const std::string compressed = gzip.readAllStandardOutput().toStdString();
+    server.get("/gzip", [compressed](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Content-Encoding", "gzip");
+        res.set_content(compressed, "application/octet-stream");
+    });
+
+    for (const char* path : {"/chunked", "/gzip"}) {
+        SCOPED_TRACE(path);
+        auto m = manager();
+        reports.clear();
+        const QString file = fetch(m, url(path), digest);
+        EXPECT_EQ(test::readFile(file).toStdString(), body);
+        ASSERT_FALSE(reports.empty());
+        for (const DownloadProgress& p : reports) EXPECT_EQ(p.total, -1);
+        EXPECT_EQ(reports.back().received, static_cast<int64_t>(body.size()));
+    }
+}
+
+TEST_F(DownloadManagerTest, AMissingDigestIsNoticedAfterTheWholeDownloadAndLeavesNoFile) {
+    for (const QString& expected : {QString(), QString("   "), QString(64, '0')}) {
+        auto m = manager();
+        reports.clear();
+        fetchFails<ChecksumMissing>(m, url(), expected);
+        EXPECT_EQ(reports.back().received, static_cast<int64_t>(body.size()));
+        EXPECT_TRUE(entries(downloadsFolder()).isEmpty());
+    }
+    EXPECT_EQ(ChecksumMissing::message(),
+              "У каталозі немає контрольної суми для цієї збірки. Це блокує встановлення у релізі.");
+}
+
+TEST_F(DownloadManagerTest, AWrongDigestIsRefusedAndAnEarlierVerifiedFileSurvives) {
+    auto m = manager();
+    const QString first = fetch(m, url(), digest);
+    const QString wrong = QString(63, 'a') + "B";
+    const auto error = fetchFails<ChecksumMismatch>(m, url(), wrong);
+    EXPECT_EQ(error.expected(), wrong.toLower());
+    EXPECT_EQ(error.actual(), digest);
+    EXPECT_EQ(error.message(), "Контрольна сума не збігається. Очікувано: " + wrong.toLower() + ". Отримано: " +
+                                   digest + ".");
+    // The earlier verified file was never truncated by the failing download.
+    EXPECT_EQ(entries(downloadsFolder()), QStringList{"Tamrin-1.4.0.AppImage"});
+    EXPECT_EQ(test::readFile(first).toStdString(), body);
+}
+
+TEST_F(DownloadManagerTest, TheSameFileNameTwiceReplacesTheFirstFile) {
+    auto m = manager();
+    fetch(m, url(), digest);
+    const std::string second = bytesOf(1000, 'q');
+    server.get("/second/Tamrin-1.4.0.AppImage", [second](const httplib::Request&, httplib::Response& res) {
+        res.set_content(second, "application/octet-stream");
+    });
+    const QString path = fetch(m, url("/second/Tamrin-1.4.0.AppImage"), sha256Of(second));
+    EXPECT_EQ(test::readFile(path).toStdString(), second);
+}
+
+TEST_F(DownloadManagerTest, BadStatusesFailWithTheCodeAndLeaveNoFile) {
+    server.get("/missing", test::HttpServer::reply(404, "no such file", "text/plain"));
+    server.get("/broken", test::HttpServer::reply(500, "oops", "text/plain"));
+    for (const auto& [path, code] : {std::pair{"/missing", "404"}, std::pair{"/broken", "500"}}) {
+        auto m = manager();
+        const auto error = fetchFails<DownloadError>(m, url(path), digest);
+        EXPECT_EQ(error.kind(), DownloadError::Kind::badStatus);
+        EXPECT_TRUE(error.description().contains(code)) << error.description().toStdString();
+        EXPECT_FALSE(error.description().contains("127.0.0.1")) << "no address in what people see";
+        EXPECT_TRUE(entries(downloadsFolder()).isEmpty());
+    }
+}
+
+TEST_F(DownloadManagerTest, AStallPastTheReceiveTimeoutFails) {
+    server.get("/stall", server.stall(3000));
+    auto m = manager(300ms);
+    const auto error = fetchFails<DownloadError>(m, url("/stall"), digest);
+    EXPECT_EQ(error.kind(), DownloadError::Kind::timeout);
+    EXPECT_TRUE(entries(downloadsFolder()).isEmpty());
+}
+
+TEST_F(DownloadManagerTest, AConnectionDroppedMidBodyFailsAndLeavesNoFile) {
+    server.get("/drop", [this](const httplib::Request&, httplib::Response& res) {
+        const size_t half = body.size() / 2;
+        res.set_content_provider(body.size(), "application/octet-stream",
+                                 [this, half](size_t offset, size_t length, httplib::DataSink& sink) {
+                                     if (offset >= half) return false;  // closes the connection
+                                     sink.write(body.data() + offset, std::min(length, half - offset));
+                                     return true;
+                                 });
+    });
+    auto m = manager();
+    const auto error = fetchFails<DownloadError>(m, url("/drop"), digest);
+    EXPECT_NE(error.kind(), DownloadError::Kind::cancelled);
+    EXPECT_FALSE(reports.empty());
+    EXPECT_TRUE(entries(downloadsFolder()).isEmpty());
+}
+
+TEST_F(DownloadManagerTest, CancellingMidTransferEndsWithTheCancelKindAndNoFile) {
+    server.get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [this](size_t offset, httplib::DataSink& sink) {
+            std::this_thread::sleep_for(20ms);
+            return sink.write(body.data() + (offset % (body.size() - 65536)), 65536);
+        });
+    });
+    auto m = manager();
+    auto token = std::make_shared<CancelToken>();
+    bool cancelled = false;
+    auto task = m.download(url("/slow"), "slow.bin", digest, token, [&](const DownloadProgress&) {
+        if (!cancelled) {
+            cancelled = true;
+            token->cancel();
+        }
+    });
+    try {
+        test::await(std::move(task));
+        ADD_FAILURE() << "finished";
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.kind(), DownloadError::Kind::cancelled);
+    }
+    EXPECT_TRUE(cancelled);
+    EXPECT_TRUE(entries(downloadsFolder()).isEmpty());
+}
+
+TEST_F(DownloadManagerTest, AFullDiskFailsClearlyAndLeavesNothing) {
+    // The file-size limit stands in for a full disk: writes past it fail with EFBIG.
+    struct Limit {
+        rlimit old{};
+        sighandler_t oldHandler;
+        Limit() {
+            getrlimit(RLIMIT_FSIZE, &old);
+            oldHandler = signal(SIGXFSZ, SIG_IGN);
+            rlimit small{1024 * 1024, old.rlim_max};
+            setrlimit(RLIMIT_FSIZE, &small);
+        }
+        ~Limit() {
+            setrlimit(RLIMIT_FSIZE, &old);
+            signal(SIGXFSZ, oldHandler);
+        }
+    };
+    auto m = manager();
+    test::await(m.downloadDirectory());
+    std::string message;
+    {
+        Limit limit;
+        message = fetchFails<FileSystemError>(m, url(), digest).what();
+    }
+    EXPECT_NE(message.find("Не вдалося записати"), std::string::npos) << message;
+    EXPECT_TRUE(entries(downloadsFolder()).isEmpty());
+}
+
+// Root ignores permission bits, so an unusable candidate is one whose place holds a file.
+TEST_F(DownloadManagerTest, TheFolderIsTheFirstUsableCandidate) {
+    auto m = manager();
+    EXPECT_EQ(test::await(m.downloadDirectory()), downloadsFolder());
+    EXPECT_FALSE(QFile::exists(downloadsFolder() + "/.write-test"));
+
+    userDownloads.reset();
+    EXPECT_EQ(test::await(m.downloadDirectory()), tmp.filePath("support/OstrelCentre/downloads"));
+
+    userDownloads = tmp.filePath("blocked");
+    test::writeFile(tmp.filePath("blocked"), "a file where a folder should be");
+    EXPECT_EQ(test::await(m.downloadDirectory()), tmp.filePath("support/OstrelCentre/downloads"));
+}
+
+TEST_F(DownloadManagerTest, WhenNoCandidateIsUsableTheLastErrorIsNamed) {
+    for (const char* name : {"blocked", "support", "temp"}) test::writeFile(tmp.filePath(name), "x");
+    userDownloads = tmp.filePath("blocked");
+    auto m = manager();
+    try {
+        test::await(m.downloadDirectory());
+        FAIL() << "a folder was found";
+    } catch (const FileSystemError& e) {
+        const QString message = QString::fromUtf8(e.what());
+        EXPECT_TRUE(message.startsWith("Не вдалося знайти жодну папку для завантажень. Остання помилка: "));
+        EXPECT_TRUE(message.contains(tmp.filePath("temp"))) << message.toStdString();
+    }
+}
+
+TEST(SpeedMeter, MeasuresOverAReferencePointThatMovesAfter250Ms) {
+    SpeedMeter meter(1'000'000);
+    EXPECT_EQ(meter.sample(4096, 1'000'500), 0.0);  // within the first millisecond
+    // Steady 1 MB/s, a report every 100 ms: the reference moves at 300 ms.
+    EXPECT_DOUBLE_EQ(meter.sample(100'000, 1'100'000), 1'000'000.0);
+    EXPECT_DOUBLE_EQ(meter.sample(200'000, 1'200'000), 1'000'000.0);
+    EXPECT_DOUBLE_EQ(meter.sample(300'000, 1'300'000), 1'000'000.0);
+    // Measured from 300 ms now: a burst after it shows at once.
+    EXPECT_DOUBLE_EQ(meter.sample(500'000, 1'400'000), 2'000'000.0);
+}
+
+}  // namespace
