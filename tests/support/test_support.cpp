@@ -77,4 +77,24 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     f.write(bytes);
 }
 
+MacTools::MacTools() : oldPath_(take("PATH")) {
+    qputenv("PATH", QByteArray(OSTREL_STANDINS_DIR) + ":" + oldPath_.value_or("/usr/bin:/bin"));
+    qputenv("STANDIN_LOG", QFile::encodeName(dir_.filePath("calls.log")));
+    qunsetenv("STANDIN_OPEN_FAIL");
+}
+
+MacTools::~MacTools() {
+    restore("PATH", oldPath_);
+    qunsetenv("STANDIN_LOG");
+    qunsetenv("STANDIN_OPEN_FAIL");
+}
+
+QStringList MacTools::calls() const {
+    return QString::fromUtf8(readFile(dir_.filePath("calls.log"))).split('\n', Qt::SkipEmptyParts);
+}
+
+void packImage(const QString& folder, const QString& image) {
+    ASSERT_EQ(sh("tar -cf \"$1\" -C \"$2\" .", {image, folder}), 0);
+}
+
 }  // namespace ostrel::test

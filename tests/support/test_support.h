@@ -11,6 +11,7 @@
 #include <qcoro/qcorotask.h>
 #include <gtest/gtest.h>
 
+#include "core/platform/os.h"
 #include "core/providers/provider_container.h"
 #include <stdexcept>
 
@@ -84,5 +85,34 @@ void expectOverrideMessage(const P& provider, const char* message) {
     }
 }
 void writeFile(const QString& path, const QByteArray& bytes);
+
+// While alive, the stand-ins for the macOS tools (hdiutil, xattr, open) come
+// first on PATH and record each call, one line of program and arguments.
+// hdiutil treats an image as a tar archive: attach unpacks it at the mount
+// point, detach removes the mount point. open fails with the text of
+// STANDIN_OPEN_FAIL when that is set.
+class MacTools {
+public:
+    MacTools();
+    ~MacTools();
+    QStringList calls() const;
+
+private:
+    QTemporaryDir dir_;
+    std::optional<QByteArray> oldPath_;
+};
+
+// A system of the test's choosing (osDetectorProvider's override).
+class FixedOs : public OsDetector {
+public:
+    explicit FixedOs(OsFamily os) : os_(os) {}
+    OsFamily current() const override { return os_; }
+
+private:
+    OsFamily os_;
+};
+
+// Packs folder's contents into a tar archive at image (what the hdiutil stand-in mounts).
+void packImage(const QString& folder, const QString& image);
 
 }  // namespace ostrel::test

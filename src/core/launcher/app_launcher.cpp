@@ -28,10 +28,10 @@ QCoro::Task<> AppLauncher::launch(PlatformRelease release) const {
 
 QCoro::Task<> AppLauncher::uninstall(PlatformRelease release) const {
     const QString path = expandHome(bundlePathOf(release.installedAppPath));
-    const QFileInfo info(path);
-    if (!info.exists()) co_return;
     if (auto reason = refusalToReplace(path))
         throw FileSystemError(("refusing to delete " + path + ": " + *reason).toStdString());
+    const QFileInfo info(path);
+    if (!info.exists()) co_return;
     // A link is removed as a link, never followed into what it points at.
     if (info.isDir() && !info.isSymLink()) {
         if (!QDir(path).removeRecursively()) throw FileSystemError("cannot delete " + path.toStdString());

@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include "core/common/files.h"
+#include "core/installer/app_installer.h"
+#include "core/installer/install_paths.h"
+#include "support/test_support.h"
+
+using namespace ostrel;
+
+namespace {
+
+PlatformRelease release(InstallerKind kind, const QString& installedAppPath) {
+    PlatformRelease r;
+    r.version = "1.4.0";
+    r.downloadUrl = "https://example.test/Writer-1.4.0";
+    r.installerKind = kind;
+    r.installedAppPath = installedAppPath;
+    r.launchExecutable = installedAppPath;
+    return r;
+}
+
+class MacInstallerTest : public ::testing::Test {
+protected:
+    // An image whose top level holds a text file, a link to /Applications and one bundle.
+    QString image(bool withBundle = true) {
+        const QString content = work.filePath("content");
+        QDir().mkpath(content);
+        test::writeFile(content + "/README.txt", "read me");
+        QFile::link("/Applications", content + "/Applications");
+        if (withBundle) {
+            QDir().mkpath(content + "/Writer Pro.app/Contents/MacOS");
+            test::writeFile(content + "/Writer Pro.app/Contents/MacOS/Writer", "new build");
+        }
+        const QString path = work.filePath("Writer-1.4.0.dmg");
+        test::packImage(content, path);
+        return path;
+    }
+    InstallOutcome install(const QString& path, const PlatformRelease& r) {
+        return test::await(AppInstaller(OsFamily::macos).install(path, r));
+    }
+    QString mountPointOf(const QString& attachCall) {
+        return attachCall.section(' ', -1);
+    }
+
+    test::TempHome home;
+    test::MacTools tools;
+    QTemporaryDir work;
+};
+
+TEST_F(MacInstallerTest, ADiskImageReplacesTheOldBundleUnderTheTargetsOwnName) {
+    const QString target = home.path() + "/Applications/Writer.app";
+    QDir().mkpath(target + "/Contents/MacOS");
+    test::writeFile(target + "/Contents/MacOS/Writer", "old build");
+    test::writeFile(target + "/Contents/stale.txt", "only in the old build");
+
+    const QString dmg = image();
+    EXPECT_EQ(install(dmg, release(InstallerKind::dmg, "~/Applications/Writer.app")), InstallOutcome::success());
+
+    EXPECT_EQ(test::readFile(target + "/Contents/MacOS/Writer"), "new build");
+    EXPECT_FALSE(QFile::exists(target + "/Contents/stale.txt"));
+    const QStringList calls = tools.calls();
+    ASSERT_EQ(calls.size(), 3);
+    const QString mountPoint = mountPointOf(calls[0]);
+    EXPECT_TRUE(QRegularExpression("^" + QRegularExpression::escape(QDir::tempPath()) + "/ostrel-mnt-\\d{16}$")
+                    .match(mountPoint)
+                    .hasMatch())
+        << mountPoint.toStdString();
+    EXPECT_EQ(calls[0], "hdiutil attach " + dmg + " -nobrowse -noautoopen -noverify -mountpoint " + mountPoint);
+    EXPECT_EQ(calls[1], "xattr -dr com.apple.quarantine " + target);
+    EXPECT_EQ(calls[2], "hdiutil detach " + mountPoint + " -quiet -force");
+    EXPECT_FALSE(QFileInfo::exists(mountPoint));
+    EXPECT_TRUE(QFileInfo::exists(dmg)) << "the artefact itself stays";
+}
+
+TEST_F(MacInstallerTest, AnImageWithoutABundleFailsAndIsDetached) {
+    const auto outcome = install(image(false), release(InstallerKind::dmg, "~/Applications/Writer.app"));
+    EXPECT_EQ(outcome, InstallOutcome::failure("У образі немає застосунку (.app)."));
+    const QStringList calls = tools.calls();
+    ASSERT_EQ(calls.size(), 2);
+    EXPECT_TRUE(calls[1].startsWith("hdiutil detach "));
+}
+
+TEST_F(MacInstallerTest, AnUnreadableImageFailsWithTheToolsErrorAndNothingToDetach) {
+    const QString bogus = work.filePath("broken.dmg");
+    test::writeFile(bogus, "not an image");
+    const auto outcome = install(bogus, release(InstallerKind::dmg, "~/Applications/Writer.app"));
+    EXPECT_EQ(outcome, InstallOutcome::failure("Не вдалося відкрити образ: hdiutil: attach failed - image not recognized\n"));
+    EXPECT_EQ(tools.calls().size(), 1);
+}
+
+TEST_F(MacInstallerTest, AFailingCopyIsReportedWithItsError) {
+    // A name longer than any file system allows: the real cp refuses it.
+    const QString target = "~/Applications/" + QString(300, 'w') + ".app";
+    const auto outcome = install(image(), release(InstallerKind::dmg, target));
+    EXPECT_EQ(outcome.status, InstallStatus::failure);
+    EXPECT_TRUE(outcome.message.startsWith("Не вдалося скопіювати застосунок: ")) << outcome.message.toStdString();
+    EXPECT_TRUE(outcome.message.contains("File name too long")) << outcome.message.toStdString();
+    EXPECT_TRUE(tools.calls().last().startsWith("hdiutil detach "));
+}
+
+TEST_F(MacInstallerTest, AnErrorAfterMountingIsRaisedAfterTheImageIsDetached) {
+    test::writeFile(home.path() + "/Applications", "a file where the folder should be");
+    EXPECT_THROW(install(image(), release(InstallerKind::dmg, "~/Applications/Writer.app")), FileSystemError);
+    const QStringList calls = tools.calls();
+    ASSERT_EQ(calls.size(), 2);
+    EXPECT_EQ(calls[1], "hdiutil detach " + mountPointOf(calls[0]) + " -quiet -force");
+    EXPECT_FALSE(QFileInfo::exists(mountPointOf(calls[0])));
+}
+
+TEST_F(MacInstallerTest, APackageIsHandedToTheSystemInstaller) {
+    const QString pkg = work.filePath("Writer.pkg");
+    test::writeFile(pkg, "package");
+    EXPECT_EQ(install(pkg, release(InstallerKind::pkg, "/Applications/Writer.app")), InstallOutcome::handedOff());
+    EXPECT_EQ(InstallOutcome::handedOff().message,
+              "Інсталер відкрито. Перетягни застосунок у Applications, потім поверни мене сюди.");
+    EXPECT_EQ(tools.calls(), QStringList{"open " + pkg});
+
+    qputenv("STANDIN_OPEN_FAIL", "The file could not be opened.");
+    EXPECT_EQ(install(pkg, release(InstallerKind::pkg, "/Applications/Writer.app")),
+              InstallOutcome::failure("Не вдалося відкрити інсталер: The file could not be opened.\n"));
+}
+
+// Whatever the catalog names, the hub never deletes a home, a root or a folder that is no app.
+TEST_F(MacInstallerTest, UnsafeTargetsAreRefusedBeforeAnythingIsMountedOrDeleted) {
+    QDir().mkpath(home.path() + "/Documents/novel");
+    const QString dmg = image();
+    for (const QString& target : {QString("~"), QString("/"), QString("Applications/Writer.app"),
+                                  QString("~/Documents"), QDir(home.path()).absoluteFilePath("..")}) {
+        SCOPED_TRACE(target.toStdString());
+        const auto outcome = install(dmg, release(InstallerKind::dmg, target));
+        EXPECT_EQ(outcome.status, InstallStatus::failure);
+        EXPECT_TRUE(outcome.message.startsWith("Каталог вказує небезпечне місце для встановлення: "));
+    }
+    EXPECT_TRUE(tools.calls().isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(home.path() + "/Documents/novel"));
+}
+
+TEST(AppInstaller, ReleasesForAnotherSystemAreRefusedWithoutTouchingAnything) {
+    test::MacTools tools;
+    struct Case {
+        OsFamily os;
+        InstallerKind kind;
+        const char* message;
+    };
+    const Case cases[] = {
+        {OsFamily::linux, InstallerKind::dmg, "Цей застосунок зібраний під macOS, але ти на linux."},
+        {OsFamily::linux, InstallerKind::pkg, "Цей застосунок зібраний під macOS, але ти на linux."},
+        {OsFamily::linux, InstallerKind::exe, "Цей застосунок зібраний під Windows, але ти на linux."},
+        {OsFamily::macos, InstallerKind::msi, "Цей застосунок зібраний під Windows, але ти на macos."},
+        {OsFamily::macos, InstallerKind::appimage, "Цей застосунок зібраний під Linux, але ти на macos."},
+        {OsFamily::linux, InstallerKind::zip, "Формат ZIP поки не підтримується."},
+        {OsFamily::macos, InstallerKind::zip, "Формат ZIP поки не підтримується."},
+    };
+    for (const Case& c : cases) {
+        const auto outcome =
+            test::await(AppInstaller(c.os).install("/nonexistent/file", release(c.kind, "/tmp/never/Writer.app")));
+        EXPECT_EQ(outcome, InstallOutcome::failure(c.message));
+    }
+    EXPECT_TRUE(tools.calls().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists("/tmp/never"));
+}
+
+TEST(AppInstaller, AProgramOnLinuxIsCopiedIntoPlaceAndMadeExecutable) {
+    test::TempHome home;
+    QTemporaryDir work;
+    const QString artefact = work.filePath("Writer-1.4.0.AppImage");
+    test::writeFile(artefact, "#!/bin/sh\necho \"writer $1\"\n");
+    const QString target = home.path() + "/.local/share/ostrel/apps/Writer.AppImage";
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    test::writeFile(target, "old version");
+
+    const auto outcome = test::await(AppInstaller(OsFamily::linux)
+                                         .install(artefact, release(InstallerKind::appimage,
+                                                                    "~/.local/share/ostrel/apps/Writer.AppImage")));
+    EXPECT_EQ(outcome, InstallOutcome::success());
+    EXPECT_EQ(test::readFile(target), test::readFile(artefact));
+    EXPECT_EQ(std::filesystem::status(target.toStdString()).permissions(), std::filesystem::perms(0755));
+    EXPECT_EQ(test::sh("\"$1\" ok | grep -qx 'writer ok'", {target}), 0);
+    EXPECT_EQ(QDir(QFileInfo(target).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{"Writer.AppImage"});
+    EXPECT_TRUE(QFileInfo::exists(artefact));
+}
+
+TEST(InstallPaths, HomeExpansionAndBundlePaths) {
+    test::TempHome home;
+    qputenv("HOME", "/Users/a");
+    EXPECT_EQ(expandHome("~/Applications/Writer.app"), "/Users/a/Applications/Writer.app");
+    EXPECT_EQ(expandHome("~other/x"), "/Users/aother/x");
+    EXPECT_EQ(expandHome("/Applications/~Writer.app"), "/Applications/~Writer.app");
+    qunsetenv("HOME");
+    qputenv("USERPROFILE", "C:/Users/a");
+    EXPECT_EQ(expandHome("~/x"), "C:/Users/a/x");
+    qunsetenv("USERPROFILE");
+    EXPECT_EQ(expandHome("~/x"), "/x");
+
+    EXPECT_EQ(bundlePathOf("/Applications/Writer.app/Contents/MacOS/Writer"), "/Applications/Writer.app");
+    EXPECT_EQ(bundlePathOf("/Applications/Writer.App/x"), "/Applications/Writer.App/x");
+    EXPECT_EQ(bundlePathOf("/opt/writer"), "/opt/writer");
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include "core/common/files.h"
+#include "core/common/json.h"
+#include "core/launcher/app_launcher.h"
+#include "core/storage/installed_apps_store.h"
+#include "core/storage/preference_store.h"
+#include "support/test_support.h"
+
+using namespace ostrel;
+using namespace std::chrono_literals;
+
+namespace {
+
+class InstalledAppsStoreTest : public ::testing::Test {
+protected:
+    InstalledAppsStoreTest() {
+        preferences = test::await(SettingsPreferenceStore::open(dir.filePath("prefs.ini")));
+    }
+    InstalledAppsStore store() {
+        return InstalledAppsStore(preferences, [this] { return clock; });
+    }
+    std::optional<QString> stored() const { return preferences->getString("ostrel.installed_apps"); }
+
+    QTemporaryDir dir;
+    std::shared_ptr<SettingsPreferenceStore> preferences;
+    DateTime clock = DateTime::local(2025, 3, 14, 9, 26, 53, 589, 793);
+};
+
+TEST_F(InstalledAppsStoreTest, RecordsAreWrittenCompactlyInLocalTimeAndKeepTheirPlace) {
+    auto s = store();
+    EXPECT_TRUE(s.readAll().isEmpty());
+    test::await(s.markInstalled("tamrin", "1.2.0"));
+    EXPECT_EQ(stored(), R"({"tamrin":{"version":"1.2.0","installedAt":"2025-03-14T09:26:53.589793"}})");
+
+    clock = DateTime::local(2025, 4, 1, 8, 0, 0);
+    test::await(s.markInstalled("halvo", "0.9.0"));
+    clock = DateTime::local(2025, 5, 2, 10, 30, 0, 5);
+    test::await(s.markInstalled("tamrin", "1.3.0"));
+    EXPECT_EQ(stored(), R"({"tamrin":{"version":"1.3.0","installedAt":"2025-05-02T10:30:00.005"},)"
+                        R"("halvo":{"version":"0.9.0","installedAt":"2025-04-01T08:00:00.000"}})");
+
+    // Read back as written, and from a fresh store over the same file.
+    auto reopened = test::await(SettingsPreferenceStore::open(dir.filePath("prefs.ini")));
+    const InstalledApps apps = InstalledAppsStore(reopened).readAll();
+    ASSERT_EQ(apps.entries().size(), 2);
+    EXPECT_EQ(apps.entries()[0].first, "tamrin");
+    EXPECT_EQ(*apps.find("tamrin"), (InstalledRecord{"1.3.0", DateTime::local(2025, 5, 2, 10, 30, 0, 5)}));
+
+    test::await(s.markRemoved("nobody"));
+    EXPECT_EQ(s.readAll(), apps);
+    test::await(s.markRemoved("tamrin"));
+    EXPECT_EQ(stored(), R"({"halvo":{"version":"0.9.0","installedAt":"2025-04-01T08:00:00.000"}})");
+}
+
+TEST_F(InstalledAppsStoreTest, ReadingAcceptsAnyDateTimeForm) {
+    test::await(preferences->setString("ostrel.installed_apps",
+                                       R"({"a":{"version":"1","installedAt":"2025-03-14T09:26:53Z"},)"
+                                       R"("b":{"version":"2","installedAt":"2025-03-14"}})"));
+    const InstalledApps apps = store().readAll();
+    EXPECT_EQ(apps.find("a")->installedAt, DateTime::utc(2025, 3, 14, 9, 26, 53));
+    EXPECT_EQ(apps.find("b")->installedAt, DateTime::local(2025, 3, 14));
+}
+
+TEST_F(InstalledAppsStoreTest, ADamagedEntryFailsEveryReadAndIsNeverOverwritten) {
+    for (const QString& damaged : {QString("not json"), QString("[1,2]"), QString(R"({"a":"1.0"})"),
+                                   QString(R"({"a":{"version":"1.0"}})"),
+                                   QString(R"({"a":{"version":1,"installedAt":"2025-03-14"}})"),
+                                   QString(R"({"a":{"version":"1.0","installedAt":"yesterday"}})")}) {
+        SCOPED_TRACE(damaged.toStdString());
+        test::await(preferences->setString("ostrel.installed_apps", damaged));
+        auto s = store();
+        EXPECT_THROW(s.readAll(), json::JsonError);
+        EXPECT_THROW(test::await(s.markInstalled("b", "2.0")), json::JsonError);
+        EXPECT_THROW(test::await(s.markRemoved("a")), json::JsonError);
+        EXPECT_EQ(stored(), damaged);
+    }
+}
+
+TEST_F(InstalledAppsStoreTest, OverlappingRecordingsKeepBoth) {
+    auto s = store();
+    auto first = s.markInstalled("tamrin", "1.0.0");
+    auto second = s.markInstalled("halvo", "2.0.0");
+    test::await(std::move(first));
+    test::await(std::move(second));
+    EXPECT_NE(s.readAll().find("tamrin"), nullptr);
+    EXPECT_NE(s.readAll().find("halvo"), nullptr);
+}
+
+TEST(InstalledAppsStoreProvider, WithoutItsOverrideItNamesTheFix) {
+    test::expectOverrideMessage(installedAppsStoreProvider, "installedAppsStoreProvider must be overridden at app start");
+}
+
+PlatformRelease releaseAt(const QString& installedAppPath, const QString& launchExecutable = {}) {
+    PlatformRelease r;
+    r.version = "1.0.0";
+    r.installedAppPath = installedAppPath;
+    r.launchExecutable = launchExecutable.isEmpty() ? installedAppPath : launchExecutable;
+    return r;
+}
+
+class AppLauncherTest : public ::testing::Test {
+protected:
+    QString bundle() {
+        const QString path = home.path() + "/Applications/Writer.app";
+        QDir().mkpath(path + "/Contents/MacOS");
+        test::writeFile(path + "/Contents/MacOS/Writer", "binary");
+        return path;
+    }
+    test::TempHome home;
+};
+
+TEST_F(AppLauncherTest, InstalledMeansThePathResolves) {
+    const AppLauncher launcher(OsFamily::linux);
+    bundle();
+    QFile::link(home.path() + "/gone", home.path() + "/dangling");
+    test::writeFile(home.path() + "/tool", "x");
+    EXPECT_TRUE(test::await(launcher.isInstalled(releaseAt("~/Applications/Writer.app/Contents/MacOS/Writer"))));
+    EXPECT_TRUE(test::await(launcher.isInstalled(releaseAt("~/Applications/Writer.app"))));
+    EXPECT_TRUE(test::await(launcher.isInstalled(releaseAt("~/tool"))));
+    EXPECT_FALSE(test::await(launcher.isInstalled(releaseAt("~/dangling"))));
+    EXPECT_FALSE(test::await(launcher.isInstalled(releaseAt("~/Applications/Other.app"))));
+}
+
+TEST_F(AppLauncherTest, UninstallRemovesTheWholeBundleOrTheSingleFile) {
+    const AppLauncher launcher(OsFamily::macos);
+    const QString path = bundle();
+    test::await(launcher.uninstall(releaseAt("~/Applications/Writer.app/Contents/MacOS/Writer")));
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_TRUE(QFileInfo::exists(home.path() + "/Applications"));
+    test::await(launcher.uninstall(releaseAt("~/Applications/Writer.app")));  // already gone: nothing happens
+
+    test::writeFile(home.path() + "/Writer.AppImage", "program");
+    test::await(launcher.uninstall(releaseAt("~/Writer.AppImage")));
+    EXPECT_FALSE(QFileInfo::exists(home.path() + "/Writer.AppImage"));
+}
+
+TEST_F(AppLauncherTest, UninstallNeverDeletesAFolderThatIsNoAppNorFollowsALink) {
+    const AppLauncher launcher(OsFamily::linux);
+    QDir().mkpath(home.path() + "/Documents/novel");
+    for (const QString& path : {QString("~"), QString("~/Documents"), QString("/"), QString("Documents")}) {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_THROW(test::await(launcher.uninstall(releaseAt(path))), FileSystemError);
+    }
+    EXPECT_TRUE(QFileInfo::exists(home.path() + "/Documents/novel"));
+
+    const QString real = bundle();
+    QFile::link(real, home.path() + "/Linked.app");
+    test::await(launcher.uninstall(releaseAt("~/Linked.app")));
+    EXPECT_FALSE(QFileInfo(home.path() + "/Linked.app").isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(real + "/Contents/MacOS/Writer"));
+}
+
+TEST_F(AppLauncherTest, OnLinuxTheProgramRunsDetachedInASessionOfItsOwn) {
+    const QString program = home.path() + "/bin/writer";
+    QDir().mkpath(home.path() + "/bin");
+    test::writeFile(program, "#!/bin/sh\nps -o sid= -p $$ | tr -d ' ' > \"$HOME/started.tmp\" && mv \"$HOME/started.tmp\" \"$HOME/started\"\n");
+    QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    test::await(AppLauncher(OsFamily::linux).launch(releaseAt("~/Applications/Writer.app", "~/bin/writer")));
+    ASSERT_TRUE(test::runUntil([&] { return QFile::exists(home.path() + "/started"); }, 5s));
+    const QString sid = QString::fromLatin1(test::readFile(home.path() + "/started")).trimmed();
+    EXPECT_FALSE(sid.isEmpty());
+    EXPECT_NE(sid.toLongLong(), static_cast<long long>(getsid(0)));
+
+    EXPECT_THROW(test::await(AppLauncher(OsFamily::linux).launch(releaseAt("~/missing", "~/missing"))),
+                 std::runtime_error);
+}
+
+TEST_F(AppLauncherTest, OnMacosTheBundleIsOpenedBySystemOpener) {
+    test::MacTools tools;
+    const QString path = bundle();
+    test::await(AppLauncher(OsFamily::macos).launch(releaseAt("~/Applications/Writer.app/Contents/MacOS/Writer")));
+    ASSERT_TRUE(test::runUntil([&] { return !tools.calls().isEmpty(); }, 5s));
+    EXPECT_EQ(tools.calls(), QStringList{"open " + path});
+}
+
+}  // namespace
