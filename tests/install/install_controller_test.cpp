@@ -1,0 +1,295 @@
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include "core/download/download_manager.h"
+#include "core/installer/app_installer.h"
+#include "core/installer/install_controller.h"
+#include "core/launcher/app_launcher.h"
+#include "core/storage/installed_apps_store.h"
+#include "core/storage/preference_store.h"
+#include "support/http_server.h"
+#include "support/test_support.h"
+
+using namespace ostrel;
+using namespace std::chrono_literals;
+
+namespace {
+
+QString sha256Of(const std::string& body) {
+    return QString::fromLatin1(
+        QCryptographicHash::hash(QByteArrayView(body.data(), static_cast<qsizetype>(body.size())),
+                                 QCryptographicHash::Sha256)
+            .toHex());
+}
+
+// A program that, when started, leaves a marker with its arguments in HOME.
+const std::string kProgram = "#!/bin/sh\necho started > \"$HOME/writer-started\"\n";
+
+class InstallControllerTest : public ::testing::Test {
+protected:
+    InstallControllerTest() {
+        server.get("/artefacts/Writer-1.4.0.AppImage", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(kProgram, "application/octet-stream");
+        });
+        server.get("/slow/Writer-1.4.0.AppImage", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/octet-stream", [this](size_t, httplib::DataSink& sink) {
+                std::this_thread::sleep_for(20ms);
+                if (releaseSlow) {
+                    sink.done();
+                    return true;
+                }
+                return sink.write(std::string(4096, 'x').data(), 4096);
+            });
+        });
+        server.start();
+    }
+
+    AppEntry app(const QString& path = "/artefacts/Writer-1.4.0.AppImage", std::optional<QString> digest = {},
+                 InstallerKind kind = InstallerKind::appimage,
+                 const QString& installed = "~/.local/share/ostrel/apps/Writer.AppImage") {
+        PlatformRelease r;
+        r.version = "1.4.0";
+        r.sizeBytes = static_cast<int64_t>(kProgram.size());
+        r.downloadUrl = server.url(path);
+        r.sha256 = digest.value_or(sha256Of(kProgram));
+        r.installerKind = kind;
+        r.installedAppPath = installed;
+        r.launchExecutable = installed;
+        AppEntry a;
+        a.id = "writer";
+        a.name = "Writer";
+        a.platforms.append({kind == InstallerKind::appimage ? "linux" : "macos", r});
+        return a;
+    }
+    void useSystem(OsFamily os) {
+        container = std::make_unique<ProviderContainer>(overrides(os));
+    }
+    std::vector<Override> overrides(OsFamily os) {
+        const QString base = downloads.path();
+        DownloadFolders folders{[base]() -> std::optional<QString> { return base; }, [base] { return base; },
+                                [base] { return base; }};
+        return {osDetectorProvider.overrideWithValue(std::make_shared<const test::FixedOs>(os)),
+                installedAppsStoreProvider.overrideWithValue(std::make_shared<InstalledAppsStore>(preferences)),
+                downloadManagerProvider.overrideWithValue(std::make_shared<DownloadManager>(folders))};
+    }
+    // Watches the app's controller, recording every state it shows.
+    InstallController& watch(const AppEntry& a) {
+        subscription = container->listen(
+            installControllerProvider(a), [this](const InstallState& s) { states.push_back(s); }, true);
+        return container->notifier(installControllerProvider(a));
+    }
+    InstalledAppsStore& store() { return *container->read(installedAppsStoreProvider); }
+    QString installedPath() const { return home.path() + "/.local/share/ostrel/apps/Writer.AppImage"; }
+    template <class S>
+    bool saw() const {
+        return std::any_of(states.begin(), states.end(), [](const InstallState& s) { return std::holds_alternative<S>(s); });
+    }
+    InstallState current(const AppEntry& a) { return container->read(installControllerProvider(a)); }
+    QStringList downloadedFiles() const {
+        return QDir(downloads.filePath("OstrelCentre/downloads")).entryList(QDir::Files | QDir::Hidden);
+    }
+
+    test::TempHome home;
+    QTemporaryDir downloads;
+    test::HttpServer server;
+    std::atomic<bool> releaseSlow = false;
+    std::shared_ptr<InMemoryPreferenceStore> preferences = std::make_shared<InMemoryPreferenceStore>();
+    std::unique_ptr<ProviderContainer> container = std::make_unique<ProviderContainer>(overrides(OsFamily::linux));
+    std::vector<InstallState> states;
+    ProviderSubscription subscription;
+};
+
+TEST_F(InstallControllerTest, InstallsLaunchesAndRemovesAProgramForReal) {
+    const AppEntry a = app();
+    InstallController& controller = watch(a);
+    ASSERT_TRUE(test::runUntil([&] { return current(a) == InstallState(InstallIdle{}); }));
+
+    test::await(controller.startInstall());
+    EXPECT_TRUE(saw<InstallDownloading>());
+    EXPECT_TRUE(saw<InstallInstalling>());
+    EXPECT_TRUE(saw<InstallSuccess>());
+    EXPECT_EQ(current(a), InstallState(InstallIdle{true, "1.4.0", false}));
+    EXPECT_EQ(store().readAll().find("writer")->version, "1.4.0");
+    ASSERT_TRUE(test::runUntil([&] { return QFile::exists(home.path() + "/writer-started"); }))
+        << "the freshly installed program was started";
+
+    test::await(controller.uninstall());
+    EXPECT_FALSE(QFileInfo::exists(installedPath()));
+    EXPECT_EQ(store().readAll().find("writer"), nullptr);
+    EXPECT_EQ(current(a), InstallState(InstallIdle{false, std::nullopt, false}));
+}
+
+TEST_F(InstallControllerTest, TheIdleStateComesFromTheDiskAndTheRecord) {
+    struct Case {
+        const char* name;
+        std::optional<QString> recorded;
+        bool onDisk;
+        InstallIdle expected;
+    };
+    const Case cases[] = {
+        {"older record", "1.3.9", true, {true, "1.3.9", true}},
+        {"same version", "1.4.0", true, {true, "1.4.0", false}},
+        {"installed by hand", std::nullopt, true, {true, std::nullopt, false}},
+        {"bundle deleted by hand", "1.3.9", false, {false, "1.3.9", false}},
+        {"nothing", std::nullopt, false, {false, std::nullopt, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        preferences = std::make_shared<InMemoryPreferenceStore>();
+        useSystem(OsFamily::linux);
+        if (c.recorded) test::await(store().markInstalled("writer", *c.recorded));
+        QFile::remove(installedPath());
+        if (c.onDisk) {
+            QDir().mkpath(QFileInfo(installedPath()).absolutePath());
+            test::writeFile(installedPath(), "program");
+        }
+        const AppEntry a = app();
+        watch(a);
+        EXPECT_TRUE(test::runUntil([&] { return current(a) == InstallState(c.expected); }))
+            << toString(current(a)).toStdString();
+        subscription.close();
+    }
+}
+
+TEST_F(InstallControllerTest, EveryFailureEndsInItsMessage) {
+    server.get("/missing/Writer-1.4.0.AppImage", test::HttpServer::reply(404, "", "text/plain"));
+    test::writeFile(home.path() + "/.local", "a file where a folder should be");
+    const QString wrong(64, 'a');
+    struct Case {
+        AppEntry app;
+        QString message;
+    };
+    const Case cases[] = {
+        {app("/missing/Writer-1.4.0.AppImage"), "Помилка завантаження: сервер відповів кодом 404 (Not Found)"},
+        {app("/artefacts/Writer-1.4.0.AppImage", wrong),
+         "Контрольна сума не збігається. Очікувано: " + wrong + ". Отримано: " + sha256Of(kProgram) + "."},
+        {app("/artefacts/Writer-1.4.0.AppImage", QString(64, '0')),
+         "У каталозі немає контрольної суми для цієї збірки. Це блокує встановлення у релізі."},
+        {app("/artefacts/Writer-1.4.0.AppImage", std::nullopt, InstallerKind::zip),
+         "Формат ZIP поки не підтримується."},
+        {app("/artefacts/Writer-1.4.0.AppImage", std::nullopt, InstallerKind::appimage, "~/.local/apps/Writer"),
+         "Несподівана помилка: cannot create folder " + home.path() + "/.local/apps"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message.toStdString());
+        AppEntry a = c.app;
+        a.platforms[0].first = "linux";
+        InstallController& controller = watch(a);
+        test::await(controller.startInstall());
+        EXPECT_EQ(current(a), InstallState(InstallFailure{c.message}));
+        EXPECT_TRUE(store().readAll().isEmpty());
+        subscription.close();
+    }
+}
+
+TEST_F(InstallControllerTest, CancellingADownloadEndsInItsMessageAndLeavesNoFile) {
+    const AppEntry a = app("/slow/Writer-1.4.0.AppImage");
+    InstallController& controller = watch(a);
+    auto run = controller.startInstall();
+    ASSERT_TRUE(test::runUntil([&] { return std::holds_alternative<InstallDownloading>(current(a)); }));
+    controller.cancel();
+    test::await(std::move(run));
+    EXPECT_EQ(current(a), InstallState(InstallFailure{"Завантаження скасоване."}));
+    EXPECT_TRUE(downloadedFiles().isEmpty());
+}
+
+// A user who leaves the page mid-download and comes back sees the same run and can cancel it;
+// pressing install again while it runs starts nothing.
+TEST_F(InstallControllerTest, ARunningInstallationOutlivesItsViewAndCannotStartTwice) {
+    const AppEntry a = app("/slow/Writer-1.4.0.AppImage");
+    InstallController& controller = watch(a);
+    auto run = controller.startInstall();
+    ASSERT_TRUE(test::runUntil([&] { return std::holds_alternative<InstallDownloading>(current(a)); }));
+    auto again = controller.startInstall();
+    test::await(std::move(again));
+
+    subscription.close();  // the page is closed
+    test::runFor(100ms);
+    ASSERT_TRUE(container->exists(installControllerProvider(a)));
+
+    InstallController& returned = watch(a);  // and opened again
+    EXPECT_EQ(&returned, &controller);
+    EXPECT_TRUE(std::holds_alternative<InstallDownloading>(current(a)));
+    EXPECT_EQ(server.requestCount(), 1u);
+    returned.cancel();
+    test::await(std::move(run));
+    EXPECT_EQ(current(a), InstallState(InstallFailure{"Завантаження скасоване."}));
+
+    // Once the run is over, an unwatched controller goes as usual.
+    subscription.close();
+    ASSERT_TRUE(test::runUntil([&] { return !container->exists(installControllerProvider(a)); }));
+}
+
+TEST_F(InstallControllerTest, OnMacosAnImageIsInstalledRecordedAndOpenedAndAPackageHandedOff) {
+    test::MacTools tools;
+    useSystem(OsFamily::macos);
+    QTemporaryDir content;
+    QDir().mkpath(content.filePath("Writer.app/Contents/MacOS"));
+    test::writeFile(content.filePath("Writer.app/Contents/MacOS/Writer"), "binary");
+    test::packImage(content.path(), content.filePath("../writer-image.tar"));
+    const std::string image = test::readFile(content.filePath("../writer-image.tar")).toStdString();
+    QFile::remove(content.filePath("../writer-image.tar"));
+    server.get("/mac/Writer-1.4.0.dmg", [image](const httplib::Request&, httplib::Response& res) {
+        res.set_content(image, "application/octet-stream");
+    });
+
+    const AppEntry dmg = app("/mac/Writer-1.4.0.dmg", sha256Of(image), InstallerKind::dmg, "~/Applications/Writer.app");
+    test::await(watch(dmg).startInstall());
+    EXPECT_EQ(current(dmg), InstallState(InstallIdle{true, "1.4.0", false}));
+    EXPECT_TRUE(QFileInfo::exists(home.path() + "/Applications/Writer.app/Contents/MacOS/Writer"));
+    ASSERT_TRUE(test::runUntil([&] { return tools.calls().size() == 4; }));
+    EXPECT_EQ(tools.calls().last(), "open " + home.path() + "/Applications/Writer.app");
+    subscription.close();
+
+    preferences = std::make_shared<InMemoryPreferenceStore>();
+    useSystem(OsFamily::macos);
+    const AppEntry pkg = app("/mac/Writer-1.4.0.dmg", sha256Of(image), InstallerKind::pkg, "~/Applications/Other.app");
+    test::await(watch(pkg).startInstall());
+    EXPECT_EQ(current(pkg), InstallState(InstallHandedOff{InstallOutcome::handedOff().message}));
+    EXPECT_TRUE(store().readAll().isEmpty());
+}
+
+TEST_F(InstallControllerTest, AnAppWithoutAReleaseHereHasNoController) {
+    AppEntry a = app();
+    a.platforms[0].first = "windows";
+    try {
+        container->read(installControllerProvider(a));
+        FAIL() << "a controller was built";
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "No release of writer for OsFamily.linux");
+    }
+}
+
+TEST_F(InstallControllerTest, AnUnparsableUrlRaisesAndChangesNothing) {
+    AppEntry a = app();
+    a.platforms[0].second.downloadUrl = "http://[broken/Writer.AppImage";
+    InstallController& controller = watch(a);
+    ASSERT_TRUE(test::runUntil([&] { return states.size() >= 1; }));
+    const InstallState before = current(a);
+    EXPECT_THROW(test::await(controller.startInstall()), std::invalid_argument);
+    EXPECT_EQ(current(a), before);
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(InstallControllerTest, TheFileNameComesFromTheUrlButNeverLeavesTheFolder) {
+    InstallController& controller = watch(app());
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://cdn.example/apps/Tamrin-1.4.0.dmg?sig=abc", "Tamrin-1.4.0.dmg"},
+        {"https://cdn.example/apps/Tamrin%201.4.0.dmg", "Tamrin 1.4.0.dmg"},
+        {"https://cdn.example", "writer-1.4.0"},
+        {"https://cdn.example/", "writer-1.4.0"},
+        {"https://cdn.example/apps/..%2F..%2F.bashrc", "writer-1.4.0"},
+        {"https://cdn.example/apps/%2E%2E", "writer-1.4.0"},
+        {"https://cdn.example/apps/a%5Cb.exe", "writer-1.4.0"},
+    };
+    for (const auto& [url, name] : cases) EXPECT_EQ(controller.filenameFromUrl(url), name) << url;
+}
+
+}  // namespace
