@@ -15,6 +15,9 @@
 #include "core/auth/session_store.h"
 #include "core/storage/preference_store.h"
 #include "core/sync/shared_store.h"
+#include "core/download/download_manager.h"
+#include "core/installer/install_controller.h"
+#include "core/storage/installed_apps_store.h"
 #include "core/updates/version.h"
 #include "support/test_support.h"
 
@@ -145,6 +148,71 @@ TEST(DevServer, ServesACatalogWhoseArtefactsMatchTheirDigests) {
     test::await(httpPost(server.url() + "/dev/catalog/newer"));
     const Catalog newer = test::await(repository->load(RemoteCatalog{QUrl(server.url() + "/v1.json")}));
     EXPECT_TRUE(isNewerVersion(newer.apps[0].releaseFor(OsFamily::linux)->version, tamrin->version));
+}
+
+// The whole road on Linux against the development server: download, verify,
+// install, launch, record, remove; then the faults it can be told to show.
+TEST(DevServer, AnAppIsInstalledLaunchedAndRemovedThroughTheController) {
+    test::TempHome home;
+    QTemporaryDir data;
+    DevServer server(data.path());
+    ASSERT_FALSE(server.url().isEmpty());
+    auto repository = std::make_shared<CatalogRepository>([dir = data.filePath("cache")]() -> QCoro::Task<QString> {
+        co_return dir;
+    });
+    const Catalog catalog = test::await(repository->load(RemoteCatalog{QUrl(server.url() + "/v1.json")}));
+    const AppEntry app = catalog.apps[0];
+    const PlatformRelease release = *app.releaseFor(OsFamily::linux);
+    const QString installed = home.path() + release.installedAppPath.mid(1);
+    const QString downloads = data.filePath("downloads");
+    DownloadFolders folders{[downloads]() -> std::optional<QString> { return downloads; },
+                            [downloads] { return downloads; }, [downloads] { return downloads; }};
+    ProviderContainer container({
+        osDetectorProvider.overrideWithValue(std::make_shared<const test::FixedOs>(OsFamily::linux)),
+        installedAppsStoreProvider.overrideWithValue(
+            std::make_shared<InstalledAppsStore>(std::make_shared<InMemoryPreferenceStore>())),
+        downloadManagerProvider.overrideWithValue(std::make_shared<DownloadManager>(folders)),
+    });
+    auto watching = container.listen(installControllerProvider(app), [](const InstallState&) {});
+    InstallController& controller = container.notifier(installControllerProvider(app));
+    const auto state = [&] { return container.read(installControllerProvider(app)); };
+
+    test::await(controller.startInstall());
+    EXPECT_EQ(state(), InstallState(InstallIdle{true, release.version, false}));
+    EXPECT_TRUE(QFileInfo(installed).isExecutable());
+    const QString marker = home.path() + "/.local/share/ostrel/launched/" + app.id;
+    ASSERT_TRUE(test::runUntil([&] { return test::readFile(marker).trimmed() == release.version.toUtf8(); }))
+        << "the installed program was started";
+    EXPECT_EQ(container.read(installedAppsStoreProvider)->readAll().find(app.id)->version, release.version);
+
+    test::await(controller.uninstall());
+    EXPECT_FALSE(QFileInfo::exists(installed));
+    EXPECT_TRUE(container.read(installedAppsStoreProvider)->readAll().isEmpty());
+    EXPECT_EQ(state(), InstallState(InstallIdle{false, std::nullopt, false}));
+
+    const QString file = QUrl(release.downloadUrl).fileName();
+    const std::pair<const char*, QString> faults[] = {
+        {"404", "Помилка завантаження: сервер відповів кодом 404 (Not Found)"},
+        {"500", "Помилка завантаження: сервер відповів кодом 500 (Internal Server Error)"},
+        {"drop", "Помилка завантаження: сервер обірвав зʼєднання"},
+    };
+    for (const auto& [fault, message] : faults) {
+        test::await(httpPost(server.url() + "/dev/fault/" + fault + "/" + file));
+        test::await(controller.startInstall());
+        EXPECT_EQ(state(), InstallState(InstallFailure{message})) << fault;
+    }
+    test::await(httpPost(server.url() + "/dev/fault/wrong-digest/" + file));
+    test::await(controller.startInstall());
+    ASSERT_TRUE(std::holds_alternative<InstallFailure>(state()));
+    EXPECT_TRUE(std::get<InstallFailure>(state()).message.startsWith("Контрольна сума не збігається. Очікувано: " +
+                                                                      release.sha256 + ". Отримано: "));
+    EXPECT_FALSE(QFileInfo::exists(installed));
+    // Only the earlier verified download is there: no partial file, no unverified one.
+    EXPECT_EQ(QDir(downloads + "/OstrelCentre/downloads").entryList(QDir::Files | QDir::Hidden), QStringList{file});
+
+    test::await(httpPost(server.url() + "/dev/fault/none/" + file));
+    test::await(controller.startInstall());
+    EXPECT_EQ(state(), InstallState(InstallIdle{true, release.version, false}));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "catalog.h"
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <sstream>
 
@@ -163,15 +165,48 @@ void CatalogService::registerRoutes(httplib::Server& server) {
     });
     server.Get(R"(/artefacts/([A-Za-z0-9._-]+))", [this](const httplib::Request& req, httplib::Response& res) {
         const auto it = artefacts_.find(req.matches[1]);
-        if (it == artefacts_.end()) {
+        std::string fault;
+        {
+            std::lock_guard lock(mutex_);
+            if (auto f = faults_.find(req.matches[1]); f != faults_.end()) fault = f->second;
+        }
+        if (it == artefacts_.end() || fault == "404") {
             res.status = 404;
+            return;
+        }
+        if (fault == "500") {
+            res.status = 500;
             return;
         }
         std::ifstream in(it->second, std::ios::binary);
         std::ostringstream bytes;
         bytes << in.rdbuf();
-        res.set_content(bytes.str(), "application/octet-stream");
+        auto body = std::make_shared<std::string>(bytes.str());
+        if (fault == "wrong-digest" && !body->empty()) body->back() = static_cast<char>(body->back() ^ 1);
+        if (fault != "drop" && fault != "stall") {
+            res.set_content(*body, "application/octet-stream");
+            return;
+        }
+        const size_t half = body->size() / 2;
+        const bool stall = fault == "stall";
+        res.set_content_provider(
+            body->size(), "application/octet-stream",
+            [this, body, half, stall](size_t offset, size_t length, httplib::DataSink& sink) {
+                if (offset < half) return sink.write(body->data() + offset, std::min(length, half - offset));
+                if (stall) {
+                    for (int i = 0; i < 1200 && !context_.stopping; ++i)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+                return false;  // closes the connection mid-body
+            });
     });
+    server.Post(R"(/dev/fault/(none|wrong-digest|drop|stall|404|500)/([A-Za-z0-9._-]+))",
+                [this](const httplib::Request& req, httplib::Response& res) {
+                    std::lock_guard lock(mutex_);
+                    if (req.matches[1] == "none") faults_.erase(req.matches[2]);
+                    else faults_[req.matches[2]] = req.matches[1];
+                    res.status = 204;
+                });
     server.Post(R"(/dev/catalog/(initial|newer))", [this](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard lock(mutex_);
         current_ = req.matches[1];

@@ -14,6 +14,10 @@ namespace devserver {
 // start (small runnable Linux programs, placeholder macOS images) with their
 // real SHA-256 in the document. Two editions exist: "initial" and "newer"
 // (every released app one version up); POST /dev/catalog/<edition> switches.
+// POST /dev/fault/<kind>/<file> makes one artefact misbehave until
+// POST /dev/fault/none/<file>: wrong-digest (one byte changed), drop (the
+// connection closes halfway), stall (half the body, then silence for two
+// minutes), 404, 500.
 class CatalogService {
 public:
     CatalogService(ServerContext& context, std::string edition);
@@ -29,6 +33,7 @@ private:
     std::string current_;
     std::map<std::string, std::string> documents_;   // edition -> JSON
     std::map<std::string, std::string> artefacts_;   // file name -> path on disk
+    std::map<std::string, std::string> faults_;      // file name -> fault kind
 };
 
 }  // namespace devserver

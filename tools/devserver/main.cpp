@@ -20,7 +20,9 @@
 
 namespace {
 httplib::Server* runningServer = nullptr;
+devserver::ServerContext* runningContext = nullptr;
 void stop(int) {
+    if (runningContext) runningContext->stopping = true;
     if (runningServer) runningServer->stop();
 }
 }  // namespace
@@ -62,6 +64,7 @@ int main(int argc, char** argv) {
     context.baseUrl = "http://127.0.0.1:" + std::to_string(bound);
     catalog.prepare();
     runningServer = &server;
+    runningContext = &context;
     std::signal(SIGINT, stop);
     std::signal(SIGTERM, stop);
     std::printf("devserver listening on %s\n", context.baseUrl.c_str());

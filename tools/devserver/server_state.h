@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@ namespace devserver {
 struct ServerContext {
     std::filesystem::path dataDir;
     std::string baseUrl;  // http://127.0.0.1:PORT, known once bound
+    std::atomic<bool> stopping{false};  // long answers (a stalled artefact) end early
 };
 
 // Random bytes as lower-case hex.
