@@ -9,9 +9,11 @@
 #include <QStandardPaths>
 #include <QRandomGenerator>
 #include <qcoro/qcoronetworkreply.h>
+#include <qcoro/qcorosignal.h>
 
 #include "core/common/files.h"
 #include "core/common/sha256.h"
+#include "core/download/chunk_writer.h"
 
 namespace ostrel {
 
@@ -24,6 +26,8 @@ const QString kPlaceholderDigest(64, QLatin1Char('0'));
 // How much of the body Qt holds before it stops reading the socket.
 constexpr qint64 kReadBuffer = 1 << 20;
 constexpr qint64 kChunk = 256 * 1024;
+// How much may wait for the disk before reading pauses.
+constexpr qint64 kMaxPending = 8 << 20;
 
 int64_t nowMicros() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -80,8 +84,7 @@ public:
     ~PartialFile() {
         if (!committed_) file_.remove();
     }
-    qint64 write(const QByteArray& bytes) { return file_.write(bytes); }
-    QString errorString() const { return file_.errorString(); }
+    QFile& file() { return file_; }
     void commitAs(const QString& target) {
         file_.close();
         if (std::rename(QFile::encodeName(file_.fileName()).constData(), QFile::encodeName(target).constData()) != 0)
@@ -190,12 +193,17 @@ QCoro::Task<QString> DownloadManager::download(QString url, QString fileName, QS
 
     Sha256 hash;
     SpeedMeter speed(nowMicros());
-    int64_t received = 0;
     int64_t total = -1;
+    int64_t written = 0;
     bool started = false;
     bool statusOk = true;
+    bool replyFinished = false;
+    bool finishing = false;
     bool cancelled = token && token->isCancelled();
     std::optional<QString> writeError;
+    // The disk and the digest work at the same time: chunks are hashed here
+    // and written on the writer's thread.
+    ChunkWriter writer(partial.file());
 
     QNetworkRequest request{QUrl(url)};
     request.setTransferTimeout(static_cast<int>(receiveTimeout_.count()));
@@ -212,22 +220,31 @@ QCoro::Task<QString> DownloadManager::download(QString url, QString fileName, QS
         const QVariant length = raw->header(QNetworkRequest::ContentLengthHeader);
         total = (!encoded && length.isValid()) ? length.toLongLong() : -1;
     };
+    // Moves what Qt has received to the writer, as far as the writer keeps up.
     auto drain = [&] {
+        if (cancelled || writeError || finishing) return;
         if (!started) begin();
-        while (raw->bytesAvailable() > 0) {
+        while (raw->bytesAvailable() > 0 && writer.pending() < kMaxPending) {
             const QByteArray chunk = raw->read(kChunk);
-            if (!statusOk || writeError) continue;  // an error page is not the artefact
-            if (partial.write(chunk) != chunk.size()) {
-                writeError = partial.errorString();
-                raw->abort();
-                return;
-            }
+            if (!statusOk) continue;  // an error page is not the artefact
             hash.update(chunk);
-            received += chunk.size();
-            onProgress(DownloadProgress{received, total, speed.sample(received, nowMicros())});
+            writer.enqueue(chunk);
+        }
+        if (replyFinished && raw->bytesAvailable() == 0) {
+            finishing = true;
+            writer.finish();
         }
     };
-    QObject::connect(raw, &QNetworkReply::readyRead, raw, drain);
+    QObject::connect(raw, &QNetworkReply::readyRead, &writer, drain);
+    QObject::connect(&writer, &ChunkWriter::written, &writer, [&](qint64 bytes) {
+        written = bytes;
+        onProgress(DownloadProgress{written, total, speed.sample(written, nowMicros())});
+        drain();
+    });
+    QObject::connect(&writer, &ChunkWriter::failed, &writer, [&](const QString& error) {
+        writeError = error;
+        raw->abort();
+    });
     if (token) {
         token->setHandler([&cancelled, raw] {
             cancelled = true;
@@ -238,7 +255,13 @@ QCoro::Task<QString> DownloadManager::download(QString url, QString fileName, QS
 
     co_await qCoro(raw).waitForFinished();
     if (token) token->setHandler({});
-    if (!writeError && !cancelled) drain();
+    replyFinished = true;
+    if (cancelled || writeError) {
+        writer.stop();
+    } else {
+        drain();
+        co_await qCoro(&writer, &ChunkWriter::drained);
+    }
 
     if (writeError)
         throw FileSystemError(QStringLiteral("Не вдалося записати %1: %2").arg(target, *writeError).toStdString());
@@ -257,7 +280,7 @@ QCoro::Task<QString> DownloadManager::download(QString url, QString fileName, QS
                                 .arg(std::max<int64_t>(1, receiveTimeout_.count() / 1000)));
     }
     if (raw->error() != QNetworkReply::NoError) throw DownloadError(kindOf(raw->error()), describe(*raw));
-    if (total >= 0 && received != total)
+    if (total >= 0 && written != total)
         throw DownloadError(DownloadError::Kind::connection, QStringLiteral("сервер обірвав зʼєднання"));
 
     const QString expected = expectedSha256.trimmed().toLower();

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include <QByteArray>
+#include <QFile>
+#include <QObject>
+
+namespace ostrel {
+
+// Writes a download's chunks to its file on a thread of its own, in order,
+// so that the disk and the digest (computed on the caller's thread) work at
+// the same time. Its signals arrive on the thread that created it.
+class ChunkWriter : public QObject {
+    Q_OBJECT
+public:
+    // The file must be open for writing; it is used by the writer thread only
+    // until the writer is destroyed.
+    explicit ChunkWriter(QFile& file);
+    ~ChunkWriter() override;
+
+    void enqueue(QByteArray chunk);
+    // Bytes handed over and not yet written.
+    qint64 pending() const;
+    // No more chunks: drained() follows once everything is written.
+    void finish();
+    // Drops what is not written yet and stops.
+    void stop();
+
+signals:
+    // After every chunk written, with the bytes written so far.
+    void written(qint64 total);
+    // The writer stopped at a chunk it could not write; drained() follows.
+    void failed(QString error);
+    // After finish(): everything is written, or the writer failed.
+    void drained();
+
+private:
+    void run();
+    template <class F>
+    void post(F&& f);
+
+    QFile& file_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<QByteArray> queue_;
+    qint64 pending_ = 0;
+    bool finishing_ = false;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+}  // namespace ostrel
