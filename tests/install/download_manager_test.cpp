@@ -80,10 +80,11 @@ protected:
 
     QTemporaryDir tmp;
     std::optional<QString> userDownloads = tmp.filePath("downloads");
-    test::HttpServer server;
     std::string body;
     QString digest;
     std::vector<DownloadProgress> reports;
+    // Last: its handlers use the members above until it has stopped.
+    test::HttpServer server;
 };
 
 TEST_F(DownloadManagerTest, ADigestMatchesWhateverItsCaseAndPadding) {

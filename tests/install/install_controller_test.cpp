@@ -38,13 +38,10 @@ protected:
         server.get("/artefacts/Writer-1.4.0.AppImage", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(kProgram, "application/octet-stream");
         });
-        server.get("/slow/Writer-1.4.0.AppImage", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_chunked_content_provider("application/octet-stream", [this](size_t, httplib::DataSink& sink) {
+        server.get("/slow/Writer-1.4.0.AppImage", [](const httplib::Request&, httplib::Response& res) {
+            // Trickles until the client goes away.
+            res.set_chunked_content_provider("application/octet-stream", [](size_t, httplib::DataSink& sink) {
                 std::this_thread::sleep_for(20ms);
-                if (releaseSlow) {
-                    sink.done();
-                    return true;
-                }
                 return sink.write(std::string(4096, 'x').data(), 4096);
             });
         });
@@ -98,8 +95,8 @@ protected:
 
     test::TempHome home;
     QTemporaryDir downloads;
+    // Outlives the client's kept-alive connections (stopping waits for them otherwise).
     test::HttpServer server;
-    std::atomic<bool> releaseSlow = false;
     std::shared_ptr<InMemoryPreferenceStore> preferences = std::make_shared<InMemoryPreferenceStore>();
     std::unique_ptr<ProviderContainer> container = std::make_unique<ProviderContainer>(overrides(OsFamily::linux));
     std::vector<InstallState> states;
