@@ -19,6 +19,11 @@
 
 namespace ostrel {
 
+const Provider<std::shared_ptr<UrlOpener>> urlOpenerProvider(
+    "urlOpenerProvider", [](Ref&) -> std::shared_ptr<UrlOpener> {
+        throw UnimplementedError("Override urlOpenerProvider from main()");
+    });
+
 void PluginRegistry::add(const QString& key, const std::function<void()>& registration) {
     keys_.append(key);
     try {
@@ -87,6 +92,8 @@ QCoro::Task<std::shared_ptr<ProviderContainer>> appMain(std::shared_ptr<Platform
         authRepositoryProvider.overrideWithValue(auth),
         deepLinkHandlerProvider.overrideWithValue(deepLinks),
         themeModeProvider.overrideWith([preferences](Ref&) { return std::make_shared<ThemeModeController>(preferences); }),
+        // The host's link opener, for the screens that open web pages.
+        urlOpenerProvider.overrideWithValue(platform->urlOpener),
     };
     auto container = std::make_shared<ProviderContainer>(std::move(overrides));
     ProviderScope::attach(window.engine(), container);

@@ -11,6 +11,8 @@
 #include <QUrl>
 #include <qcoro/qcorotask.h>
 
+#include "core/providers/provider_container.h"
+
 class QQmlEngine;
 
 namespace ostrel {
@@ -61,6 +63,9 @@ public:
     virtual QCoro::Task<bool> canOpen(QUrl url) = 0;
     virtual QCoro::Task<bool> open(QUrl url) = 0;
 };
+
+// The system's opener of links; start-up overrides it with the host's.
+extern const Provider<std::shared_ptr<UrlOpener>> urlOpenerProvider;
 
 // The six platform services the host registers, in registration order.
 struct Platform {

@@ -6,6 +6,8 @@ import QtQuick.Controls.Basic
 Button {
     id: control
     property bool busy: false
+    // A Material icon before the label, when set.
+    property string iconName
 
     enabled: !busy
     implicitHeight: Math.max(40, implicitContentHeight + topPadding + bottomPadding)
@@ -17,16 +19,28 @@ Button {
     focusPolicy: Qt.StrongFocus
 
     contentItem: Item {
-        implicitWidth: label.implicitWidth
-        implicitHeight: label.implicitHeight
-        StyledText {
-            id: label
+        implicitWidth: labelRow.implicitWidth
+        implicitHeight: labelRow.implicitHeight
+        Row {
+            id: labelRow
             anchors.centerIn: parent
             visible: !control.busy
-            role: "labelLarge"
-            lineHeight: 1.0
-            text: control.text
-            color: AppTheme.onPrimary
+            spacing: 8
+            Icon {
+                anchors.verticalCenter: parent.verticalCenter
+                visible: control.iconName !== ""
+                name: control.iconName
+                size: 18
+                color: AppTheme.onPrimary
+            }
+            StyledText {
+                id: label
+                anchors.verticalCenter: parent.verticalCenter
+                role: "labelLarge"
+                lineHeight: 1.0
+                text: control.text
+                color: AppTheme.onPrimary
+            }
         }
         Spinner {
             anchors.centerIn: parent

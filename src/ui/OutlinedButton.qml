@@ -5,6 +5,8 @@ import Ostrel
 // The outlined button of the theme.
 Button {
     id: control
+    // A Material icon before the label, when set.
+    property string iconName
     implicitHeight: Math.max(40, implicitContentHeight + topPadding + bottomPadding)
     leftPadding: 20
     rightPadding: 20
@@ -12,17 +14,34 @@ Button {
     bottomPadding: 12
     hoverEnabled: true
 
-    contentItem: StyledText {
-        role: "labelLarge"
-        lineHeight: 1.0
-        text: control.text
-        horizontalAlignment: Text.AlignHCenter
-        verticalAlignment: Text.AlignVCenter
+    focusPolicy: Qt.StrongFocus
+
+    contentItem: Item {
+        implicitWidth: labelRow.implicitWidth
+        implicitHeight: labelRow.implicitHeight
+        Row {
+            id: labelRow
+            anchors.centerIn: parent
+            spacing: 8
+            Icon {
+                anchors.verticalCenter: parent.verticalCenter
+                visible: control.iconName !== ""
+                name: control.iconName
+                size: 18
+                color: AppTheme.ink
+            }
+            StyledText {
+                anchors.verticalCenter: parent.verticalCenter
+                role: "labelLarge"
+                lineHeight: 1.0
+                text: control.text
+            }
+        }
     }
     background: Rectangle {
         radius: 10
         color: control.down ? AppTheme.surfaceSunken : (control.hovered ? AppTheme.surfaceMuted : "transparent")
-        border.width: 1
-        border.color: AppTheme.border
+        border.width: control.visualFocus ? 2 : 1
+        border.color: control.visualFocus ? AppTheme.borderStrong : AppTheme.border
     }
 }

@@ -30,4 +30,16 @@ void VariantListModel::setRows(QList<QVariantMap> rows) {
     if (countChanges) emit countChanged();
 }
 
+void VariantListModel::updateRow(int row, const QVariantMap& values) {
+    if (row < 0 || row >= rows_.size()) return;
+    QList<int> changed;
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        if (rows_[row].value(it.key()) == it.value()) continue;
+        rows_[row].insert(it.key(), it.value());
+        const qsizetype r = roles_.indexOf(it.key().toLatin1());
+        if (r >= 0) changed << Qt::UserRole + 1 + static_cast<int>(r);
+    }
+    if (!changed.isEmpty()) emit dataChanged(index(row), index(row), changed);
+}
+
 }  // namespace ostrel

@@ -23,6 +23,8 @@ public:
     int count() const { return static_cast<int>(rows_.size()); }
     // Replaces every row (a reset: the views build their delegates anew).
     void setRows(QList<QVariantMap> rows);
+    // Changes some values of one row; views hear only of the roles that changed.
+    void updateRow(int row, const QVariantMap& values);
     const QList<QVariantMap>& rows() const { return rows_; }
     Q_INVOKABLE QVariantMap get(int row) const { return rows_.value(row); }
 

@@ -20,11 +20,18 @@ Rectangle {
     required property string versionLine
     signal opened(string appId)
 
+    activeFocusOnTab: true
+    Accessible.role: Accessible.Button
+    Accessible.name: name
+    Accessible.description: (hasPill ? pillText + ". " : "") + tagline
+    Keys.onReturnPressed: card.opened(card.appId)
+    Keys.onSpacePressed: card.opened(card.appId)
+
     radius: 14
     color: area.containsMouse ? Qt.tint(AppTheme.surface, Qt.rgba(AppTheme.ink.r, AppTheme.ink.g, AppTheme.ink.b, 0.03))
                               : AppTheme.surface
-    border.width: 1
-    border.color: area.containsMouse ? AppTheme.border : AppTheme.hairline
+    border.width: activeFocus ? 2 : 1
+    border.color: activeFocus ? AppTheme.borderStrong : (area.containsMouse ? AppTheme.border : AppTheme.hairline)
 
     ColumnLayout {
         anchors.fill: parent
@@ -82,7 +89,6 @@ Rectangle {
         anchors.fill: parent
         hoverEnabled: true
         cursorShape: Qt.PointingHandCursor
-        // The detail page arrives with the install screens.
         onClicked: card.opened(card.appId)
     }
 }

@@ -95,6 +95,7 @@ Rectangle {
                     AppCard {
                         width: screen.cellWidth(body.width)
                         height: 196
+                        onOpened: (id) => Navigation.push("appDetail", id)
                     }
                 }
             }

@@ -3,6 +3,8 @@
 #include <QFile>
 
 #include "core/catalog/catalog_repository.h"
+#include "core/common/log.h"
+#include "core/installer/install_controller.h"
 #include "core/platform/os.h"
 #include "ui/format.h"
 
@@ -68,10 +70,10 @@ void DiscoverModel::show(const Catalog& catalog) {
     heroTitle_ = QStringLiteral("Інструменти від %1.").arg(catalog.publisher.name);
     upcomingHeading_ = QStringLiteral("НЕЗАБАРОМ · %1").arg(catalog.upcoming.size());
 
+    controllerSubscriptions_.clear();
     QList<QVariantMap> apps;
     for (const AppEntry& app : catalog.apps) {
         const auto release = app.releaseFor(os);
-        // The install state joins here once the per-app install controllers exist.
         const auto pill = pillFor(app, os, osLabel, std::nullopt);
         const auto accent = parseHex(app.accentColor);
         apps.append({{"appId", app.id},
@@ -88,6 +90,28 @@ void DiscoverModel::show(const Catalog& catalog) {
                      {"versionLine", release ? QStringLiteral("v") + release->version : QStringLiteral("Доступно у вебі")}});
     }
     apps_.setRows(std::move(apps));
+
+    // Each card's pill follows its app's install controller live.
+    for (int row = 0; row < catalog.apps.size(); ++row) {
+        const AppEntry& app = catalog.apps[row];
+        if (!app.releaseFor(os)) continue;
+        try {
+            controllerSubscriptions_.push_back(container().listen(
+                installControllerProvider(app),
+                [this, row, app, os, osLabel](const InstallState& state) {
+                    std::optional<CardInstallState> card = CardInstallState{false, false, false};
+                    if (const auto* idle = std::get_if<InstallIdle>(&state))
+                        card = CardInstallState{true, idle->installed, idle->updateAvailable};
+                    const auto pill = pillFor(app, os, osLabel, card);
+                    apps_.updateRow(row, {{"hasPill", pill.has_value()},
+                                          {"pillText", pill ? pill->text : QString()},
+                                          {"pillHighlighted", pill && pill->highlighted}});
+                },
+                true));
+        } catch (const std::exception& e) {
+            logLine(QStringLiteral("[Discover] no install state for %1: %2").arg(app.id, QString::fromUtf8(e.what())));
+        }
+    }
 
     QList<QVariantMap> upcoming;
     for (const UpcomingApp& u : catalog.upcoming) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include <QString>
 #include <QtQml/qqmlregistration.h>
@@ -75,6 +76,7 @@ private:
     VariantListModel apps_;
     VariantListModel upcoming_;
     ProviderSubscription subscription_;
+    std::vector<ProviderSubscription> controllerSubscriptions_;
 };
 
 }  // namespace ostrel

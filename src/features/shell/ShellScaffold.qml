@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Ostrel
 
@@ -11,9 +12,11 @@ Rectangle {
     ShellModel { id: shell; objectName: "shellModel" }
     AccountModel { id: account }
 
+    // The frame behind an open page takes no keys or clicks.
     RowLayout {
         anchors.fill: parent
         spacing: 0
+        enabled: pages.depth === 0
 
         // Sidebar
         Rectangle {
@@ -96,8 +99,30 @@ Rectangle {
         }
     }
 
+    // Pages pushed over the whole window, sidebar included.
+    StackView {
+        id: pages
+        objectName: "pages"
+        anchors.fill: parent
+        visible: depth > 0
+
+        Connections {
+            target: Navigation
+            function onPushRequested(page, argument) {
+                const component = { "appDetail": appDetailPage }[page]
+                if (component)
+                    pages.push(component, { "appId": argument })
+            }
+            function onPopRequested() { if (pages.depth > 0) pages.pop() }
+            function onResetRequested() { pages.clear() }
+        }
+        onCurrentItemChanged: if (currentItem) currentItem.forceActiveFocus()
+    }
+    Component.onDestruction: Navigation.reset()
+
+    Component { id: appDetailPage; AppDetailScreen {} }
     Component { id: discover; DiscoverScreen {} }
     Component { id: projects; PlaceholderScreen { title: "Проєкти" } }
-    Component { id: library; PlaceholderScreen { title: "Бібліотека" } }
+    Component { id: library; LibraryScreen {} }
     Component { id: settings; PlaceholderScreen { title: "Налаштування"; offersSignOut: true } }
 }

@@ -1,6 +1,7 @@
 #include "shell_model.h"
 
 #include "core/platform/os.h"
+#include "core/updates/pending_updates.h"
 
 namespace ostrel {
 
@@ -18,7 +19,7 @@ void ShellModel::showTabs() {
 void ShellModel::setLibraryBadge(int count) {
     if (count == libraryBadge_) return;
     libraryBadge_ = count;
-    showTabs();
+    tabs_.updateRow(static_cast<int>(ShellTab::library), {{"badge", count}});
 }
 
 void ShellModel::start() {
@@ -29,6 +30,8 @@ void ShellModel::start() {
             emit selectedTabChanged();
         },
         true);
+    badgeSubscription_ = container().listen(
+        pendingUpdatesCountProvider, [this](const int& count) { setLibraryBadge(count); }, true);
     const OsFamily os = container().read(currentOsProvider);
     osLabel_ = container().read(osDetectorProvider)->label(os);
     switch (os) {

@@ -32,7 +32,7 @@ public:
     QString osIcon() const { return osIcon_; }
 
     Q_INVOKABLE void select(int tab);
-    // The count shown on the Library item (the pending updates, once they exist).
+    // The count shown on the Library item: the pending updates.
     void setLibraryBadge(int count);
 
 signals:
@@ -46,6 +46,7 @@ private:
     void showTabs();
 
     ProviderSubscription tabSubscription_;
+    ProviderSubscription badgeSubscription_;
     ShellTab tab_ = ShellTab::discover;
     QString osLabel_, osIcon_;
     int libraryBadge_ = 0;

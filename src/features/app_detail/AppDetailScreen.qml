@@ -1,0 +1,355 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Ostrel
+
+// The full page of one app: header with the action area, description, facts.
+Rectangle {
+    id: screen
+    objectName: "appDetailScreen"
+    required property string appId
+    readonly property color gold: "#B68A4F"
+
+    color: AppTheme.canvas
+    focus: true
+    Keys.onEscapePressed: Navigation.pop()
+
+    AppDetailModel { id: detail; objectName: "appDetailModel"; appId: screen.appId }
+
+    // The mouse's back button closes the page too.
+    MouseArea {
+        anchors.fill: parent
+        acceptedButtons: Qt.BackButton
+        onClicked: Navigation.pop()
+    }
+
+    Rectangle {
+        id: topBar
+        anchors.left: parent.left
+        anchors.right: parent.right
+        height: 60
+        color: AppTheme.surface
+        RowLayout {
+            anchors.fill: parent
+            anchors.leftMargin: 12
+            anchors.rightMargin: 24
+            spacing: 8
+            Button {
+                id: back
+                objectName: "backButton"
+                Accessible.role: Accessible.Button
+                Accessible.name: "Назад"
+                focusPolicy: Qt.StrongFocus
+                hoverEnabled: true
+                implicitWidth: 40
+                implicitHeight: 40
+                contentItem: Icon { name: "arrow_back"; size: 22; color: AppTheme.ink }
+                background: Rectangle {
+                    radius: 20
+                    color: back.down ? AppTheme.surfaceSunken : (back.hovered ? AppTheme.surfaceMuted : "transparent")
+                    border.width: back.visualFocus ? 2 : 0
+                    border.color: AppTheme.borderStrong
+                }
+                onClicked: Navigation.pop()
+            }
+            StyledText {
+                Layout.fillWidth: true
+                role: "titleLarge"
+                text: detail.name
+                elide: Text.ElideRight
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
+            }
+        }
+        Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: AppTheme.hairline }
+    }
+
+    Flickable {
+        id: page
+        objectName: "detailPage"
+        anchors.top: topBar.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        contentWidth: width
+        contentHeight: body.implicitHeight + 64
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+        ScrollBar.vertical: ScrollBar {}
+
+        ColumnLayout {
+            id: body
+            x: 40
+            y: 32
+            width: Math.min(page.width - 80, 960)
+            spacing: 0
+
+            // Header card with the action area.
+            Rectangle {
+                Layout.fillWidth: true
+                implicitHeight: header.implicitHeight + 48
+                color: AppTheme.surface
+                radius: 14
+                border.width: 1
+                border.color: AppTheme.hairline
+
+                RowLayout {
+                    id: header
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.top: parent.top
+                    anchors.margins: 24
+                    spacing: 24
+
+                    AppIconBadge {
+                        Layout.alignment: Qt.AlignTop
+                        size: 88
+                        cornerRadius: 20
+                        accent: detail.accent
+                        accentValid: detail.accentValid
+                        letter: detail.letter
+                        iconSource: detail.iconSource
+                    }
+
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 6
+                        StyledText {
+                            Layout.fillWidth: true
+                            role: "serifTitle"
+                            text: detail.name
+                            wrapMode: Text.WordWrap
+                        }
+                        StyledText {
+                            Layout.fillWidth: true
+                            role: "bodyLarge"
+                            color: AppTheme.inkSecondary
+                            text: detail.tagline
+                            wrapMode: Text.WordWrap
+                        }
+
+                        // Nothing to install on this system.
+                        RowLayout {
+                            objectName: "webOnlyBlock"
+                            visible: detail.cta === AppDetailModel.WebOnly
+                            Layout.topMargin: 12
+                            Layout.fillWidth: true
+                            spacing: 10
+                            Icon { name: "info"; size: 18; color: AppTheme.inkMuted }
+                            StyledText {
+                                Layout.fillWidth: true
+                                role: "bodyMedium"
+                                color: AppTheme.inkMuted
+                                wrapMode: Text.WordWrap
+                                text: detail.webOnlyText
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: text
+                            }
+                            OutlinedButton {
+                                objectName: "webOnlyOpen"
+                                visible: detail.hasWeb
+                                text: "Відкрити у вебі"
+                                iconName: "public"
+                                Accessible.name: text
+                                onClicked: detail.openWeb()
+                            }
+                        }
+
+                        // An update is waiting.
+                        Rectangle {
+                            objectName: "updateNotice"
+                            visible: detail.cta === AppDetailModel.UpdateAvailable
+                            Layout.topMargin: 12
+                            Layout.fillWidth: true
+                            implicitHeight: noticeRow.implicitHeight + 20
+                            radius: 8
+                            color: "#F3EAD6"
+                            border.width: 1
+                            border.color: Qt.rgba(screen.gold.r, screen.gold.g, screen.gold.b, 0.3)
+                            RowLayout {
+                                id: noticeRow
+                                anchors.fill: parent
+                                anchors.margins: 10
+                                spacing: 10
+                                Icon { name: "system_update_alt"; size: 18; color: screen.gold }
+                                StyledText {
+                                    Layout.fillWidth: true
+                                    role: "bodyMedium"
+                                    color: "#3A2E1E"
+                                    text: detail.updateNotice
+                                    wrapMode: Text.WordWrap
+                                    Accessible.role: Accessible.StaticText
+                                    Accessible.name: text
+                                }
+                            }
+                        }
+
+                        // What is happening, or what went wrong.
+                        RowLayout {
+                            objectName: "statusBlock"
+                            visible: detail.statusText !== ""
+                            Layout.topMargin: 12
+                            Layout.fillWidth: true
+                            spacing: 10
+                            Icon {
+                                Layout.alignment: Qt.AlignTop
+                                name: detail.statusIcon
+                                size: 18
+                                color: detail.statusIsError ? AppTheme.errorText : AppTheme.inkSecondary
+                            }
+                            StyledText {
+                                objectName: "statusText"
+                                Layout.fillWidth: true
+                                role: "bodyMedium"
+                                color: detail.statusIsError ? AppTheme.errorText : AppTheme.inkSecondary
+                                text: detail.statusText
+                                wrapMode: Text.WordWrap
+                                Accessible.role: detail.statusIsError ? Accessible.AlertMessage : Accessible.StaticText
+                                Accessible.name: text
+                            }
+                        }
+
+                        // The buttons of the idle states (and removal after a handed-off package).
+                        RowLayout {
+                            objectName: "ctaButtons"
+                            visible: detail.primaryText !== "" || detail.secondaryText !== ""
+                            Layout.topMargin: 14
+                            spacing: 10
+                            FilledButton {
+                                objectName: "primaryButton"
+                                visible: detail.primaryText !== ""
+                                text: detail.primaryText
+                                iconName: detail.primaryIcon
+                                Accessible.name: text
+                                onClicked: detail.primary()
+                            }
+                            OutlinedButton {
+                                objectName: "secondaryButton"
+                                visible: detail.secondaryText !== ""
+                                text: detail.secondaryText
+                                iconName: detail.secondaryIcon
+                                Accessible.name: text
+                                onClicked: detail.secondary()
+                            }
+                            StyledText {
+                                objectName: "installedLine"
+                                visible: detail.installedLine !== ""
+                                Layout.leftMargin: 6
+                                role: "labelMedium"
+                                color: AppTheme.inkMuted
+                                text: detail.installedLine
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: text
+                            }
+                        }
+
+                        // A download on its way.
+                        ColumnLayout {
+                            objectName: "progressBlock"
+                            visible: detail.cta === AppDetailModel.Downloading
+                            Layout.topMargin: 14
+                            Layout.fillWidth: true
+                            spacing: 8
+                            LinearProgress {
+                                objectName: "progressBar"
+                                Layout.fillWidth: true
+                                implicitHeight: 6
+                                value: detail.progress
+                                Accessible.role: Accessible.ProgressBar
+                                Accessible.name: "Завантаження"
+                            }
+                            RowLayout {
+                                Layout.fillWidth: true
+                                spacing: 12
+                                StyledText {
+                                    objectName: "bytesLine"
+                                    role: "labelMedium"
+                                    color: AppTheme.inkSecondary
+                                    text: detail.bytesLine
+                                    Accessible.role: Accessible.StaticText
+                                    Accessible.name: text
+                                }
+                                StyledText {
+                                    role: "labelMedium"
+                                    color: AppTheme.inkMuted
+                                    text: detail.speedLine
+                                }
+                                Item { Layout.fillWidth: true }
+                                TextButton {
+                                    objectName: "cancelButton"
+                                    text: "Скасувати"
+                                    Accessible.name: text
+                                    onClicked: detail.cancel()
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+
+            StyledText {
+                Layout.topMargin: 32
+                role: "titleMedium"
+                text: "Про застосунок"
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
+            }
+            StyledText {
+                Layout.topMargin: 10
+                Layout.fillWidth: true
+                role: "bodyLarge"
+                color: AppTheme.inkSecondary
+                wrapMode: Text.WordWrap
+                text: detail.longDescription
+            }
+            Rectangle { Layout.topMargin: 24; Layout.fillWidth: true; height: 1; color: AppTheme.hairline }
+
+            Flow {
+                objectName: "metaGrid"
+                Layout.topMargin: 24
+                Layout.fillWidth: true
+                spacing: 0
+                Repeater {
+                    model: detail.meta
+                    // 240 wide, 24 apart across and 16 between lines.
+                    Item {
+                        required property string label
+                        required property string value
+                        width: 264
+                        height: metaColumn.implicitHeight + 16
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: label + ": " + value
+                        ColumnLayout {
+                            id: metaColumn
+                            width: 240
+                            spacing: 4
+                            StyledText {
+                                Layout.fillWidth: true
+                                role: "caption"
+                                spacing: 1.0
+                                color: AppTheme.inkMuted
+                                text: parent.parent.label
+                            }
+                            StyledText {
+                                Layout.fillWidth: true
+                                role: "bodyMedium"
+                                text: parent.parent.value
+                                wrapMode: Text.Wrap
+                            }
+                        }
+                    }
+                }
+            }
+
+            OutlinedButton {
+                objectName: "openInBrowser"
+                visible: detail.hasWeb
+                Layout.topMargin: 16
+                text: "Відкрити у браузері"
+                iconName: "public"
+                Accessible.name: text
+                onClicked: detail.openWeb()
+            }
+        }
+    }
+}

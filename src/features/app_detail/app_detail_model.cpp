@@ -1,0 +1,228 @@
+#include "app_detail_model.h"
+
+#include "app/platform.h"
+#include "core/catalog/catalog_repository.h"
+#include "core/common/background.h"
+#include "core/platform/os.h"
+#include "features/discover/discover_model.h"
+#include "ui/format.h"
+
+namespace ostrel {
+
+namespace {
+
+QString sizeLabel(int64_t bytes) { return formatBytes(static_cast<double>(bytes), 0); }
+
+QString twoDigits(int n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); }
+
+}  // namespace
+
+AppDetailModel::AppDetailModel(QObject* parent) : ViewModel(parent), meta_({"label", "value"}) {}
+
+void AppDetailModel::setAppId(const QString& id) {
+    if (id == appId_) return;
+    appId_ = id;
+    emit appIdChanged();
+}
+
+QString AppDetailModel::letter() const { return app_ ? firstGrapheme(app_->name) : QString(); }
+QColor AppDetailModel::accent() const { return app_ ? parseHex(app_->accentColor).value_or(QColor()) : QColor(); }
+bool AppDetailModel::accentValid() const { return app_ && parseHex(app_->accentColor).has_value(); }
+QString AppDetailModel::iconSource() const { return app_ ? DiscoverModel::iconSource(app_->iconAsset) : QString(); }
+
+QString AppDetailModel::webOnlyText() {
+    return QStringLiteral("Десктопна збірка під твою ОС поки недоступна. Можна відкрити у браузері.");
+}
+
+QString AppDetailModel::osLabel(const QString& familyName) {
+    if (familyName == QLatin1String("macos")) return QStringLiteral("macOS");
+    if (familyName == QLatin1String("windows")) return QStringLiteral("Windows");
+    if (familyName == QLatin1String("linux")) return QStringLiteral("Linux");
+    return familyName;
+}
+
+QList<std::pair<QString, QString>> AppDetailModel::metaItems(const AppEntry& app, OsFamily os,
+                                                             const std::optional<PlatformRelease>& release) {
+    QStringList platforms;
+    for (const auto& [family, _] : app.platforms) platforms << osLabel(family);
+    QList<std::pair<QString, QString>> items{
+        {QStringLiteral("Платформи"), platforms.isEmpty() ? QStringLiteral("—") : platforms.join(QStringLiteral(" · "))}};
+    if (release) {
+        const DateTime::Fields d = release->releaseDate.fields();
+        items.append({QStringLiteral("Версія"), QStringLiteral("v%1 (%2-%3-%4)")
+                                                    .arg(release->version)
+                                                    .arg(d.year)
+                                                    .arg(twoDigits(d.month), twoDigits(d.day))});
+        items.append({QStringLiteral("Розмір"), formatBytes(static_cast<double>(release->sizeBytes))});
+        items.append({QStringLiteral("Мін. ") + osLabel(osFamilyName(os)), release->minOsVersion});
+    }
+    items.append({QStringLiteral("Категорії"), app.categories.join(QStringLiteral(" · "))});
+    if (!app.tags.isEmpty()) items.append({QStringLiteral("Теги"), app.tags.join(QStringLiteral(" · "))});
+    if (app.homepage) items.append({QStringLiteral("Сторінка"), *app.homepage});
+    return items;
+}
+
+CtaView AppDetailModel::ctaFor(const InstallState& state, const PlatformRelease& release, bool hasWeb) {
+    CtaView v;
+    using Kind = CtaView::Kind;
+    if (const auto* idle = std::get_if<InstallIdle>(&state)) {
+        if (idle->installed && idle->updateAvailable) {
+            v.kind = Kind::updateAvailable;
+            v.updateNotice = QStringLiteral("Доступне оновлення: v") + idle->installedVersion.value_or(QString()) +
+                             QStringLiteral(" → v") + release.version;
+            v.primaryText = QStringLiteral("Оновити · ") + sizeLabel(release.sizeBytes);
+            v.primaryIcon = QStringLiteral("system_update_alt");
+            v.secondaryText = QStringLiteral("Запустити поточну");
+            v.secondaryIcon = QStringLiteral("play_arrow");
+        } else if (idle->installed) {
+            v.kind = Kind::installed;
+            v.primaryText = QStringLiteral("Запустити");
+            v.primaryIcon = QStringLiteral("play_arrow");
+            v.secondaryText = QStringLiteral("Видалити");
+            v.secondaryIcon = QStringLiteral("delete");
+            v.installedLine = QStringLiteral("Встановлено · v") + release.version;
+        } else {
+            v.kind = Kind::notInstalled;
+            v.primaryText = QStringLiteral("Встановити · ") + sizeLabel(release.sizeBytes);
+            v.primaryIcon = QStringLiteral("file_download");
+            if (hasWeb) {
+                v.secondaryText = QStringLiteral("Відкрити у вебі");
+                v.secondaryIcon = QStringLiteral("public");
+            }
+        }
+    } else if (const auto* downloading = std::get_if<InstallDownloading>(&state)) {
+        const DownloadProgress& p = downloading->progress;
+        v.kind = Kind::downloading;
+        v.progress = p.total >= 1 ? std::clamp(static_cast<double>(p.received) / static_cast<double>(p.total), 0.0, 1.0)
+                                  : 0.0;
+        v.bytesLine = formatBytes(static_cast<double>(p.received)) + QStringLiteral(" / ") +
+                      formatBytes(static_cast<double>(std::max<int64_t>(p.total, 0)));
+        v.speedLine = formatSpeed(p.bytesPerSecond);
+    } else if (const auto* installing = std::get_if<InstallInstalling>(&state)) {
+        v.kind = Kind::installing;
+        v.statusIcon = QStringLiteral("get_app");
+        v.statusText = installing->message;
+    } else if (std::holds_alternative<InstallSuccess>(state)) {
+        v.kind = Kind::success;
+        v.statusIcon = QStringLiteral("check_circle");
+        v.statusText = QStringLiteral("Встановлено успішно.");
+    } else if (const auto* handedOff = std::get_if<InstallHandedOff>(&state)) {
+        v.kind = Kind::handedOff;
+        v.statusIcon = QStringLiteral("touch_app");
+        v.statusText = handedOff->message;
+        v.secondaryText = QStringLiteral("Видалити");
+        v.secondaryIcon = QStringLiteral("delete");
+    } else if (const auto* failure = std::get_if<InstallFailure>(&state)) {
+        v.kind = Kind::failure;
+        v.statusIcon = QStringLiteral("error");
+        v.statusText = failure->message;
+        v.statusIsError = true;
+    }
+    return v;
+}
+
+void AppDetailModel::start() {
+    catalogSubscription_ = container().listen(
+        catalogProvider,
+        [this](const AsyncValue<Catalog>& catalog) {
+            if (const Catalog* c = catalog.valueOrNull()) show(*c);
+        },
+        true);
+}
+
+void AppDetailModel::show(const Catalog& catalog) {
+    std::optional<AppEntry> app;
+    for (const AppEntry& a : catalog.apps) {
+        if (a.id == appId_) app = a;
+    }
+    if (app == app_) return;
+    app_ = std::move(app);
+    const OsFamily os = container().read(currentOsProvider);
+    release_ = app_ ? app_->releaseFor(os) : std::nullopt;
+    QList<QVariantMap> rows;
+    if (app_) {
+        for (const auto& [label, value] : metaItems(*app_, os, release_)) rows.append({{"label", label}, {"value", value}});
+    }
+    meta_.setRows(std::move(rows));
+    watchController();
+}
+
+void AppDetailModel::watchController() {
+    stateSubscription_ = {};
+    view_ = CtaView{};
+    // Without a release here no controller is made at all.
+    if (app_ && release_) {
+        try {
+            stateSubscription_ = container().listen(
+                installControllerProvider(*app_),
+                [this](const InstallState& state) {
+                    view_ = ctaFor(state, *release_, app_->hasWeb());
+                    emit changed();
+                },
+                true);
+        } catch (const std::exception& e) {
+            view_.kind = CtaView::Kind::failure;
+            view_.statusIcon = QStringLiteral("error");
+            view_.statusText = QStringLiteral("Несподівана помилка: ") + QString::fromUtf8(e.what());
+            view_.statusIsError = true;
+        }
+    }
+    emit changed();
+}
+
+InstallController* AppDetailModel::controller() {
+    if (!started() || !app_ || !release_) return nullptr;
+    try {
+        return &container().notifier(installControllerProvider(*app_));
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+void AppDetailModel::primary() {
+    InstallController* c = controller();
+    if (!c) return;
+    const QString tag = QStringLiteral("[AppDetail] %1 of %2 failed:");
+    switch (view_.kind) {
+        case CtaView::Kind::updateAvailable:
+        case CtaView::Kind::notInstalled:
+            runInBackground(c->startInstall(), tag.arg(QStringLiteral("install"), app_->id));
+            break;
+        case CtaView::Kind::installed: runInBackground(c->launch(), tag.arg(QStringLiteral("launch"), app_->id)); break;
+        default: break;
+    }
+}
+
+void AppDetailModel::secondary() {
+    const QString tag = QStringLiteral("[AppDetail] %1 of %2 failed:");
+    switch (view_.kind) {
+        case CtaView::Kind::updateAvailable:
+            if (InstallController* c = controller()) runInBackground(c->launch(), tag.arg(QStringLiteral("launch"), app_->id));
+            break;
+        case CtaView::Kind::installed:
+        case CtaView::Kind::handedOff:
+            if (InstallController* c = controller())
+                runInBackground(c->uninstall(), tag.arg(QStringLiteral("removal"), app_->id));
+            break;
+        case CtaView::Kind::notInstalled: openWeb(); break;
+        default: break;
+    }
+}
+
+void AppDetailModel::cancel() {
+    if (InstallController* c = controller()) c->cancel();
+}
+
+void AppDetailModel::openWeb() {
+    if (!started() || !app_ || !app_->hasWeb()) return;
+    try {
+        auto opener = container().read(urlOpenerProvider);
+        // Its answer is not waited for: a page that does not open is the browser's business.
+        runInBackground([](std::shared_ptr<UrlOpener> o, QUrl url) -> QCoro::Task<> { co_await o->open(url); }(
+                            opener, QUrl(*app_->webUrl)),
+                        QStringLiteral("[AppDetail] opening the web page failed:"));
+    } catch (const std::exception&) {
+    }
+}
+
+}  // namespace ostrel

@@ -1,0 +1,129 @@
+#pragma once
+
+#include <optional>
+#include <utility>
+
+#include <QColor>
+#include <QList>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include "app/provider_scope.h"
+#include "core/catalog/catalog.h"
+#include "core/installer/install_controller.h"
+#include "ui/variant_list_model.h"
+
+namespace ostrel {
+
+// What the action area of the detail page shows for one state.
+struct CtaView {
+    enum class Kind { webOnly, updateAvailable, installed, notInstalled, downloading, installing, success, handedOff, failure };
+    Kind kind = Kind::webOnly;
+    QString updateNotice;  // "Доступне оновлення: v1.0 → v1.1"
+    QString primaryText, primaryIcon;
+    QString secondaryText, secondaryIcon;
+    QString installedLine;  // "Встановлено · v1.4.0"
+    QString statusIcon, statusText;
+    bool statusIsError = false;
+    double progress = 0;  // 0..1
+    QString bytesLine, speedLine;
+};
+
+// The full page of one catalog app: its facts for this computer and the one
+// place that installs, updates, launches, removes or cancels it.
+class AppDetailModel : public ViewModel {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QString appId READ appId WRITE setAppId NOTIFY appIdChanged)
+    Q_PROPERTY(bool found READ found NOTIFY changed)
+    Q_PROPERTY(QString name READ name NOTIFY changed)
+    Q_PROPERTY(QString tagline READ tagline NOTIFY changed)
+    Q_PROPERTY(QString longDescription READ longDescription NOTIFY changed)
+    Q_PROPERTY(QString letter READ letter NOTIFY changed)
+    Q_PROPERTY(QColor accent READ accent NOTIFY changed)
+    Q_PROPERTY(bool accentValid READ accentValid NOTIFY changed)
+    Q_PROPERTY(QString iconSource READ iconSource NOTIFY changed)
+    Q_PROPERTY(bool hasWeb READ hasWeb NOTIFY changed)
+    Q_PROPERTY(Cta cta READ cta NOTIFY changed)
+    Q_PROPERTY(QString updateNotice READ updateNotice NOTIFY changed)
+    Q_PROPERTY(QString primaryText READ primaryText NOTIFY changed)
+    Q_PROPERTY(QString primaryIcon READ primaryIcon NOTIFY changed)
+    Q_PROPERTY(QString secondaryText READ secondaryText NOTIFY changed)
+    Q_PROPERTY(QString secondaryIcon READ secondaryIcon NOTIFY changed)
+    Q_PROPERTY(QString installedLine READ installedLine NOTIFY changed)
+    Q_PROPERTY(QString statusIcon READ statusIcon NOTIFY changed)
+    Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
+    Q_PROPERTY(bool statusIsError READ statusIsError NOTIFY changed)
+    Q_PROPERTY(double progress READ progress NOTIFY changed)
+    Q_PROPERTY(QString bytesLine READ bytesLine NOTIFY changed)
+    Q_PROPERTY(QString speedLine READ speedLine NOTIFY changed)
+    Q_PROPERTY(QString webOnlyText READ webOnlyText CONSTANT)
+    Q_PROPERTY(ostrel::VariantListModel* meta READ meta CONSTANT)
+public:
+    enum class Cta { WebOnly, UpdateAvailable, Installed, NotInstalled, Downloading, Installing, Success, HandedOff, Failure };
+    Q_ENUM(Cta)
+
+    explicit AppDetailModel(QObject* parent = nullptr);
+
+    QString appId() const { return appId_; }
+    void setAppId(const QString& id);
+    bool found() const { return app_.has_value(); }
+    QString name() const { return app_ ? app_->name : QString(); }
+    QString tagline() const { return app_ ? app_->tagline : QString(); }
+    QString longDescription() const { return app_ ? app_->longDescription : QString(); }
+    QString letter() const;
+    QColor accent() const;
+    bool accentValid() const;
+    QString iconSource() const;
+    bool hasWeb() const { return app_ && app_->hasWeb(); }
+    Cta cta() const { return static_cast<Cta>(view_.kind); }
+    QString updateNotice() const { return view_.updateNotice; }
+    QString primaryText() const { return view_.primaryText; }
+    QString primaryIcon() const { return view_.primaryIcon; }
+    QString secondaryText() const { return view_.secondaryText; }
+    QString secondaryIcon() const { return view_.secondaryIcon; }
+    QString installedLine() const { return view_.installedLine; }
+    QString statusIcon() const { return view_.statusIcon; }
+    QString statusText() const { return view_.statusText; }
+    bool statusIsError() const { return view_.statusIsError; }
+    double progress() const { return view_.progress; }
+    QString bytesLine() const { return view_.bytesLine; }
+    QString speedLine() const { return view_.speedLine; }
+    static QString webOnlyText();
+    VariantListModel* meta() { return &meta_; }
+
+    // The filled button; the outlined one beside it (or below the handed-off status).
+    Q_INVOKABLE void primary();
+    Q_INVOKABLE void secondary();
+    Q_INVOKABLE void cancel();
+    // "Відкрити у браузері" / "Відкрити у вебі".
+    Q_INVOKABLE void openWeb();
+
+    // The rules, for tests.
+    static CtaView ctaFor(const InstallState& state, const PlatformRelease& release, bool hasWeb);
+    static QString osLabel(const QString& familyName);
+    static QList<std::pair<QString, QString>> metaItems(const AppEntry& app, OsFamily os,
+                                                        const std::optional<PlatformRelease>& release);
+
+signals:
+    void appIdChanged();
+    void changed();
+
+protected:
+    void start() override;
+
+private:
+    void show(const Catalog& catalog);
+    void watchController();
+    InstallController* controller();
+
+    QString appId_;
+    std::optional<AppEntry> app_;
+    std::optional<PlatformRelease> release_;
+    CtaView view_;
+    VariantListModel meta_;
+    ProviderSubscription catalogSubscription_;
+    ProviderSubscription stateSubscription_;
+};
+
+}  // namespace ostrel

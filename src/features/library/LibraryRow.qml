@@ -1,0 +1,88 @@
+import QtQuick
+import QtQuick.Layouts
+import Ostrel
+
+// One installed app: badge, name with the update chip, version and tagline, "Запустити".
+Rectangle {
+    id: row
+    objectName: "libraryRow"
+    required property string appId
+    required property string name
+    required property string letter
+    required property color accent
+    required property bool accentValid
+    required property string iconSource
+    required property bool hasUpdate
+    required property string subtitle
+    signal opened(string appId)
+    signal launched(string appId)
+
+    implicitHeight: 84
+    radius: 14
+    color: area.containsMouse ? Qt.tint(AppTheme.surface, Qt.rgba(AppTheme.ink.r, AppTheme.ink.g, AppTheme.ink.b, 0.03))
+                              : AppTheme.surface
+    border.width: activeFocus ? 2 : 1
+    border.color: activeFocus ? AppTheme.borderStrong : AppTheme.hairline
+    activeFocusOnTab: true
+    Accessible.role: Accessible.Button
+    Accessible.name: name + (hasUpdate ? ", є оновлення" : "")
+    Accessible.description: subtitle
+    Keys.onReturnPressed: row.opened(row.appId)
+    Keys.onSpacePressed: row.opened(row.appId)
+
+    MouseArea {
+        id: area
+        anchors.fill: parent
+        hoverEnabled: true
+        cursorShape: Qt.PointingHandCursor
+        onClicked: row.opened(row.appId)
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        anchors.leftMargin: 18
+        anchors.rightMargin: 18
+        spacing: 14
+
+        AppIconBadge {
+            size: 48
+            accent: row.accent
+            accentValid: row.accentValid
+            letter: row.letter
+            iconSource: row.iconSource
+        }
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 4
+            RowLayout {
+                spacing: 8
+                StyledText { role: "titleLarge"; text: row.name }
+                Rectangle {
+                    objectName: "updateChip"
+                    visible: row.hasUpdate
+                    implicitWidth: chipText.implicitWidth + 16
+                    implicitHeight: chipText.implicitHeight + 6
+                    radius: height / 2
+                    color: "#F3EAD6"
+                    border.width: 1
+                    border.color: Qt.rgba(0xB6 / 255, 0x8A / 255, 0x4F / 255, 0.3)
+                    StyledText { id: chipText; anchors.centerIn: parent; role: "caption"; lineHeight: 1.0; color: "#0A0A08"; text: "Оновлення" }
+                }
+            }
+            StyledText {
+                Layout.fillWidth: true
+                role: "bodySmall"
+                color: AppTheme.inkMuted
+                text: row.subtitle
+                elide: Text.ElideRight
+            }
+        }
+        FilledButton {
+            objectName: "launchButton"
+            text: "Запустити"
+            iconName: "play_arrow"
+            Accessible.name: text + " " + row.name
+            onClicked: row.launched(row.appId)
+        }
+    }
+}

@@ -1,0 +1,202 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Ostrel
+
+// What is on this disk: the installed apps, their pending updates, "update all".
+Rectangle {
+    id: screen
+    objectName: "libraryScreen"
+    readonly property color gold: "#B68A4F"
+    color: AppTheme.canvas
+
+    LibraryModel { id: library; objectName: "libraryModel" }
+
+    Spinner {
+        anchors.centerIn: parent
+        visible: library.state === LibraryModel.Loading
+    }
+
+    AppStateView {
+        objectName: "libraryError"
+        visible: library.state === LibraryModel.Error
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.margins: 40
+        error: true
+        icon: "cloud_off"
+        title: "Не вдалося завантажити"
+        message: "Перевір зʼєднання й спробуй ще раз."
+        actionText: "Спробувати ще"
+        onAction: library.retry()
+    }
+
+    Flickable {
+        id: page
+        visible: library.state === LibraryModel.Ready
+        anchors.fill: parent
+        contentWidth: width
+        contentHeight: Math.max(body.implicitHeight + 72, height + 1)
+        boundsBehavior: Flickable.DragOverBounds
+        clip: true
+        ScrollBar.vertical: ScrollBar {}
+
+        ColumnLayout {
+            id: body
+            x: 40
+            y: 40
+            width: page.width - 80
+            spacing: 0
+
+            StyledText {
+                objectName: "libraryHeading"
+                role: "eyebrow"
+                color: AppTheme.inkMuted
+                text: library.heading
+            }
+            StyledText {
+                Layout.topMargin: 10
+                Layout.fillWidth: true
+                role: "serifDisplay"
+                wrapMode: Text.WordWrap
+                text: library.title
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
+            }
+
+            // Pending updates; the same warm panel in both themes.
+            Rectangle {
+                objectName: "updatesHero"
+                visible: library.hasUpdates
+                Layout.topMargin: 24
+                Layout.fillWidth: true
+                implicitHeight: hero.implicitHeight + 40
+                radius: 14
+                color: "#F3EAD6"
+                border.width: 1
+                border.color: Qt.rgba(screen.gold.r, screen.gold.g, screen.gold.b, 0.3)
+
+                ColumnLayout {
+                    id: hero
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.top: parent.top
+                    anchors.margins: 20
+                    spacing: 6
+
+                    RowLayout {
+                        Layout.fillWidth: true
+                        spacing: 10
+                        Icon { name: "system_update_alt"; size: 20; color: screen.gold }
+                        StyledText {
+                            objectName: "updatesTitle"
+                            Layout.fillWidth: true
+                            role: "titleMedium"
+                            color: "#0A0A08"
+                            text: library.updatesTitle
+                            Accessible.role: Accessible.Heading
+                            Accessible.name: text
+                        }
+                        // A fixed ink button: the panel is warm in both themes.
+                        Button {
+                            id: updateAll
+                            objectName: "updateAllButton"
+                            text: "Оновити все"
+                            Accessible.role: Accessible.Button
+                            Accessible.name: text
+                            focusPolicy: Qt.StrongFocus
+                            hoverEnabled: true
+                            leftPadding: 18
+                            rightPadding: 18
+                            topPadding: 10
+                            bottomPadding: 10
+                            contentItem: Row {
+                                spacing: 8
+                                Icon { anchors.verticalCenter: parent.verticalCenter; name: "file_download"; size: 18; color: "#FFFFFF" }
+                                StyledText { anchors.verticalCenter: parent.verticalCenter; role: "labelLarge"; lineHeight: 1.0; color: "#FFFFFF"; text: updateAll.text }
+                            }
+                            background: Rectangle {
+                                radius: 10
+                                color: "#0A0A08"
+                                opacity: updateAll.down ? 0.85 : (updateAll.hovered ? 0.92 : 1)
+                                border.width: updateAll.visualFocus ? 2 : 0
+                                border.color: screen.gold
+                            }
+                            onClicked: library.updateAll()
+                        }
+                    }
+                    Repeater {
+                        model: library.updateLines
+                        StyledText {
+                            required property string modelData
+                            Layout.fillWidth: true
+                            role: "bodySmall"
+                            color: "#4A4238"
+                            text: modelData
+                            wrapMode: Text.WordWrap
+                        }
+                    }
+                    Rectangle {
+                        visible: library.changelogHeading !== ""
+                        Layout.topMargin: 8
+                        Layout.bottomMargin: 4
+                        Layout.fillWidth: true
+                        height: 1
+                        color: Qt.rgba(screen.gold.r, screen.gold.g, screen.gold.b, 0.3)
+                    }
+                    StyledText {
+                        objectName: "changelogHeading"
+                        visible: library.changelogHeading !== ""
+                        role: "caption"
+                        color: "#7A6E5E"
+                        text: library.changelogHeading
+                    }
+                    Repeater {
+                        model: library.changelogHeading !== "" ? library.changelog : []
+                        RowLayout {
+                            required property string modelData
+                            Layout.fillWidth: true
+                            spacing: 6
+                            StyledText { Layout.alignment: Qt.AlignTop; role: "bodyMedium"; color: "#7A6E5E"; text: "·" }
+                            StyledText {
+                                Layout.fillWidth: true
+                                role: "bodyMedium"
+                                color: "#4A4238"
+                                wrapMode: Text.WordWrap
+                                text: parent.modelData
+                            }
+                        }
+                    }
+                }
+            }
+
+            ColumnLayout {
+                visible: !library.empty
+                Layout.topMargin: 24
+                Layout.fillWidth: true
+                spacing: 12
+                Repeater {
+                    model: library.rows
+                    LibraryRow {
+                        Layout.fillWidth: true
+                        onOpened: (id) => Navigation.push("appDetail", id)
+                        onLaunched: (id) => library.launch(id)
+                    }
+                }
+            }
+
+            AppStateView {
+                objectName: "libraryEmpty"
+                visible: library.empty
+                Layout.topMargin: 24
+                Layout.fillWidth: true
+                icon: "grid_view"
+                title: "Тут ще порожньо"
+                message: "Встанови застосунок із Каталогу — він зʼявиться тут."
+                actionText: "Перейти в Каталог"
+                onAction: library.goToDiscover()
+            }
+        }
+    }
+}

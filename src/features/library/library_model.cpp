@@ -1,0 +1,152 @@
+#include "library_model.h"
+
+#include <QPointer>
+
+#include "core/catalog/catalog_repository.h"
+#include "core/common/background.h"
+#include "core/common/log.h"
+#include "core/installer/install_controller.h"
+#include "core/launcher/app_launcher.h"
+#include "features/discover/discover_model.h"
+#include "features/shell/shell_model.h"
+#include "ui/format.h"
+
+namespace ostrel {
+
+LibraryModel::LibraryModel(QObject* parent)
+    : ViewModel(parent), rows_({"appId", "name", "letter", "accent", "accentValid", "iconSource", "hasUpdate", "subtitle"}) {}
+
+QString LibraryModel::updatesPhrase(int64_t n) {
+    const int64_t mod100 = n % 100, mod10 = n % 10;
+    if (mod100 >= 11 && mod100 <= 14) return QStringLiteral("оновлень доступно");
+    if (mod10 == 1) return QStringLiteral("оновлення доступне");
+    if (mod10 >= 2 && mod10 <= 4) return QStringLiteral("оновлення доступні");
+    return QStringLiteral("оновлень доступно");
+}
+
+QString LibraryModel::headingFor(int64_t installed, int64_t total) {
+    return QStringLiteral("БІБЛІОТЕКА · %1 З %2").arg(installed).arg(total);
+}
+
+QString LibraryModel::updatesTitle() const {
+    return QStringLiteral("%1 %2").arg(updates_.size()).arg(updatesPhrase(updates_.size()));
+}
+
+QStringList LibraryModel::updateLines() const {
+    QStringList lines;
+    for (const PendingUpdate& u : updates_)
+        lines << u.app.name + QStringLiteral(": v") + u.installedVersion + QStringLiteral(" → v") + u.release.version;
+    return lines;
+}
+
+QString LibraryModel::changelogHeading() const {
+    if (updates_.isEmpty() || updates_.first().release.changelog.isEmpty()) return {};
+    const PendingUpdate& first = updates_.first();
+    return QStringLiteral("У %1 v%2:").arg(first.app.name, first.release.version);
+}
+
+QStringList LibraryModel::changelog() const {
+    return updates_.isEmpty() ? QStringList() : updates_.first().release.changelog;
+}
+
+void LibraryModel::start() {
+    catalogSubscription_ = container().listen(
+        catalogProvider,
+        [this](const AsyncValue<Catalog>& catalog) {
+            catalog.when(
+                [this] {
+                    catalog_.reset();
+                    state_ = State::Loading;
+                    emit changed();
+                },
+                [this](const Catalog& c) {
+                    catalog_ = c;
+                    // The previous result stays on screen until the new one is ready.
+                    runInBackground(checkAll(c, ++generation_), QStringLiteral("[Library] disk check failed:"));
+                },
+                [this](const std::exception_ptr&) {
+                    catalog_.reset();
+                    state_ = State::Error;
+                    emit changed();
+                });
+        },
+        true);
+    updatesSubscription_ = container().listen(
+        pendingUpdatesProvider,
+        [this](const AsyncValue<QList<PendingUpdate>>& updates) {
+            updates_ = updates.maybeWhen([](const QList<PendingUpdate>& list) { return list; },
+                                         [] { return QList<PendingUpdate>(); });
+            if (catalog_) runInBackground(checkAll(*catalog_, ++generation_), QStringLiteral("[Library] disk check failed:"));
+        },
+        true);
+}
+
+QCoro::Task<> LibraryModel::checkAll(Catalog catalog, uint64_t generation) {
+    QPointer<LibraryModel> self(this);
+    const OsFamily os = container().read(currentOsProvider);
+    const auto launcher = container().read(appLauncherProvider);
+    QList<LibraryEntry> entries;
+    for (const AppEntry& app : catalog.apps) {
+        const std::optional<PlatformRelease> release = app.releaseFor(os);
+        const bool installed = release && co_await launcher->isInstalled(*release);
+        if (!self) co_return;
+        entries.append({app, release, installed});
+    }
+    if (!self || generation != generation_) co_return;
+    entries_ = std::move(entries);
+    heading_.clear();
+    show();
+}
+
+void LibraryModel::show() {
+    QList<QVariantMap> rows;
+    for (const LibraryEntry& e : entries_) {
+        if (!e.installed) continue;
+        const bool hasUpdate = std::any_of(updates_.begin(), updates_.end(),
+                                           [&](const PendingUpdate& u) { return u.app.id == e.app.id; });
+        const auto accent = parseHex(e.app.accentColor);
+        rows.append({{"appId", e.app.id},
+                     {"name", e.app.name},
+                     {"letter", firstGrapheme(e.app.name)},
+                     {"accent", accent.value_or(QColor())},
+                     {"accentValid", accent.has_value()},
+                     {"iconSource", DiscoverModel::iconSource(e.app.iconAsset)},
+                     {"hasUpdate", hasUpdate},
+                     {"subtitle", QStringLiteral("v") + e.release->version + QStringLiteral(" · ") + e.app.tagline}});
+    }
+    heading_ = headingFor(rows.size(), entries_.size());
+    rows_.setRows(std::move(rows));
+    state_ = State::Ready;
+    emit changed();
+}
+
+void LibraryModel::updateAll() {
+    if (!started()) return;
+    for (const PendingUpdate& u : updates_) {
+        try {
+            InstallController& controller = container().notifier(installControllerProvider(u.app));
+            runInBackground(controller.startInstall(), QStringLiteral("[Library] update of %1 failed:").arg(u.app.id));
+        } catch (const std::exception& e) {
+            logLine(QStringLiteral("[Library] update of %1 failed: %2").arg(u.app.id, QString::fromUtf8(e.what())));
+        }
+    }
+}
+
+void LibraryModel::launch(const QString& appId) {
+    if (!started()) return;
+    for (const LibraryEntry& e : entries_) {
+        if (e.app.id != appId || !e.release) continue;
+        const auto launcher = container().read(appLauncherProvider);
+        runInBackground(launcher->launch(*e.release), QStringLiteral("[Library] launch of %1 failed:").arg(appId));
+    }
+}
+
+void LibraryModel::goToDiscover() {
+    if (started()) container().notifier(selectedTabProvider).setState(ShellTab::discover);
+}
+
+void LibraryModel::retry() {
+    if (started()) container().invalidate(catalogProvider);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <optional>
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QtQml/qqmlregistration.h>
+
+#include "app/provider_scope.h"
+#include "core/catalog/catalog.h"
+#include "core/updates/pending_updates.h"
+#include "ui/variant_list_model.h"
+
+namespace ostrel {
+
+// One catalog app as the Library sees it.
+struct LibraryEntry {
+    AppEntry app;
+    std::optional<PlatformRelease> release;
+    bool installed = false;
+};
+
+// The Library: the catalog apps present on this disk, their pending updates
+// and "update all".
+class LibraryModel : public ViewModel {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(State state READ state NOTIFY changed)
+    Q_PROPERTY(QString heading READ heading NOTIFY changed)
+    Q_PROPERTY(QString title READ title CONSTANT)
+    Q_PROPERTY(bool empty READ empty NOTIFY changed)
+    Q_PROPERTY(bool hasUpdates READ hasUpdates NOTIFY changed)
+    Q_PROPERTY(QString updatesTitle READ updatesTitle NOTIFY changed)
+    Q_PROPERTY(QStringList updateLines READ updateLines NOTIFY changed)
+    Q_PROPERTY(QString changelogHeading READ changelogHeading NOTIFY changed)
+    Q_PROPERTY(QStringList changelog READ changelog NOTIFY changed)
+    Q_PROPERTY(ostrel::VariantListModel* rows READ rows CONSTANT)
+public:
+    enum class State { Loading, Error, Ready };
+    Q_ENUM(State)
+
+    explicit LibraryModel(QObject* parent = nullptr);
+
+    State state() const { return state_; }
+    QString heading() const { return heading_; }
+    static QString title() { return QStringLiteral("Те, що в тебе на диску."); }
+    bool empty() const { return rows_.count() == 0; }
+    bool hasUpdates() const { return !updates_.isEmpty(); }
+    QString updatesTitle() const;
+    QStringList updateLines() const;
+    QString changelogHeading() const;
+    QStringList changelog() const;
+    VariantListModel* rows() { return &rows_; }
+
+    // "Оновити все": every pending update's controller starts, none awaited.
+    Q_INVOKABLE void updateAll();
+    Q_INVOKABLE void launch(const QString& appId);
+    Q_INVOKABLE void goToDiscover();
+    Q_INVOKABLE void retry();
+
+    // "оновлення доступне" / "оновлення доступні" / "оновлень доступно".
+    static QString updatesPhrase(int64_t n);
+    static QString headingFor(int64_t installed, int64_t total);
+
+signals:
+    void changed();
+
+protected:
+    void start() override;
+
+private:
+    QCoro::Task<> checkAll(Catalog catalog, uint64_t generation);
+    void show();
+
+    State state_ = State::Loading;
+    QString heading_;
+    std::optional<Catalog> catalog_;
+    QList<LibraryEntry> entries_;
+    QList<PendingUpdate> updates_;
+    uint64_t generation_ = 0;
+    VariantListModel rows_;
+    ProviderSubscription catalogSubscription_;
+    ProviderSubscription updatesSubscription_;
+};
+
+}  // namespace ostrel
