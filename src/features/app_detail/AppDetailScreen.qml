@@ -16,6 +16,21 @@ Rectangle {
 
     AppDetailModel { id: detail; objectName: "appDetailModel"; appId: screen.appId }
 
+    // A control that disappears with its state hands the keyboard to the next one.
+    Connections {
+        target: detail
+        function onChanged() {
+            const focused = screen.Window.activeFocusItem
+            if (!focused || focused.visible)
+                return
+            const next = [cancelButton, primaryButton, secondaryButton].find(b => b.visible)
+            if (next)
+                next.forceActiveFocus()
+            else
+                screen.forceActiveFocus()
+        }
+    }
+
     // The mouse's back button closes the page too.
     MouseArea {
         anchors.fill: parent
@@ -216,6 +231,7 @@ Rectangle {
                             Layout.topMargin: 14
                             spacing: 10
                             FilledButton {
+                                id: primaryButton
                                 objectName: "primaryButton"
                                 visible: detail.primaryText !== ""
                                 text: detail.primaryText
@@ -224,6 +240,7 @@ Rectangle {
                                 onClicked: detail.primary()
                             }
                             OutlinedButton {
+                                id: secondaryButton
                                 objectName: "secondaryButton"
                                 visible: detail.secondaryText !== ""
                                 text: detail.secondaryText
@@ -276,6 +293,7 @@ Rectangle {
                                 }
                                 Item { Layout.fillWidth: true }
                                 TextButton {
+                                    id: cancelButton
                                     objectName: "cancelButton"
                                     text: "Скасувати"
                                     Accessible.name: text

@@ -1,6 +1,6 @@
 #include "discover_model.h"
 
-#include <QFile>
+#include <QFileInfo>
 
 #include "core/catalog/catalog_repository.h"
 #include "core/common/log.h"
@@ -43,7 +43,8 @@ std::optional<Pill> DiscoverModel::pillFor(const AppEntry& app, OsFamily os, con
 
 QString DiscoverModel::iconSource(const QString& asset) {
     // A missing image leaves the letter on the coloured square, without a complaint.
-    return QFile::exists(QStringLiteral(":/") + asset) ? QStringLiteral("qrc:/") + asset : QString();
+    return !asset.isEmpty() && QFileInfo(QStringLiteral(":/") + asset).isFile() ? QStringLiteral("qrc:/") + asset
+                                                                                 : QString();
 }
 
 void DiscoverModel::start() {

@@ -16,7 +16,7 @@ Rectangle {
     RowLayout {
         anchors.fill: parent
         spacing: 0
-        enabled: pages.depth === 0
+        enabled: pages.depth <= 1
 
         // Sidebar
         Rectangle {
@@ -100,11 +100,13 @@ Rectangle {
     }
 
     // Pages pushed over the whole window, sidebar included.
+    // The empty base item stays: a stack view never pops its last item.
     StackView {
         id: pages
         objectName: "pages"
         anchors.fill: parent
-        visible: depth > 0
+        visible: depth > 1
+        initialItem: Item {}
 
         Connections {
             target: Navigation
@@ -113,10 +115,10 @@ Rectangle {
                 if (component)
                     pages.push(component, { "appId": argument })
             }
-            function onPopRequested() { if (pages.depth > 0) pages.pop() }
-            function onResetRequested() { pages.clear() }
+            function onPopRequested() { if (pages.depth > 1) pages.pop() }
+            function onResetRequested() { pages.pop(null, StackView.Immediate) }
         }
-        onCurrentItemChanged: if (currentItem) currentItem.forceActiveFocus()
+        onCurrentItemChanged: if (currentItem && depth > 1) currentItem.forceActiveFocus()
     }
     Component.onDestruction: Navigation.reset()
 

@@ -1,0 +1,507 @@
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <QAbstractItemModelTester>
+#include <QAccessible>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QQmlEngine>
+#include <QTest>
+
+#include "app/navigation.h"
+#include "app/platform.h"
+#include "core/auth/session_store.h"
+#include "core/catalog/catalog_repository.h"
+#include "core/download/download_manager.h"
+#include "core/installer/install_controller.h"
+#include "core/launcher/app_launcher.h"
+#include "core/storage/installed_apps_store.h"
+#include "core/storage/preference_store.h"
+#include "core/sync/shared_store.h"
+#include "core/theme/app_theme.h"
+#include "core/theme/theme_mode.h"
+#include "core/updates/pending_updates.h"
+#include "features/app_detail/app_detail_model.h"
+#include "features/library/library_model.h"
+#include "features/shell/shell_model.h"
+#include "support/http_server.h"
+#include "ui/format.h"
+#include "support/qml_harness.h"
+#include "support/test_support.h"
+
+using namespace ostrel;
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+const std::string kProgram = "#!/bin/sh\nexit 0\n";
+
+QString sha256Of(const std::string& body) {
+    return QString::fromLatin1(
+        QCryptographicHash::hash(QByteArrayView(body.data(), static_cast<qsizetype>(body.size())),
+                                 QCryptographicHash::Sha256)
+            .toHex());
+}
+
+PlatformRelease release(const QString& version, int64_t size = 48'234'567) {
+    PlatformRelease r;
+    r.version = version;
+    r.releaseDate = DateTime::utc(2025, 3, 7);
+    r.minOsVersion = "glibc 2.31";
+    r.sizeBytes = size;
+    r.installerKind = InstallerKind::appimage;
+    r.installedAppPath = "~/apps/Writer";
+    return r;
+}
+
+// ---------------------------------------------------------------------------
+// The rules of the detail page and the Library, as tables.
+
+TEST(AppDetailModel, TheActionAreaOfEveryState) {
+    const PlatformRelease r = release("1.4.0");
+    struct Case {
+        InstallState state;
+        bool hasWeb;
+        CtaView::Kind kind;
+        const char* primary;
+        const char* secondary;
+        const char* status;
+    };
+    const Case cases[] = {
+        {InstallIdle{true, "1.3.0", true}, false, CtaView::Kind::updateAvailable, "Оновити · 46 MB", "Запустити поточну", ""},
+        {InstallIdle{true, "1.4.0", false}, true, CtaView::Kind::installed, "Запустити", "Видалити", ""},
+        {InstallIdle{true, std::nullopt, false}, false, CtaView::Kind::installed, "Запустити", "Видалити", ""},
+        {InstallIdle{false, std::nullopt, false}, true, CtaView::Kind::notInstalled, "Встановити · 46 MB", "Відкрити у вебі", ""},
+        {InstallIdle{false, "1.0.0", false}, false, CtaView::Kind::notInstalled, "Встановити · 46 MB", "", ""},
+        {InstallInstalling{}, false, CtaView::Kind::installing, "", "", "Встановлюю…"},
+        {InstallSuccess{}, false, CtaView::Kind::success, "", "", "Встановлено успішно."},
+        {InstallHandedOff{"Інсталер відкрито."}, false, CtaView::Kind::handedOff, "", "Видалити", "Інсталер відкрито."},
+        {InstallFailure{"Завантаження скасоване."}, true, CtaView::Kind::failure, "", "", "Завантаження скасоване."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(toString(c.state).toStdString());
+        const CtaView v = AppDetailModel::ctaFor(c.state, r, c.hasWeb);
+        EXPECT_EQ(v.kind, c.kind);
+        EXPECT_EQ(v.primaryText, c.primary);
+        EXPECT_EQ(v.secondaryText, c.secondary);
+        EXPECT_EQ(v.statusText, c.status);
+        EXPECT_EQ(v.statusIsError, c.kind == CtaView::Kind::failure);
+    }
+    EXPECT_EQ(AppDetailModel::ctaFor(InstallIdle{true, "1.3.0", true}, r, false).updateNotice,
+              "Доступне оновлення: v1.3.0 → v1.4.0");
+    EXPECT_EQ(AppDetailModel::ctaFor(InstallIdle{true, "1.0.0", false}, r, false).installedLine,
+              "Встановлено · v1.4.0");  // the catalog's version, not the recorded one
+}
+
+TEST(AppDetailModel, ProgressWithAndWithoutAnAnnouncedLength) {
+    const PlatformRelease r = release("1.4.0");
+    const CtaView known = AppDetailModel::ctaFor(InstallDownloading{{1'048'576, 4'194'304, 2'500'000}}, r, false);
+    EXPECT_DOUBLE_EQ(known.progress, 0.25);
+    EXPECT_EQ(known.bytesLine, "1.0 MB / 4.0 MB");
+    EXPECT_EQ(known.speedLine, formatSpeed(2'500'000));
+    const CtaView unknown = AppDetailModel::ctaFor(InstallDownloading{{5'000, -1, 0}}, r, false);
+    EXPECT_EQ(unknown.progress, 0.0);
+    EXPECT_EQ(unknown.bytesLine, "4.9 KB / 0 B");
+}
+
+TEST(AppDetailModel, TheFactsGrid) {
+    AppEntry app;
+    app.id = "writer";
+    app.categories = {"Письмо", "Редактор"};
+    app.platforms = {{"macos", release("1.4.0")}, {"linux", release("1.4.0")}};
+    app.homepage = "";
+    const auto items = AppDetailModel::metaItems(app, OsFamily::linux, release("1.4.0"));
+    const QList<std::pair<QString, QString>> expected{
+        {"Платформи", "macOS · Linux"}, {"Версія", "v1.4.0 (2025-03-07)"}, {"Розмір", "46.0 MB"},
+        {"Мін. Linux", "glibc 2.31"},   {"Категорії", "Письмо · Редактор"}, {"Сторінка", ""}};
+    EXPECT_EQ(items, expected);
+
+    AppEntry web;
+    web.tags = {"браузер"};
+    const QList<std::pair<QString, QString>> webOnly{{"Платформи", "—"}, {"Категорії", ""}, {"Теги", "браузер"}};
+    EXPECT_EQ(AppDetailModel::metaItems(web, OsFamily::unknown, std::nullopt), webOnly);
+    EXPECT_EQ(AppDetailModel::metaItems(app, OsFamily::unknown, release("1.4.0"))[3].first, "Мін. unknown");
+}
+
+TEST(LibraryModel, CountedPhrases) {
+    for (int n : {1, 21, 101}) EXPECT_EQ(LibraryModel::updatesPhrase(n), "оновлення доступне") << n;
+    for (int n : {2, 3, 4, 22}) EXPECT_EQ(LibraryModel::updatesPhrase(n), "оновлення доступні") << n;
+    for (int n : {5, 11, 12, 14, 111}) EXPECT_EQ(LibraryModel::updatesPhrase(n), "оновлень доступно") << n;
+    EXPECT_EQ(LibraryModel::headingFor(0, 3), "БІБЛІОТЕКА · 0 З 3");
+}
+
+// ---------------------------------------------------------------------------
+// Real screens over a catalog of the test's own, a real server and real files.
+
+class RecordingOpener : public UrlOpener {
+public:
+    QCoro::Task<bool> canOpen(QUrl) override { co_return true; }
+    QCoro::Task<bool> open(QUrl url) override {
+        opened.append(url);
+        co_return true;
+    }
+    QList<QUrl> opened;
+};
+
+class InstallScreensTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SystemAppearance::instance().setOverride(false);
+        server.get("/v1.json", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(catalogText(), "application/json");
+        });
+        server.get(R"(/artefacts/(\w+)-([\d.]+))", [this](const httplib::Request& req, httplib::Response& res) {
+            ++requests;
+            if (missing) {
+                res.status = 404;
+                return;
+            }
+            if (slow) {
+                // Trickles until the client goes away; counts how many run at once.
+                const int now = ++active;
+                int seen = maxActive.load();
+                while (now > seen && !maxActive.compare_exchange_weak(seen, now)) {}
+                res.set_chunked_content_provider("application/octet-stream", [this](size_t, httplib::DataSink& sink) {
+                    std::this_thread::sleep_for(20ms);
+                    const bool ok = sink.write(std::string(8192, 'x').data(), 8192);
+                    if (!ok) --active;
+                    return ok;
+                });
+                return;
+            }
+            res.set_content(kProgram, "application/octet-stream");
+        });
+        server.start();
+    }
+    void TearDown() override { SystemAppearance::instance().setOverride(std::nullopt); }
+
+    std::string catalogText() {
+        Json apps = Json::array();
+        const std::tuple<const char*, const char*, std::string> entries[] = {{"writer", "Writer", writerVersion},
+                                                                             {"notes", "Notes", notesVersion}};
+        for (const auto& [id, name, version] : entries) {
+            Json linux = {{"version", version},
+                          {"releaseDate", "2025-03-07"},
+                          {"minOsVersion", "glibc 2.31"},
+                          {"sizeBytes", 48234567},
+                          {"downloadUrl", server.url(QString("/artefacts/%1-%2").arg(QString::fromLatin1(id), QString::fromStdString(version))).toStdString()},
+                          {"sha256", sha256Of(kProgram).toStdString()},
+                          {"installerKind", "appimage"},
+                          {"installedAppPath", std::string("~/apps/") + name},
+                          {"launchExecutable", std::string("~/apps/") + name},
+                          {"changelog", std::string(id) == "writer"
+                                            ? Json::array({"Швидший експорт", "Темна тема для нотаток на полях"})
+                                            : Json::array({"Виправлення"})}};
+            apps.push_back({{"id", id},
+                            {"name", name},
+                            {"tagline", std::string(name) + " — тихий редактор для довгих текстів"},
+                            {"shortDescription", "s"},
+                            {"longDescription", "Розділи, нотатки на полях, щоденна ціль слів і режим тиші, коли лишається тільки текст."},
+                            {"categories", Json::array({"Письмо"})},
+                            {"iconAsset", "assets/icons/none.png"},
+                            {"accentColor", std::string(id) == "writer" ? "#B4532A" : "#2F6B5B"},
+                            {"webUrl", std::string("https://") + id + ".example"},
+                            {"homepage", std::string("https://example/") + id},
+                            {"platforms", {{"macos", linux}, {"linux", linux}}}});
+        }
+        apps.push_back({{"id", "journal"},
+                        {"name", "Journal"},
+                        {"tagline", "Щоденник у браузері"},
+                        {"shortDescription", "s"},
+                        {"longDescription", "Рахує слова й хвилини."},
+                        {"categories", Json::array({"Звички"})},
+                        {"iconAsset", ""},
+                        {"accentColor", "#3D5A80"},
+                        {"webUrl", "https://journal.example"},
+                        {"platforms", Json::object()}});
+        return Json{{"schemaVersion", 1},
+                    {"updatedAt", "2025-03-07T09:00:00Z"},
+                    {"publisher", {{"id", "studio"}, {"name", "Test Studio"}}},
+                    {"apps", apps},
+                    {"upcoming", Json::array()}}
+            .dump();
+    }
+
+    std::shared_ptr<ProviderContainer> makeContainer() {
+        shared = test::await(SharedStore::open());
+        const QString cache = tmp.filePath("cache");
+        QDir().mkpath(cache);
+        const QString base = tmp.filePath("downloads");
+        DownloadFolders folders{[base]() -> std::optional<QString> { return base; }, [base] { return base; },
+                                [base] { return base; }};
+        return std::make_shared<ProviderContainer>(std::vector<Override>{
+            installedAppsStoreProvider.overrideWithValue(std::make_shared<InstalledAppsStore>(preferences)),
+            sharedStoreProvider.overrideWithValue(shared),
+            themeModeProvider.overrideWith([this](Ref&) { return std::make_shared<ThemeModeController>(preferences); }),
+            urlOpenerProvider.overrideWithValue(opener),
+            osDetectorProvider.overrideWithValue(std::make_shared<const test::FixedOs>(OsFamily::linux)),
+            catalogSourceProvider.overrideWithValue(RemoteCatalog{QUrl(server.url("/v1.json"))}),
+            catalogRepositoryProvider.overrideWithValue(std::make_shared<CatalogRepository>(
+                [cache]() -> QCoro::Task<QString> { co_return cache; })),
+            downloadManagerProvider.overrideWithValue(std::make_shared<DownloadManager>(folders)),
+        });
+    }
+    // An app on disk, recorded at a version.
+    void installed(const QString& name, const QString& id, std::optional<QString> recorded) {
+        QDir().mkpath(home.path() + "/apps");
+        test::writeFile(home.path() + "/apps/" + name, "program");
+        if (recorded) test::await(InstalledAppsStore(preferences).markInstalled(id, *recorded));
+    }
+    void signIn() {
+        test::await(SessionStore(shared).write(UserSession::fromJsonText(
+            R"({"accessToken":"t","accessTokenExpiresAt":"2099-12-14T13:00:00Z","issuedAt":"2026-12-14T12:00:00Z",)"
+            R"("profile":{"id":"u","email":"olena@example.test","displayName":"Олена Коваль"}})")));
+    }
+    // Saves the window in both themes, leaving it light.
+    void shoot(ProviderContainer& container, test::QmlHarness& qml, const QString& name) {
+        for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+            test::await(container.notifier(themeModeProvider).set(mode));
+            test::runFor(260ms);
+            qml.saveScreenshot(name + (mode == ThemeMode::dark ? "-dark" : "-light"));
+        }
+        test::await(container.notifier(themeModeProvider).set(ThemeMode::light));
+    }
+    // Waits until the page stack has finished moving.
+    static void settled(test::QmlHarness& qml) {
+        ASSERT_TRUE(test::runUntil([&] { return !qml.item("pages")->property("busy").toBool(); }));
+    }
+    Navigation& navigation(test::QmlHarness& qml) {
+        return *qml.engine().singletonInstance<Navigation*>(qmlTypeId("Ostrel", 1, 0, "Navigation"));
+    }
+
+    test::TempHome home;
+    QTemporaryDir tmp;
+    std::shared_ptr<InMemoryPreferenceStore> preferences = std::make_shared<InMemoryPreferenceStore>();
+    std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
+    std::shared_ptr<SharedStore> shared;
+    std::string writerVersion = "1.4.0";
+    std::string notesVersion = "2.0.0";
+    std::atomic<bool> slow = false;
+    std::atomic<bool> missing = false;
+    std::atomic<int> requests = 0, active = 0, maxActive = 0;
+    test::HttpServer server;
+};
+
+TEST_F(InstallScreensTest, TheDetailPageFollowsARealInstallation) {
+    auto container = makeContainer();
+    test::QmlHarness qml(container);
+    ASSERT_TRUE(qml.load(R"(AppDetailScreen { appId: "writer" })"));
+    auto* detail = qobject_cast<AppDetailModel*>(qml.find("appDetailModel"));
+    ASSERT_TRUE(test::runUntil([&] { return detail->cta() == AppDetailModel::Cta::NotInstalled; }));
+    EXPECT_EQ(qml.item("primaryButton")->property("text").toString(), "Встановити · 46 MB");
+    EXPECT_EQ(detail->meta()->get(1).value("value"), "v1.4.0 (2025-03-07)");
+    shoot(*container, qml, "detail-not-installed");
+
+    test::click(qml.item("secondaryButton"));  // "Відкрити у вебі"
+    ASSERT_TRUE(test::runUntil([&] { return opener->opened.size() == 1; }));
+    EXPECT_EQ(opener->opened[0], QUrl("https://writer.example"));
+
+    test::click(qml.item("primaryButton"));
+    ASSERT_TRUE(test::runUntil([&] { return detail->cta() == AppDetailModel::Cta::Installed; }));
+    EXPECT_TRUE(QFileInfo(home.path() + "/apps/Writer").isExecutable());
+    EXPECT_EQ(qml.item("installedLine")->property("text").toString(), "Встановлено · v1.4.0");
+    shoot(*container, qml, "detail-installed");
+
+    test::click(qml.item("secondaryButton"));  // "Видалити"
+    ASSERT_TRUE(test::runUntil([&] { return detail->cta() == AppDetailModel::Cta::NotInstalled; }));
+    EXPECT_FALSE(QFileInfo::exists(home.path() + "/apps/Writer"));
+}
+
+TEST_F(InstallScreensTest, AnUpdateOffersItselfAndAFailureShowsInRed) {
+    installed("Writer", "writer", "1.3.0");
+    auto container = makeContainer();
+    test::QmlHarness qml(container);
+    ASSERT_TRUE(qml.load(R"(AppDetailScreen { appId: "writer" })"));
+    auto* detail = qobject_cast<AppDetailModel*>(qml.find("appDetailModel"));
+    ASSERT_TRUE(test::runUntil([&] { return detail->cta() == AppDetailModel::Cta::UpdateAvailable; }));
+    EXPECT_TRUE(qml.item("updateNotice")->isVisible());
+    EXPECT_EQ(detail->updateNotice(), "Доступне оновлення: v1.3.0 → v1.4.0");
+    EXPECT_EQ(qml.item("primaryButton")->property("text").toString(), "Оновити · 46 MB");
+    shoot(*container, qml, "detail-update");
+
+    // The artefact is gone from the server: the failure shows in red, with no button.
+    missing = true;
+    test::click(qml.item("primaryButton"));
+    ASSERT_TRUE(test::runUntil([&] { return detail->cta() == AppDetailModel::Cta::Failure; }));
+    EXPECT_EQ(detail->statusText(), "Помилка завантаження: сервер відповів кодом 404 (Not Found)");
+    EXPECT_TRUE(detail->statusIsError());
+    EXPECT_FALSE(qml.item("ctaButtons")->isVisible());
+    EXPECT_EQ(test::readFile(home.path() + "/apps/Writer"), "program") << "the installed version is untouched";
+}
+
+TEST_F(InstallScreensTest, LeavingMidDownloadAndComingBackShowsTheSameRunAndCancelWorks) {
+    slow = true;
+    auto container = makeContainer();
+    signIn();
+    test::QmlHarness qml(container);
+    ASSERT_TRUE(qml.load("ShellScaffold {}"));
+    ASSERT_TRUE(test::runUntil([&] { return qml.items("appCard").size() == 3; }));
+
+    test::click(qml.items("appCard")[0]);
+    ASSERT_TRUE(test::runUntil([&] { return qml.item("appDetailScreen") && qml.item("appDetailScreen")->isVisible(); }));
+    settled(qml);
+    EXPECT_FALSE(qml.item("sidebar")->isEnabled()) << "the page covers the whole window";
+    auto* detail = qobject_cast<AppDetailModel*>(qml.find("appDetailModel"));
+    ASSERT_TRUE(test::runUntil([&] { return detail->cta() == AppDetailModel::Cta::NotInstalled; }));
+    test::click(qml.item("primaryButton"));
+    ASSERT_TRUE(test::runUntil([&] { return detail->cta() == AppDetailModel::Cta::Downloading; }));
+    ASSERT_TRUE(test::runUntil([&] { return detail->bytesLine().startsWith("16.0 KB") || detail->bytesLine().contains("KB /"); }));
+    shoot(*container, qml, "detail-downloading");
+
+    // Back to Discover (Escape), then the same card again.
+    EXPECT_EQ(qml.window().activeFocusItem(), qml.item("cancelButton")) << "the keyboard follows the action area";
+    QTest::keyClick(&qml.window(), Qt::Key_Escape);
+    ASSERT_TRUE(test::runUntil([&] { return !qml.item("appDetailScreen"); }));
+    test::click(qml.items("appCard")[0]);
+    ASSERT_TRUE(test::runUntil([&] { return qml.find("appDetailModel") != nullptr; }));
+    settled(qml);
+    detail = qobject_cast<AppDetailModel*>(qml.find("appDetailModel"));
+    ASSERT_TRUE(test::runUntil([&] { return detail->cta() == AppDetailModel::Cta::Downloading; }));
+    EXPECT_TRUE(qml.item("progressBlock")->isVisible());
+    EXPECT_EQ(requests.load(), 1) << "one download, not two";
+
+    test::click(qml.item("cancelButton"));
+    ASSERT_TRUE(test::runUntil([&] { return detail->cta() == AppDetailModel::Cta::Failure; }));
+    EXPECT_EQ(qml.item("statusText")->property("text").toString(), "Завантаження скасоване.");
+    shoot(*container, qml, "detail-failure");
+
+    test::click(qml.item("backButton"));
+    ASSERT_TRUE(test::runUntil([&] { return !qml.item("appDetailScreen"); }));
+    EXPECT_TRUE(qml.item("sidebar")->isEnabled());
+}
+
+TEST_F(InstallScreensTest, AnAppWithoutAReleaseHereHasNoController) {
+    auto container = makeContainer();
+    test::QmlHarness qml(container);
+    ASSERT_TRUE(qml.load(R"(AppDetailScreen { appId: "journal" })"));
+    auto* detail = qobject_cast<AppDetailModel*>(qml.find("appDetailModel"));
+    ASSERT_TRUE(test::runUntil([&] { return detail->found(); }));
+    EXPECT_EQ(detail->cta(), AppDetailModel::Cta::WebOnly);
+    EXPECT_TRUE(qml.item("webOnlyBlock")->isVisible());
+    EXPECT_EQ(detail->meta()->count(), 2);  // platforms and categories
+    const Catalog catalog = test::await(container->future(catalogProvider));
+    EXPECT_FALSE(container->exists(installControllerProvider(catalog.apps[2])));
+    shoot(*container, qml, "detail-web-only");
+}
+
+TEST_F(InstallScreensTest, TheLibraryListsWhatIsOnDiskAndUpdatesEverythingAtOnce) {
+    installed("Writer", "writer", "1.3.0");
+    installed("Notes", "notes", "1.9.0");
+    slow = true;
+    auto container = makeContainer();
+    signIn();
+    container->notifier(selectedTabProvider).setState(ShellTab::library);
+    test::QmlHarness qml(container);
+    ASSERT_TRUE(qml.load("ShellScaffold {}"));
+    auto* library = qobject_cast<LibraryModel*>(qml.find("libraryModel"));
+    ASSERT_TRUE(library);
+    ASSERT_TRUE(test::runUntil([&] { return library->hasUpdates() && library->rows()->count() == 2; }));
+    EXPECT_EQ(library->heading(), "БІБЛІОТЕКА · 2 З 3");
+    EXPECT_EQ(library->updatesTitle(), "2 оновлення доступні");
+    EXPECT_EQ(library->updateLines(), (QStringList{"Writer: v1.3.0 → v1.4.0", "Notes: v1.9.0 → v2.0.0"}));
+    EXPECT_EQ(library->changelogHeading(), "У Writer v1.4.0:");
+    EXPECT_EQ(library->changelog(), (QStringList{"Швидший експорт", "Темна тема для нотаток на полях"}));
+    EXPECT_EQ(qml.item("nav2")->property("count").toInt(), 2);
+    EXPECT_EQ(qml.items("updateChip").size(), 2);
+    shoot(*container, qml, "library-updates");
+
+    test::click(qml.item("updateAllButton"));
+    ASSERT_TRUE(test::runUntil([&] { return maxActive.load() == 2; })) << "both downloads run side by side";
+
+    // A row opens the detail page, which shows the running update.
+    test::click(qml.items("libraryRow")[0]);
+    ASSERT_TRUE(test::runUntil([&] { return qml.find("appDetailModel") != nullptr; }));
+    settled(qml);
+    auto* detail = qobject_cast<AppDetailModel*>(qml.find("appDetailModel"));
+    ASSERT_TRUE(test::runUntil([&] { return detail->cta() == AppDetailModel::Cta::Downloading; }));
+    detail->cancel();
+    navigation(qml).pop();
+}
+
+TEST_F(InstallScreensTest, AnEmptyLibraryLeadsToTheCatalog) {
+    auto container = makeContainer();
+    signIn();
+    container->notifier(selectedTabProvider).setState(ShellTab::library);
+    test::QmlHarness qml(container);
+    ASSERT_TRUE(qml.load("ShellScaffold {}"));
+    auto* library = qobject_cast<LibraryModel*>(qml.find("libraryModel"));
+    ASSERT_TRUE(test::runUntil([&] { return library->state() == LibraryModel::State::Ready; }));
+    EXPECT_TRUE(library->empty());
+    EXPECT_EQ(library->heading(), "БІБЛІОТЕКА · 0 З 3");
+    EXPECT_FALSE(qml.item("updatesHero")->isVisible());
+    shoot(*container, qml, "library-empty");
+    QQuickItem* action = nullptr;
+    for (QQuickItem* item : qml.items("stateAction")) {
+        if (item->isVisible()) action = item;
+    }
+    ASSERT_TRUE(action);
+    test::click(action);
+    EXPECT_EQ(container->read(selectedTabProvider), ShellTab::discover);
+}
+
+// ---------------------------------------------------------------------------
+
+class PendingUpdatesTest : public ::testing::Test {
+protected:
+    AppEntry app(const QString& id, const QString& version) {
+        AppEntry a;
+        a.id = id;
+        a.name = id;
+        PlatformRelease r = release(version);
+        r.installedAppPath = "~/apps/" + id;
+        a.platforms = {{"linux", r}};
+        return a;
+    }
+    QList<PendingUpdate> pending(const QList<AppEntry>& apps) {
+        Catalog catalog;
+        catalog.apps = apps;
+        return test::await(findPendingUpdates(catalog, OsFamily::linux, std::make_shared<const AppLauncher>(OsFamily::linux),
+                                              std::make_shared<InstalledAppsStore>(preferences)));
+    }
+    void onDisk(const QString& id) {
+        QDir().mkpath(home.path() + "/apps");
+        test::writeFile(home.path() + "/apps/" + id, "x");
+    }
+    void record(const QString& id, const QString& version) {
+        test::await(InstalledAppsStore(preferences).markInstalled(id, version));
+    }
+    test::TempHome home;
+    std::shared_ptr<InMemoryPreferenceStore> preferences = std::make_shared<InMemoryPreferenceStore>();
+};
+
+TEST_F(PendingUpdatesTest, OnlyRecordedAppsOnDiskWithANewerReleaseInCatalogOrder) {
+    record("gone", "1.0.0");        // recorded, deleted by hand
+    record("older", "1.0.0");       // on disk, newer in the catalog
+    record("same", "1.1.0");        // on disk, same version
+    record("downgrade", "1.1.0");   // on disk, older in the catalog
+    record("elsewhere", "0.1.0");   // not in the catalog
+    record("first", "0.9.0");       // recorded after the others, first in the catalog
+    for (const char* id : {"older", "same", "downgrade", "byhand", "first"}) onDisk(id);
+
+    const auto updates = pending({app("first", "1.0.0"), app("gone", "2.0.0"), app("older", "1.1.0"),
+                                  app("same", "1.1.0"), app("downgrade", "0.9.0"), app("byhand", "9.0.0")});
+    ASSERT_EQ(updates.size(), 2);
+    EXPECT_EQ(updates[0].app.id, "first");
+    EXPECT_EQ(updates[0].installedVersion, "0.9.0");
+    EXPECT_EQ(updates[1].app.id, "older");
+    EXPECT_EQ(updates[1].release.version, "1.1.0");
+}
+
+TEST_F(PendingUpdatesTest, TheCountIsZeroWhileTheCatalogFails) {
+    ProviderContainer container({
+        installedAppsStoreProvider.overrideWithValue(std::make_shared<InstalledAppsStore>(preferences)),
+        catalogSourceProvider.overrideWithValue(RemoteCatalog{QUrl(QString("http://127.0.0.1:%1/v1.json").arg(test::closedPort()))}),
+        catalogRepositoryProvider.overrideWithValue(std::make_shared<CatalogRepository>(
+            [dir = home.path()]() -> QCoro::Task<QString> { co_return dir; })),
+    });
+    auto count = container.listen(pendingUpdatesCountProvider, [](const int&) {}, true);
+    ASSERT_TRUE(test::runUntil([&] { return container.read(pendingUpdatesProvider).hasError(); }));
+    EXPECT_EQ(container.read(pendingUpdatesCountProvider), 0);
+}
+
+}  // namespace
