@@ -96,6 +96,25 @@ TEST(DevServer, AccountLifecycleOverRealHttp) {
     EXPECT_EQ(test::await(repo.refresh()), std::nullopt);
 }
 
+TEST(DevServer, AccountsAndTheirSessionsSurviveARestart) {
+    test::TempHome home;
+    QTemporaryDir data;
+    auto shared = test::await(SharedStore::open());
+    auto secure = std::make_shared<InMemorySecureStore>();
+    auto sessions = std::make_shared<SessionStore>(shared);
+    {
+        DevServer server(data.path());
+        AuthRepository repo(std::make_shared<InMemoryPreferenceStore>(), secure, sessions,
+                            AuthConfig{QUrl(server.url() + "/api/v1/auth"), 2s, 5s});
+        test::await(repo.signIn("lesia@example.com", "contra-spem"));
+    }
+    DevServer restarted(data.path());
+    ASSERT_FALSE(restarted.url().isEmpty()) << "the server starts again over its own data";
+    AuthRepository repo(std::make_shared<InMemoryPreferenceStore>(), secure, sessions,
+                        AuthConfig{QUrl(restarted.url() + "/api/v1/auth"), 2s, 5s});
+    EXPECT_TRUE(test::await(repo.refresh()).has_value());
+}
+
 QCoro::Task<QByteArray> httpGet(QString url) {
     QNetworkAccessManager network;
     std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(QUrl(url))));

@@ -66,8 +66,11 @@ void AccountService::load() {
                     a.value("salt", ""), a.value("passwordHash", ""), a.value("plan", "Free")};
         accountsByEmail_[normalizedEmail(acc.email)] = acc;
     }
-    for (const auto& [token, email] : doc.value("refreshTokens", Json::object()).items())
-        refreshTokens_[token] = email.get<std::string>();
+    // Named first: items() of a temporary would outlive it.
+    const Json tokens = doc.value("refreshTokens", Json::object());
+    for (const auto& [token, email] : tokens.items()) {
+        if (email.is_string()) refreshTokens_[token] = email.get<std::string>();
+    }
 }
 
 void AccountService::save() const {
