@@ -63,4 +63,12 @@ QString initialsOf(const QString& displayName) {
     return (firstGrapheme(words.first()) + firstGrapheme(words.last())).toUpper();
 }
 
+QString pluralUk(int64_t n, const QString& one, const QString& few, const QString& many) {
+    const int64_t mod100 = n % 100, mod10 = n % 10;
+    if (mod100 >= 11 && mod100 <= 14) return many;
+    if (mod10 == 1) return one;
+    if (mod10 >= 2 && mod10 <= 4) return few;
+    return many;
+}
+
 }  // namespace ostrel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 
 #include <QColor>
@@ -20,6 +21,8 @@ std::optional<QColor> parseHex(const QString& text);
 QString firstGrapheme(const QString& text);
 // "?" for a blank name; the first grapheme of one word; of the first and the last of several; upper-cased.
 QString initialsOf(const QString& displayName);
+// The Ukrainian counted-noun rule: 11-14 and 5-9, 0 take `many`; 1 takes `one`; 2-4 take `few`.
+QString pluralUk(int64_t n, const QString& one, const QString& few, const QString& many);
 // Fixed-point text with round-half-up (away from zero) at the given digits.
 QString fixedPoint(double value, int digits);
 

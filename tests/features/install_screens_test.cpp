@@ -5,7 +5,6 @@
 
 #include <QAbstractItemModelTester>
 #include <QAccessible>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -40,13 +39,6 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 const std::string kProgram = "#!/bin/sh\nexit 0\n";
-
-QString sha256Of(const std::string& body) {
-    return QString::fromLatin1(
-        QCryptographicHash::hash(QByteArrayView(body.data(), static_cast<qsizetype>(body.size())),
-                                 QCryptographicHash::Sha256)
-            .toHex());
-}
 
 PlatformRelease release(const QString& version, int64_t size = 48'234'567) {
     PlatformRelease r;
@@ -190,7 +182,7 @@ protected:
                           {"minOsVersion", "glibc 2.31"},
                           {"sizeBytes", 48234567},
                           {"downloadUrl", server.url(QString("/artefacts/%1-%2").arg(QString::fromLatin1(id), QString::fromStdString(version))).toStdString()},
-                          {"sha256", sha256Of(kProgram).toStdString()},
+                          {"sha256", test::sha256Hex(kProgram).toStdString()},
                           {"installerKind", "appimage"},
                           {"installedAppPath", std::string("~/apps/") + name},
                           {"launchExecutable", std::string("~/apps/") + name},

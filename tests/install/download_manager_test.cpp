@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -26,18 +25,11 @@ std::string bytesOf(size_t size, char seed = 'a') {
     return body;
 }
 
-QString sha256Of(const std::string& body) {
-    return QString::fromLatin1(
-        QCryptographicHash::hash(QByteArrayView(body.data(), static_cast<qsizetype>(body.size())),
-                                 QCryptographicHash::Sha256)
-            .toHex());
-}
-
 class DownloadManagerTest : public ::testing::Test {
 protected:
     DownloadManagerTest() {
         body = bytesOf(3 * 1024 * 1024 + 17);
-        digest = sha256Of(body);
+        digest = test::sha256Hex(body);
         server.get("/files/Tamrin-1.4.0.AppImage", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content(body, "application/octet-stream");
         });
@@ -177,7 +169,7 @@ TEST_F(DownloadManagerTest, TheSameFileNameTwiceReplacesTheFirstFile) {
     server.get("/second/Tamrin-1.4.0.AppImage", [second](const httplib::Request&, httplib::Response& res) {
         res.set_content(second, "application/octet-stream");
     });
-    const QString path = fetch(m, url("/second/Tamrin-1.4.0.AppImage"), sha256Of(second));
+    const QString path = fetch(m, url("/second/Tamrin-1.4.0.AppImage"), test::sha256Hex(second));
     EXPECT_EQ(test::readFile(path).toStdString(), second);
 }
 

@@ -2,7 +2,6 @@
 
 #include <httplib.h>
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,13 +20,6 @@ using namespace ostrel;
 using namespace std::chrono_literals;
 
 namespace {
-
-QString sha256Of(const std::string& body) {
-    return QString::fromLatin1(
-        QCryptographicHash::hash(QByteArrayView(body.data(), static_cast<qsizetype>(body.size())),
-                                 QCryptographicHash::Sha256)
-            .toHex());
-}
 
 // A program that, when started, leaves a marker with its arguments in HOME.
 const std::string kProgram = "#!/bin/sh\necho started > \"$HOME/writer-started\"\n";
@@ -55,7 +47,7 @@ protected:
         r.version = "1.4.0";
         r.sizeBytes = static_cast<int64_t>(kProgram.size());
         r.downloadUrl = server.url(path);
-        r.sha256 = digest.value_or(sha256Of(kProgram));
+        r.sha256 = digest.value_or(test::sha256Hex(kProgram));
         r.installerKind = kind;
         r.installedAppPath = installed;
         r.launchExecutable = installed;
@@ -166,7 +158,7 @@ TEST_F(InstallControllerTest, EveryFailureEndsInItsMessage) {
     const Case cases[] = {
         {app("/missing/Writer-1.4.0.AppImage"), "Помилка завантаження: сервер відповів кодом 404 (Not Found)"},
         {app("/artefacts/Writer-1.4.0.AppImage", wrong),
-         "Контрольна сума не збігається. Очікувано: " + wrong + ". Отримано: " + sha256Of(kProgram) + "."},
+         "Контрольна сума не збігається. Очікувано: " + wrong + ". Отримано: " + test::sha256Hex(kProgram) + "."},
         {app("/artefacts/Writer-1.4.0.AppImage", QString(64, '0')),
          "У каталозі немає контрольної суми для цієї збірки. Це блокує встановлення у релізі."},
         {app("/artefacts/Writer-1.4.0.AppImage", std::nullopt, InstallerKind::zip),
@@ -237,7 +229,7 @@ TEST_F(InstallControllerTest, OnMacosAnImageIsInstalledRecordedAndOpenedAndAPack
         res.set_content(image, "application/octet-stream");
     });
 
-    const AppEntry dmg = app("/mac/Writer-1.4.0.dmg", sha256Of(image), InstallerKind::dmg, "~/Applications/Writer.app");
+    const AppEntry dmg = app("/mac/Writer-1.4.0.dmg", test::sha256Hex(image), InstallerKind::dmg, "~/Applications/Writer.app");
     test::await(watch(dmg).startInstall());
     EXPECT_EQ(current(dmg), InstallState(InstallIdle{true, "1.4.0", false}));
     EXPECT_TRUE(QFileInfo::exists(home.path() + "/Applications/Writer.app/Contents/MacOS/Writer"));
@@ -247,7 +239,7 @@ TEST_F(InstallControllerTest, OnMacosAnImageIsInstalledRecordedAndOpenedAndAPack
 
     preferences = std::make_shared<InMemoryPreferenceStore>();
     useSystem(OsFamily::macos);
-    const AppEntry pkg = app("/mac/Writer-1.4.0.dmg", sha256Of(image), InstallerKind::pkg, "~/Applications/Other.app");
+    const AppEntry pkg = app("/mac/Writer-1.4.0.dmg", test::sha256Hex(image), InstallerKind::pkg, "~/Applications/Other.app");
     test::await(watch(pkg).startInstall());
     EXPECT_EQ(current(pkg), InstallState(InstallHandedOff{InstallOutcome::handedOff().message}));
     EXPECT_TRUE(store().readAll().isEmpty());

@@ -70,6 +70,8 @@ private:
 int sh(const QString& script, const QStringList& args = {});
 
 QByteArray readFile(const QString& path);
+// SHA-256 of the bytes, 64 lower-case hex digits.
+QString sha256Hex(const std::string& bytes);
 // The catalog packaged with the app, as text.
 QByteArray packagedCatalogText();
 

@@ -21,11 +21,7 @@ QString DiscoverModel::heroBody() {
 }
 
 QString DiscoverModel::appsNoun(int64_t n) {
-    const int64_t mod100 = n % 100, mod10 = n % 10;
-    if (mod100 >= 11 && mod100 <= 14) return QStringLiteral("ЗАСТОСУНКІВ");
-    if (mod10 == 1) return QStringLiteral("ЗАСТОСУНОК");
-    if (mod10 >= 2 && mod10 <= 4) return QStringLiteral("ЗАСТОСУНКИ");
-    return QStringLiteral("ЗАСТОСУНКІВ");
+    return pluralUk(n, QStringLiteral("ЗАСТОСУНОК"), QStringLiteral("ЗАСТОСУНКИ"), QStringLiteral("ЗАСТОСУНКІВ"));
 }
 
 QString DiscoverModel::eyebrow(int64_t apps, const QString& osLabel) {

@@ -17,11 +17,8 @@ LibraryModel::LibraryModel(QObject* parent)
     : ViewModel(parent), rows_({"appId", "name", "letter", "accent", "accentValid", "iconSource", "hasUpdate", "subtitle"}) {}
 
 QString LibraryModel::updatesPhrase(int64_t n) {
-    const int64_t mod100 = n % 100, mod10 = n % 10;
-    if (mod100 >= 11 && mod100 <= 14) return QStringLiteral("оновлень доступно");
-    if (mod10 == 1) return QStringLiteral("оновлення доступне");
-    if (mod10 >= 2 && mod10 <= 4) return QStringLiteral("оновлення доступні");
-    return QStringLiteral("оновлень доступно");
+    return pluralUk(n, QStringLiteral("оновлення доступне"), QStringLiteral("оновлення доступні"),
+                    QStringLiteral("оновлень доступно"));
 }
 
 QString LibraryModel::headingFor(int64_t installed, int64_t total) {
