@@ -24,6 +24,10 @@ const Provider<std::shared_ptr<UrlOpener>> urlOpenerProvider(
         throw UnimplementedError("Override urlOpenerProvider from main()");
     });
 
+const Provider<std::shared_ptr<AppInfo>> appInfoProvider("appInfoProvider", [](Ref&) -> std::shared_ptr<AppInfo> {
+    throw UnimplementedError("Override appInfoProvider from main()");
+});
+
 void PluginRegistry::add(const QString& key, const std::function<void()>& registration) {
     keys_.append(key);
     try {
@@ -92,8 +96,9 @@ QCoro::Task<std::shared_ptr<ProviderContainer>> appMain(std::shared_ptr<Platform
         authRepositoryProvider.overrideWithValue(auth),
         deepLinkHandlerProvider.overrideWithValue(deepLinks),
         themeModeProvider.overrideWith([preferences](Ref&) { return std::make_shared<ThemeModeController>(preferences); }),
-        // The host's link opener, for the screens that open web pages.
+        // The host's link opener and version facts, for the screens.
         urlOpenerProvider.overrideWithValue(platform->urlOpener),
+        appInfoProvider.overrideWithValue(platform->appInfo),
     };
     auto container = std::make_shared<ProviderContainer>(std::move(overrides));
     ProviderScope::attach(window.engine(), container);

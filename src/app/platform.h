@@ -64,8 +64,9 @@ public:
     virtual QCoro::Task<bool> open(QUrl url) = 0;
 };
 
-// The system's opener of links; start-up overrides it with the host's.
+// The system's opener of links and the app's version; start-up overrides them with the host's.
 extern const Provider<std::shared_ptr<UrlOpener>> urlOpenerProvider;
+extern const Provider<std::shared_ptr<AppInfo>> appInfoProvider;
 
 // The six platform services the host registers, in registration order.
 struct Platform {

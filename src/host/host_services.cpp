@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QLocalSocket>
 #include <QProcess>
+#include <qcoro/qcoroprocess.h>
 #include <QQmlEngine>
 #include <QScreen>
 
@@ -72,10 +73,16 @@ QCoro::Task<bool> DesktopUrlOpener::canOpen(QUrl url) {
         scheme == QLatin1String("mailto"))
         co_return true;
 #ifdef Q_OS_LINUX
+    // Asked without blocking the window: the desktop's handler lookup can be slow.
     QProcess query;
-    query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"),
-                                             QStringLiteral("x-scheme-handler/") + scheme});
-    if (!query.waitForFinished(3000)) co_return false;
+    query.setStandardInputFile(QProcess::nullDevice());
+    const QStringList arguments{QStringLiteral("query"), QStringLiteral("default"),
+                                QStringLiteral("x-scheme-handler/") + scheme};
+    if (!co_await qCoro(query).start(QStringLiteral("xdg-mime"), arguments, QIODevice::ReadOnly)) co_return false;
+    if (!co_await qCoro(query).waitForFinished(3000)) {
+        query.kill();
+        co_return false;
+    }
     co_return query.exitCode() == 0 && !query.readAllStandardOutput().trimmed().isEmpty();
 #else
     co_return true;

@@ -18,8 +18,11 @@ Button {
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
     }
+    focusPolicy: Qt.StrongFocus
     background: Rectangle {
         radius: 8
         color: control.down ? AppTheme.surfaceSunken : (control.hovered ? AppTheme.surfaceMuted : "transparent")
+        border.width: control.visualFocus ? 2 : 0
+        border.color: AppTheme.borderStrong
     }
 }

@@ -124,7 +124,7 @@ Rectangle {
 
     Component { id: appDetailPage; AppDetailScreen {} }
     Component { id: discover; DiscoverScreen {} }
-    Component { id: projects; PlaceholderScreen { title: "Проєкти" } }
+    Component { id: projects; ProjectsScreen {} }
     Component { id: library; LibraryScreen {} }
-    Component { id: settings; PlaceholderScreen { title: "Налаштування"; offersSignOut: true } }
+    Component { id: settings; SettingsScreen {} }
 }

@@ -1,0 +1,107 @@
+#include "projects.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/common/files.h"
+#include "core/sync/shared_store.h"
+
+namespace ostrel {
+
+const Provider<std::shared_ptr<ProjectsRepository>> projectsRepositoryProvider(
+    "projectsRepositoryProvider",
+    [](Ref& ref) { return std::make_shared<ProjectsRepository>(ref.watch(sharedStoreProvider)); });
+
+const FutureProvider<QList<ProjectEntry>> projectsProvider(
+    "projectsProvider", [](Ref& ref) { return ref.watch(projectsRepositoryProvider)->readAll(); });
+
+ProjectEntry ProjectEntry::fromJson(const QString& appId, const json::Json& object) {
+    json::requireObject(object, "project");
+    ProjectEntry p;
+    p.appId = appId;
+    p.id = json::requiredString(object, "id");
+    p.title = json::requiredString(object, "title");
+    if (auto kind = json::optionalString(object, "kind")) p.kind = *kind;
+    const QString opened = json::requiredString(object, "lastOpenedAt");
+    const auto when = DateTime::parse(opened.toStdString());
+    if (!when) throw json::JsonError("\"lastOpenedAt\" is not a date-time");
+    p.lastOpenedAt = *when;
+    p.wordCount = json::optionalInt(object, "wordCount").value_or(0);
+    p.subtitle = json::optionalString(object, "subtitle");
+    return p;
+}
+
+json::Json ProjectEntry::toJson() const {
+    json::Json o = json::Json::object();
+    o["id"] = id.toStdString();
+    o["title"] = title.toStdString();
+    o["kind"] = kind.toStdString();
+    o["lastOpenedAt"] = lastOpenedAt.toIso8601();
+    if (wordCount > 0) o["wordCount"] = wordCount;
+    if (subtitle) o["subtitle"] = subtitle->toStdString();
+    return o;
+}
+
+QString ProjectEntry::toString() const {
+    return QStringLiteral("ProjectEntry(id: %1, appId: %2, title: %3, kind: %4, lastOpenedAt: %5, wordCount: %6)")
+        .arg(id, appId, title, kind, QString::fromStdString(lastOpenedAt.toIso8601()))
+        .arg(wordCount);
+}
+
+QList<ProjectEntry> ProjectsRepository::readFolder(const QString& path) {
+    const QDir folder(path);
+    if (!folder.exists()) throw FileSystemError("cannot list " + path.toStdString());
+    QList<ProjectEntry> result;
+    const QFileInfoList entries =
+        folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QFileInfo& entry : entries) {
+        // Links count when they resolve to a file; folders are never entered.
+        if (!entry.isFile() || !entry.fileName().endsWith(QLatin1String(".json"))) continue;
+        QFile file(entry.filePath());
+        if (!file.open(QIODevice::ReadOnly)) continue;  // vanished or unreadable: skipped
+        const QByteArray bytes = file.readAll();
+        try {
+            const json::Json doc = json::parse(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+            json::requireObject(doc, "projects file");
+            const QString appId = json::requiredString(doc, "appId");
+            const json::Json* projects = json::member(doc, "projects");
+            if (!projects) continue;
+            if (!projects->is_array()) throw json::JsonError("\"projects\" must be an array");
+            for (const json::Json& project : *projects) result.append(ProjectEntry::fromJson(appId, project));
+        } catch (const json::JsonError&) {
+            // Another app's broken file: what came before the fault stays.
+        }
+    }
+    std::stable_sort(result.begin(), result.end(), [](const ProjectEntry& a, const ProjectEntry& b) {
+        return a.lastOpenedAt.microsecondsSinceEpoch() > b.lastOpenedAt.microsecondsSinceEpoch();
+    });
+    return result;
+}
+
+QCoro::Task<QList<ProjectEntry>> ProjectsRepository::readAll() const {
+    const QString folder = shared_->subdir(QStringLiteral("projects"));
+    struct Outcome {
+        QList<ProjectEntry> projects;
+        std::exception_ptr error;
+    };
+    // Errors come back as values: QtConcurrent would wrap them. Named first:
+    // g++ 12 mishandles a lambda inside a co_await operand.
+    auto work = [folder] {
+        try {
+            return Outcome{readFolder(folder), nullptr};
+        } catch (...) {
+            return Outcome{{}, std::current_exception()};
+        }
+    };
+    QFuture<Outcome> future = QtConcurrent::run(work);
+    const Outcome outcome = co_await future;
+    if (outcome.error) std::rethrow_exception(outcome.error);
+    co_return outcome.projects;
+}
+
+}  // namespace ostrel

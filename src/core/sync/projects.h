@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include <QList>
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include "core/common/date_time.h"
+#include "core/common/json.h"
+#include "core/providers/provider_container.h"
+
+namespace ostrel {
+
+class SharedStore;
+
+// One project a sibling app lists in its index (projects/<app>.json).
+struct ProjectEntry {
+    QString id;
+    QString appId;  // from the file, not from the project
+    QString title;
+    QString kind = QStringLiteral("Документ");
+    DateTime lastOpenedAt;
+    int64_t wordCount = 0;
+    std::optional<QString> subtitle;
+
+    // Strict: text where text is due, an integer word count (12.0 is not one).
+    static ProjectEntry fromJson(const QString& appId, const json::Json& object);
+    json::Json toJson() const;
+    bool operator==(const ProjectEntry&) const = default;
+    QString toString() const;
+};
+
+// Reads every index in the shared folder's "projects"; newest first.
+class ProjectsRepository {
+public:
+    explicit ProjectsRepository(std::shared_ptr<SharedStore> shared) : shared_(std::move(shared)) {}
+
+    // A broken file keeps the projects read before its first error and never
+    // fails the whole read. Files are read off the UI thread (an index may be large).
+    QCoro::Task<QList<ProjectEntry>> readAll() const;
+    // The same, on the calling thread.
+    static QList<ProjectEntry> readFolder(const QString& folder);
+
+private:
+    std::shared_ptr<SharedStore> shared_;
+};
+
+extern const Provider<std::shared_ptr<ProjectsRepository>> projectsRepositoryProvider;
+extern const FutureProvider<QList<ProjectEntry>> projectsProvider;
+
+}  // namespace ostrel

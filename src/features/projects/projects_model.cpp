@@ -1,0 +1,130 @@
+#include "projects_model.h"
+
+#include <QRegularExpression>
+
+#include "app/platform.h"
+#include "core/catalog/catalog_repository.h"
+#include "core/common/background.h"
+#include "core/launcher/app_launcher.h"
+#include "features/discover/discover_model.h"
+#include "features/shell/shell_model.h"
+#include "ui/format.h"
+
+namespace ostrel {
+
+ProjectsModel::ProjectsModel(QObject* parent)
+    : ViewModel(parent),
+      rows_({"title", "kind", "meta", "appKnown", "appName", "letter", "accent", "accentValid", "iconSource"}) {}
+
+QString ProjectsModel::fmt(int64_t words) {
+    if (words < 1000) return QString::number(words);
+    return fixedPoint(static_cast<double>(words) / 1000.0, words < 10000 ? 1 : 0) + QLatin1Char('k');
+}
+
+QString ProjectsModel::humanDate(const DateTime& t, const DateTime& now) {
+    const int64_t micros = now.microsecondsSinceEpoch() - t.microsecondsSinceEpoch();
+    const int64_t minutes = micros / 60'000'000, hours = micros / 3'600'000'000LL, days = micros / 86'400'000'000LL;
+    if (minutes < 1) return QStringLiteral("щойно");
+    if (hours < 1) return QStringLiteral("%1 хв тому").arg(minutes);
+    if (hours < 24) return QStringLiteral("%1 год тому").arg(hours);
+    if (days < 7) return QStringLiteral("%1 дн тому").arg(days);
+    const DateTime::Fields f = t.fields();
+    return QStringLiteral("%1-%2-%3").arg(f.year).arg(f.month, 2, 10, QLatin1Char('0')).arg(f.day, 2, 10, QLatin1Char('0'));
+}
+
+QString ProjectsModel::metaLine(const ProjectEntry& project, const std::optional<QString>& appName, const DateTime& now) {
+    QStringList parts;
+    if (appName) parts << *appName;
+    if (project.subtitle && !project.subtitle->isEmpty()) parts << *project.subtitle;
+    if (project.wordCount > 0) parts << fmt(project.wordCount) + QStringLiteral(" слів");
+    parts << humanDate(project.lastOpenedAt, now);
+    return parts.join(QStringLiteral(" · "));
+}
+
+std::optional<QUrl> ProjectsModel::projectLink(const ProjectEntry& project) {
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*$"));
+    static const QStringList forbidden{
+        QStringLiteral("http"),  QStringLiteral("https"), QStringLiteral("file"),       QStringLiteral("ftp"),
+        QStringLiteral("ftps"),  QStringLiteral("sftp"),  QStringLiteral("data"),       QStringLiteral("javascript"),
+        QStringLiteral("vbscript"), QStringLiteral("mailto"), QStringLiteral("about"),  QStringLiteral("blob"),
+        QStringLiteral("ws"),    QStringLiteral("wss"),   QStringLiteral("smb"),        QStringLiteral("nfs"),
+        QStringLiteral("dav"),   QStringLiteral("davs"),  QStringLiteral("webdav"),     QStringLiteral("view-source"),
+        QStringLiteral("jar"),   QStringLiteral("tel"),   QStringLiteral("sms"),        QStringLiteral("ssh"),
+        QStringLiteral("telnet"), QStringLiteral("afp"),  QStringLiteral("ostrel")};
+    if (!scheme.match(project.appId).hasMatch() || forbidden.contains(project.appId.toLower())) return std::nullopt;
+    const QUrl link(project.appId + QStringLiteral("://open/") + project.id, QUrl::StrictMode);
+    if (!link.isValid() || link.scheme().compare(project.appId, Qt::CaseInsensitive) != 0) return std::nullopt;
+    return link;
+}
+
+void ProjectsModel::start() {
+    projectsSubscription_ = container().listen(projectsProvider, [this](const auto&) { update(); });
+    catalogSubscription_ = container().listen(catalogProvider, [this](const auto&) { update(); });
+    update();
+}
+
+void ProjectsModel::update() {
+    const AsyncValue<QList<ProjectEntry>> projects = container().read(projectsProvider);
+    const AsyncValue<Catalog> catalog = container().read(catalogProvider);
+    const auto loading = [](const auto& v) { return v.isLoading() && !v.isRefreshing(); };
+    State next = State::Ready;
+    if (loading(projects)) next = State::Loading;
+    else if (projects.hasError()) next = State::Error;
+    else if (loading(catalog)) next = State::Loading;
+    else if (catalog.hasError()) next = State::Error;
+
+    if (next == State::Ready) {
+        projects_ = *projects.valueOrNull();
+        apps_.clear();
+        for (const AppEntry& app : catalog.valueOrNull()->apps) apps_.insert(app.id, app);  // a later one wins
+        const DateTime now = now_();
+        QList<QVariantMap> rows;
+        rows.reserve(projects_.size());
+        for (const ProjectEntry& p : projects_) {
+            const auto app = apps_.constFind(p.appId);
+            const bool known = app != apps_.constEnd();
+            const auto accent = known ? parseHex(app->accentColor) : std::nullopt;
+            rows.append({{"title", p.title},
+                         {"kind", p.kind},
+                         {"meta", metaLine(p, known ? std::optional(app->name) : std::nullopt, now)},
+                         {"appKnown", known},
+                         {"appName", known ? app->name : QString()},
+                         {"letter", known ? firstGrapheme(app->name) : QString()},
+                         {"accent", accent.value_or(QColor())},
+                         {"accentValid", accent.has_value()},
+                         {"iconSource", known ? DiscoverModel::iconSource(app->iconAsset) : QString()}});
+        }
+        rows_.setRows(std::move(rows));
+    }
+    state_ = next;
+    emit changed();
+}
+
+void ProjectsModel::open(int row) {
+    if (!started() || row < 0 || row >= projects_.size()) return;
+    const ProjectEntry& project = projects_[row];
+    std::optional<PlatformRelease> release;
+    if (const auto app = apps_.constFind(project.appId); app != apps_.constEnd())
+        release = app->releaseFor(container().read(currentOsProvider));
+    const std::optional<QUrl> link = projectLink(project);
+    runInBackground(openProject(link.value_or(QUrl()), release), QStringLiteral("[Projects] opening failed:"));
+}
+
+QCoro::Task<> ProjectsModel::openProject(QUrl link, std::optional<PlatformRelease> release) {
+    auto opener = container().read(urlOpenerProvider);
+    auto launcher = container().read(appLauncherProvider);
+    if (link.isValid() && co_await opener->canOpen(link) && co_await opener->open(link)) co_return;
+    if (release) co_await launcher->launch(*release);
+}
+
+void ProjectsModel::goToDiscover() {
+    if (started()) container().notifier(selectedTabProvider).setState(ShellTab::discover);
+}
+
+void ProjectsModel::retry() {
+    if (!started()) return;
+    container().invalidate(projectsProvider);
+    container().invalidate(catalogProvider);
+}
+
+}  // namespace ostrel

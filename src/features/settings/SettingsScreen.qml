@@ -1,0 +1,305 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Templates as T
+import QtQuick.Layouts
+import Ostrel
+
+// Account and plan, appearance, and the facts of this system.
+Rectangle {
+    id: screen
+    objectName: "settingsScreen"
+    color: AppTheme.canvas
+
+    SettingsModel { id: settings; objectName: "settingsModel" }
+    AccountModel { id: account; objectName: "accountModel" }
+
+    component CardFrame: Rectangle {
+        color: AppTheme.surface
+        radius: 14
+        border.width: 1
+        border.color: AppTheme.hairline
+    }
+
+    component ModeChip: Rectangle {
+        id: chip
+        property string iconName
+        property string label
+        property bool selected
+        signal chosen()
+        implicitHeight: 68
+        radius: 8
+        color: selected ? Qt.rgba(AppTheme.primary.r, AppTheme.primary.g, AppTheme.primary.b, 0.08) : AppTheme.surfaceMuted
+        border.width: activeFocus ? 2 : (selected ? 1 : 0)
+        border.color: activeFocus ? AppTheme.borderStrong : Qt.rgba(AppTheme.primary.r, AppTheme.primary.g, AppTheme.primary.b, 0.35)
+        activeFocusOnTab: true
+        Accessible.role: Accessible.RadioButton
+        Accessible.name: label
+        Accessible.checkable: true
+        Accessible.checked: selected
+        Keys.onReturnPressed: chip.chosen()
+        Keys.onSpacePressed: chip.chosen()
+        MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: chip.chosen() }
+        Column {
+            anchors.centerIn: parent
+            spacing: 6
+            Icon {
+                anchors.horizontalCenter: parent.horizontalCenter
+                name: chip.iconName
+                size: 18
+                color: chip.selected ? AppTheme.primary : AppTheme.inkMuted
+            }
+            StyledText {
+                anchors.horizontalCenter: parent.horizontalCenter
+                role: "labelMedium"
+                weight: chip.selected ? 600 : 500
+                color: chip.selected ? AppTheme.primary : AppTheme.inkSecondary
+                text: chip.label
+            }
+        }
+    }
+
+    Flickable {
+        id: page
+        anchors.fill: parent
+        contentWidth: width
+        contentHeight: body.implicitHeight + 80
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+        ScrollBar.vertical: ScrollBar {}
+
+        ColumnLayout {
+            id: body
+            x: 40
+            y: 40
+            width: Math.min(page.width - 80, 760)
+            spacing: 0
+
+            StyledText { role: "eyebrow"; color: AppTheme.inkMuted; text: "НАЛАШТУВАННЯ" }
+            StyledText {
+                Layout.topMargin: 10
+                role: "serifDisplay"
+                text: "Ostrel Vududi."
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
+            }
+
+            // The account, only with a session.
+            CardFrame {
+                objectName: "accountCard"
+                visible: account.signedIn
+                Layout.topMargin: 28
+                Layout.fillWidth: true
+                implicitHeight: accountColumn.implicitHeight + 48
+                ColumnLayout {
+                    id: accountColumn
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.top: parent.top
+                    anchors.margins: 24
+                    spacing: 18
+                    RowLayout {
+                        Layout.fillWidth: true
+                        spacing: 16
+                        Rectangle {
+                            width: 56
+                            height: 56
+                            radius: 28
+                            color: AppTheme.ink
+                            Text {
+                                objectName: "settingsInitials"
+                                anchors.centerIn: parent
+                                text: account.initials
+                                color: AppTheme.surface
+                                font.family: AppTheme.sans
+                                font.pixelSize: 20
+                                font.weight: 600
+                                font.letterSpacing: 0.5
+                            }
+                        }
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            spacing: 2
+                            StyledText { Layout.fillWidth: true; role: "titleLarge"; text: account.displayName; elide: Text.ElideRight }
+                            StyledText { Layout.fillWidth: true; role: "bodyMedium"; color: AppTheme.inkMuted; text: account.email; elide: Text.ElideRight }
+                        }
+                        OutlinedButton {
+                            objectName: "signOutButton"
+                            text: "Вийти"
+                            iconName: "logout"
+                            Accessible.name: text
+                            onClicked: signOutDialog.open()
+                        }
+                    }
+                    Rectangle { Layout.fillWidth: true; height: 1; color: AppTheme.hairline }
+                    // Two equal columns: plan and renewal.
+                    Row {
+                        id: accountRows
+                        Layout.fillWidth: true
+                        spacing: 16
+                        Repeater {
+                            model: [["Тариф", account.plan], ["Поновлюється", settings.renewal]]
+                            Column {
+                                required property var modelData
+                                width: (accountRows.width - accountRows.spacing) / 2
+                                spacing: 4
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: modelData[0] + ": " + modelData[1]
+                                StyledText { role: "caption"; spacing: 0.6; color: AppTheme.inkMuted; text: parent.modelData[0].toUpperCase() }
+                                StyledText { objectName: "accountValue"; role: "bodyMedium"; text: parent.modelData[1] }
+                            }
+                        }
+                    }
+                    Rectangle {
+                        Layout.fillWidth: true
+                        implicitHeight: note.implicitHeight + 24
+                        radius: 8
+                        color: AppTheme.surfaceMuted
+                        RowLayout {
+                            id: note
+                            anchors.left: parent.left
+                            anchors.right: parent.right
+                            anchors.verticalCenter: parent.verticalCenter
+                            anchors.margins: 12
+                            spacing: 10
+                            Icon { Layout.alignment: Qt.AlignTop; name: "link"; size: 16; color: AppTheme.inkMuted }
+                            StyledText {
+                                Layout.fillWidth: true
+                                role: "bodySmall"
+                                color: AppTheme.inkSecondary
+                                wrapMode: Text.WordWrap
+                                text: "Цей акаунт автоматично використовується у Tamrin та будь-яких майбутніх застосунках Ostrel. Окремий вхід не потрібен."
+                            }
+                        }
+                    }
+                }
+            }
+
+            CardFrame {
+                Layout.topMargin: 16
+                Layout.fillWidth: true
+                implicitHeight: appearance.implicitHeight + 48
+                ColumnLayout {
+                    id: appearance
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.top: parent.top
+                    anchors.margins: 24
+                    spacing: 14
+                    StyledText { role: "titleMedium"; text: "Вигляд" }
+                    RowLayout {
+                        objectName: "modeChips"
+                        Layout.fillWidth: true
+                        spacing: 10
+                        Accessible.role: Accessible.Grouping
+                        Accessible.name: "Вигляд"
+                        Repeater {
+                            model: [["brightness_auto", "Системна"], ["light_mode", "Світла"], ["dark_mode", "Темна"]]
+                            ModeChip {
+                                required property var modelData
+                                required property int index
+                                objectName: "modeChip" + index
+                                Layout.fillWidth: true
+                                Layout.preferredWidth: 1
+                                iconName: modelData[0]
+                                label: modelData[1]
+                                selected: settings.themeMode === index
+                                onChosen: settings.chooseMode(index)
+                            }
+                        }
+                    }
+                }
+            }
+
+            CardFrame {
+                Layout.topMargin: 16
+                Layout.fillWidth: true
+                implicitHeight: system.implicitHeight + 48
+                ColumnLayout {
+                    id: system
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.top: parent.top
+                    anchors.margins: 24
+                    spacing: 12
+                    StyledText { role: "titleMedium"; text: "Система" }
+                    Repeater {
+                        model: [["Платформа", settings.platformLabel], ["Версія системи", settings.systemVersion],
+                                ["Версія Ostrel Vududi", settings.appVersion]]
+                        RowLayout {
+                            required property var modelData
+                            Layout.fillWidth: true
+                            spacing: 0
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: modelData[0] + ": " + modelData[1]
+                            StyledText {
+                                Layout.preferredWidth: 160
+                                Layout.alignment: Qt.AlignTop
+                                role: "labelMedium"
+                                color: AppTheme.inkMuted
+                                text: parent.modelData[0]
+                            }
+                            StyledText {
+                                objectName: "systemValue"
+                                Layout.fillWidth: true
+                                Layout.alignment: Qt.AlignTop
+                                role: "bodyMedium"
+                                wrapMode: Text.Wrap
+                                text: parent.modelData[1]
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // Escape and a click outside close it with no answer.
+    Dialog {
+        id: signOutDialog
+        objectName: "signOutDialog"
+        parent: T.Overlay.overlay
+        anchors.centerIn: parent
+        width: 440
+        modal: true
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        padding: 24
+        background: Rectangle { radius: 14; color: AppTheme.surface; border.width: 1; border.color: AppTheme.hairline }
+        T.Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.35) }
+        onOpened: cancelButton.forceActiveFocus()
+
+        contentItem: ColumnLayout {
+            spacing: 12
+            Accessible.role: Accessible.Dialog
+            Accessible.name: "Вийти з Ostrel?"
+            StyledText { role: "titleLarge"; text: "Вийти з Ostrel?" }
+            StyledText {
+                Layout.fillWidth: true
+                role: "bodyMedium"
+                color: AppTheme.inkSecondary
+                wrapMode: Text.WordWrap
+                text: "Це також вийде з Tamrin та інших Ostrel-застосунків. Твої файли не зміняться, але доступ до синхронізації припиниться."
+            }
+            RowLayout {
+                Layout.topMargin: 8
+                Layout.alignment: Qt.AlignRight
+                spacing: 8
+                TextButton {
+                    id: cancelButton
+                    objectName: "signOutCancel"
+                    text: "Скасувати"
+                    Accessible.name: text
+                    onClicked: signOutDialog.close()
+                }
+                FilledButton {
+                    objectName: "signOutConfirm"
+                    text: "Вийти"
+                    Accessible.name: text
+                    onClicked: {
+                        signOutDialog.close()
+                        settings.signOut()
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,397 @@
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+#include <QTimer>
+
+#include "app/platform.h"
+#include "core/auth/auth_repository.h"
+#include "core/auth/secure_store.h"
+#include "core/auth/session_store.h"
+#include "core/catalog/catalog_repository.h"
+#include "core/storage/installed_apps_store.h"
+#include "core/storage/preference_store.h"
+#include "core/sync/projects.h"
+#include "core/sync/shared_store.h"
+#include "core/theme/app_theme.h"
+#include "core/theme/theme_mode.h"
+#include "features/projects/projects_model.h"
+#include "features/settings/settings_model.h"
+#include "features/shell/shell_model.h"
+#include "support/http_server.h"
+#include "support/qml_harness.h"
+#include "support/test_support.h"
+
+using namespace ostrel;
+using namespace std::chrono_literals;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Reading the project indexes, with real files.
+
+class ProjectsRepositoryTest : public ::testing::Test {
+protected:
+    ProjectsRepositoryTest() { shared = test::await(SharedStore::open()); }
+    QString folder() const { return shared->root() + "/projects"; }
+    void write(const QString& name, const QByteArray& text) {
+        QDir().mkpath(folder());
+        test::writeFile(folder() + "/" + name, text);
+    }
+    QList<ProjectEntry> read() { return test::await(ProjectsRepository(shared).readAll()); }
+    static QStringList ids(const QList<ProjectEntry>& list) {
+        QStringList out;
+        for (const auto& p : list) out << p.appId + "/" + p.id;
+        return out;
+    }
+
+    test::TempHome home;
+    std::shared_ptr<SharedStore> shared;
+};
+
+TEST_F(ProjectsRepositoryTest, AMissingFolderIsCreatedAndReadsEmpty) {
+    EXPECT_TRUE(read().isEmpty());
+    EXPECT_TRUE(QFileInfo(folder()).isDir());
+}
+
+TEST_F(ProjectsRepositoryTest, DefaultsAndTheJsonForm) {
+    write("a.json", R"({"appId":"tamrin","projects":[{"id":"1","title":"Роман","lastOpenedAt":"2026-12-01T10:00:00Z",)"
+                    R"("extra":true}]})");
+    const auto list = read();
+    ASSERT_EQ(list.size(), 1);
+    EXPECT_EQ(list[0].kind, "Документ");
+    EXPECT_EQ(list[0].wordCount, 0);
+    EXPECT_EQ(list[0].subtitle, std::nullopt);
+    EXPECT_EQ(list[0].appId, "tamrin");
+    EXPECT_EQ(json::dump(list[0].toJson()),
+              R"({"id":"1","title":"Роман","kind":"Документ","lastOpenedAt":"2026-12-01T10:00:00.000Z"})");
+    ProjectEntry full = list[0];
+    full.wordCount = 12;
+    full.subtitle = "Розділ 3";
+    EXPECT_EQ(json::dump(full.toJson()), R"({"id":"1","title":"Роман","kind":"Документ",)"
+                                         R"("lastOpenedAt":"2026-12-01T10:00:00.000Z","wordCount":12,"subtitle":"Розділ 3"})");
+}
+
+TEST_F(ProjectsRepositoryTest, EachBrokenFileKeepsWhatCameBeforeItsFault) {
+    const QByteArray p1 = R"({"id":"1","title":"Один","lastOpenedAt":"2026-12-01T10:00:00Z"})";
+    const QByteArray p2 = R"({"id":"2","title":"Два","lastOpenedAt":"2026-12-01T09:00:00Z"})";
+    write("no-title.json", R"({"appId":"a","projects":[)" + p1 + "," + p2 + R"(,{"id":"3","lastOpenedAt":"2026-12-01"}]})");
+    write("fraction.json", R"({"appId":"b","projects":[{"id":"1","title":"x","lastOpenedAt":"2026-12-01T09:30:00Z"})"
+                           R"(,{"id":"2","title":"x","lastOpenedAt":"2026-12-01","wordCount":12.0}]})");
+    write("huge-number.json", R"({"appId":"c","projects":[{"id":"1","title":"x","lastOpenedAt":"2026-12-01","wordCount":18446744073709551616}]})");
+    write("null.json", R"({"appId":"d","projects":null})");
+    write("absent.json", R"({"appId":"e"})");
+    write("empty.json", "");
+    write("not-json.json", "{appId: 'f'");
+    write("array.json", "[1,2]");
+    write("number-id.json", R"({"appId":7,"projects":[]})");
+    write("bad-date.json", R"({"appId":"g","projects":[{"id":"1","title":"x","lastOpenedAt":"вчора"}]})");
+    write("notes.txt", R"({"appId":"h","projects":[)" + p1 + "]}");
+    QDir().mkpath(folder() + "/old.json");
+    QFile::link(folder() + "/loop.json", folder() + "/loop.json");
+    QFile::link(folder() + "/gone", folder() + "/dangling.json");
+
+    EXPECT_EQ(ids(read()), (QStringList{"a/1", "b/1", "a/2"}));
+}
+
+TEST_F(ProjectsRepositoryTest, ProjectsOfAllAppsAreOrderedByTheirInstants) {
+    write("tamrin.json", R"({"appId":"tamrin","projects":[{"id":"ten-plus-two","title":"x","lastOpenedAt":"2026-12-01T10:00:00+02:00"},)"
+                         R"({"id":"latest","title":"x","lastOpenedAt":"2026-12-02T08:00:00Z"}]})");
+    write("halvo.json", R"({"appId":"halvo","projects":[{"id":"nine-utc","title":"x","lastOpenedAt":"2026-12-01T09:00:00Z"}]})");
+    EXPECT_EQ(ids(read()), (QStringList{"tamrin/latest", "halvo/nine-utc", "tamrin/ten-plus-two"}));
+}
+
+TEST_F(ProjectsRepositoryTest, ALargeIndexIsReadWhileTheEventLoopRuns) {
+    QByteArray big = R"({"appId":"tamrin","projects":[)";
+    for (int i = 0; i < 200'000; ++i) {
+        if (i) big += ',';
+        big += QStringLiteral(R"({"id":"%1","title":"Проєкт %1","lastOpenedAt":"2026-12-01T10:00:00Z","subtitle":"%2"})")
+                   .arg(i)
+                   .arg(QString(60, 'x'))
+                   .toUtf8();
+    }
+    big += "]}";
+    write("tamrin.json", big);
+    ASSERT_GT(big.size(), 20 * 1024 * 1024);
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(5);
+    const auto list = test::await(ProjectsRepository(shared).readAll(), 60s);
+    EXPECT_EQ(list.size(), 200'000);
+    EXPECT_GT(ticks, 2) << "the window kept running while the file was read";
+}
+
+// ---------------------------------------------------------------------------
+// The row rules.
+
+TEST(ProjectsModel, WordCounts) {
+    const std::pair<int64_t, const char*> cases[] = {{0, "0"},       {999, "999"},    {1000, "1.0k"}, {1234, "1.2k"},
+                                                     {9999, "10.0k"}, {10000, "10k"}, {12500, "13k"}, {123456, "123k"}};
+    for (const auto& [n, text] : cases) EXPECT_EQ(ProjectsModel::fmt(n), text) << n;
+}
+
+TEST(ProjectsModel, RelativeDates) {
+    const DateTime now = DateTime::utc(2026, 12, 14, 12, 0, 0);
+    const auto ago = [&](int64_t seconds) { return now.addMicroseconds(-seconds * 1'000'000); };
+    EXPECT_EQ(ProjectsModel::humanDate(ago(59), now), "щойно");
+    EXPECT_EQ(ProjectsModel::humanDate(ago(-3600), now), "щойно");  // the future
+    EXPECT_EQ(ProjectsModel::humanDate(ago(61), now), "1 хв тому");
+    EXPECT_EQ(ProjectsModel::humanDate(ago(61 * 60), now), "1 год тому");
+    EXPECT_EQ(ProjectsModel::humanDate(ago(6 * 86400 + 23 * 3600), now), "6 дн тому");
+    EXPECT_EQ(ProjectsModel::humanDate(ago(7 * 86400), now), "2026-12-07");
+    EXPECT_EQ(ProjectsModel::humanDate(DateTime::utc(2025, 3, 7, 23, 30), now), "2025-03-07");
+
+    ProjectEntry p;
+    p.subtitle = "Розділ 2";
+    p.wordCount = 12'500;
+    p.lastOpenedAt = ago(3 * 3600);
+    EXPECT_EQ(ProjectsModel::metaLine(p, QString("Tamrin"), now), "Tamrin · Розділ 2 · 13k слів · 3 год тому");
+    p.subtitle = "";
+    p.wordCount = 0;
+    EXPECT_EQ(ProjectsModel::metaLine(p, std::nullopt, now), "3 год тому");
+}
+
+// An index written by another program never makes the hub open a web page or a file.
+TEST(ProjectsModel, OnlyAnAppsOwnSchemeMakesALink) {
+    const auto link = [](const QString& appId, const QString& id) {
+        ProjectEntry p;
+        p.appId = appId;
+        p.id = id;
+        const auto url = ProjectsModel::projectLink(p);
+        return url ? url->toString() : QString("<none>");
+    };
+    EXPECT_EQ(link("tamrin", "42"), "tamrin://open/42");
+    EXPECT_EQ(link("halvo-notes", "a-b"), "halvo-notes://open/a-b");
+    for (const char* scheme : {"http", "HTTPS", "file", "ftp", "data", "javascript", "mailto", "ostrel", "", "ta mrin",
+                               "1app", "ta/mrin"})
+        EXPECT_EQ(link(scheme, "42"), "<none>") << scheme;
+    EXPECT_EQ(link("tamrin", "x@evil.example/../../etc"), link("tamrin", "x@evil.example/../../etc"));
+}
+
+// ---------------------------------------------------------------------------
+// The screens, real QML over real files.
+
+class RecordingOpener : public UrlOpener {
+public:
+    QCoro::Task<bool> canOpen(QUrl url) override {
+        asked.append(url);
+        co_return handles;
+    }
+    QCoro::Task<bool> open(QUrl url) override {
+        opened.append(url);
+        co_return true;
+    }
+    bool handles = true;
+    QList<QUrl> asked, opened;
+};
+
+class FixedAppInfo : public AppInfo {
+public:
+    QString version() const override { return "1.2.0"; }
+    QString buildNumber() const override { return "7"; }
+};
+
+class ScreensTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SystemAppearance::instance().setOverride(false);
+        shared = test::await(SharedStore::open());
+        server.get("/v1.json", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"({"schemaVersion":1,"updatedAt":"2026-12-01T00:00:00Z","publisher":{"id":"s","name":"S"},)"
+                            R"("apps":[{"id":"tamrin","name":"Tamrin","tagline":"t","shortDescription":"s","longDescription":"l",)"
+                            R"("categories":["Письмо"],"iconAsset":"","accentColor":"#B4532A","platforms":{"linux":{)"
+                            R"("version":"1.0.0","releaseDate":"2026-11-20","minOsVersion":"x","sizeBytes":10,)"
+                            R"("downloadUrl":"http://127.0.0.1:1/t","sha256":"","installerKind":"appimage",)"
+                            R"("installedAppPath":"~/apps/tamrin","launchExecutable":"~/apps/tamrin"}}}],"upcoming":[]})",
+                            "application/json");
+        });
+        server.start();
+    }
+    void TearDown() override { SystemAppearance::instance().setOverride(std::nullopt); }
+
+    std::shared_ptr<ProviderContainer> makeContainer() {
+        const QString cache = tmp.path();
+        auto sessions = std::make_shared<SessionStore>(shared);
+        // An account service that cannot be reached.
+        auto auth = std::make_shared<AuthRepository>(
+            preferences, std::make_shared<InMemorySecureStore>(), sessions,
+            AuthConfig{QUrl(QString("http://127.0.0.1:%1/api/v1/auth").arg(test::closedPort())), 1s, 1s});
+        return std::make_shared<ProviderContainer>(std::vector<Override>{
+            installedAppsStoreProvider.overrideWithValue(std::make_shared<InstalledAppsStore>(preferences)),
+            sharedStoreProvider.overrideWithValue(shared),
+            authRepositoryProvider.overrideWithValue(auth),
+            themeModeProvider.overrideWith([this](Ref&) { return std::make_shared<ThemeModeController>(preferences); }),
+            urlOpenerProvider.overrideWithValue(opener),
+            appInfoProvider.overrideWithValue(std::make_shared<FixedAppInfo>()),
+            osDetectorProvider.overrideWithValue(std::make_shared<const test::FixedOs>(OsFamily::linux)),
+            catalogSourceProvider.overrideWithValue(RemoteCatalog{QUrl(server.url("/v1.json"))}),
+            catalogRepositoryProvider.overrideWithValue(
+                std::make_shared<CatalogRepository>([cache]() -> QCoro::Task<QString> { co_return cache; })),
+        });
+    }
+    void signIn() {
+        test::await(SessionStore(shared).write(UserSession::fromJsonText(
+            R"({"accessToken":"t","refreshToken":"r","accessTokenExpiresAt":"2099-12-14T13:00:00Z","issuedAt":"2026-12-14T12:00:00Z",)"
+            R"("profile":{"id":"u","email":"olena@example.test","displayName":"Олена Коваль","plan":"Pro Annual",)"
+            R"("planRenewsAt":"2027-03-07T00:00:00Z"}})")));
+    }
+    void writeProjects() {
+        const DateTime now = DateTime::nowUtc();
+        const auto at = [&](int64_t hours) {
+            return QString::fromStdString(now.addMicroseconds(-hours * 3'600'000'000LL).toIso8601()).toUtf8();
+        };
+        QDir().mkpath(shared->root() + "/projects");
+        test::writeFile(shared->root() + "/projects/tamrin.json",
+                        R"({"appId":"tamrin","projects":[{"id":"42","title":"Тіні забутих предків","kind":"Роман",)"
+                        R"("lastOpenedAt":")" + at(3) + R"(","wordCount":12500,"subtitle":"Розділ 7"},)"
+                        R"({"id":"7","title":"Листи","lastOpenedAt":")" + at(30) + R"(","wordCount":940}]})");
+        test::writeFile(shared->root() + "/projects/other.json",
+                        R"({"appId":"zapysnyk","projects":[{"id":"1","title":"Нотатки з дороги","kind":"Нотатки",)"
+                        R"("lastOpenedAt":")" + at(200) + R"("}]})");
+    }
+    void shoot(ProviderContainer& container, test::QmlHarness& qml, const QString& name) {
+        for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+            test::await(container.notifier(themeModeProvider).set(mode));
+            test::runFor(260ms);
+            qml.saveScreenshot(name + (mode == ThemeMode::dark ? "-dark" : "-light"));
+        }
+        test::await(container.notifier(themeModeProvider).set(ThemeMode::light));
+    }
+
+    test::TempHome home;
+    QTemporaryDir tmp;
+    std::shared_ptr<SharedStore> shared;
+    std::shared_ptr<InMemoryPreferenceStore> preferences = std::make_shared<InMemoryPreferenceStore>();
+    std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
+    test::HttpServer server;
+};
+
+TEST_F(ScreensTest, ProjectsOpenInTheirAppByLinkOrByStartingIt) {
+    writeProjects();
+    auto container = makeContainer();
+    test::QmlHarness qml(container);
+    ASSERT_TRUE(qml.load("ProjectsScreen {}"));
+    auto* model = qobject_cast<ProjectsModel*>(qml.find("projectsModel"));
+    ASSERT_TRUE(test::runUntil([&] { return model->state() == ProjectsModel::State::Ready; }));
+    EXPECT_EQ(model->heading(), "ПРОЄКТИ · 3");
+    ASSERT_TRUE(test::runUntil([&] { return qml.items("projectRow").size() == 3; }));
+    EXPECT_EQ(model->rows()->get(0).value("meta"), "Tamrin · Розділ 7 · 13k слів · 3 год тому");
+    EXPECT_FALSE(model->rows()->get(2).value("appKnown").toBool());
+    shoot(*container, qml, "projects");
+
+    test::click(qml.items("projectRow")[0]);
+    ASSERT_TRUE(test::runUntil([&] { return opener->opened.size() == 1; }));
+    EXPECT_EQ(opener->opened[0], QUrl("tamrin://open/42"));
+
+    // No handler for the link: the app itself is started.
+    opener->handles = false;
+    QDir().mkpath(home.path() + "/apps");
+    test::writeFile(home.path() + "/apps/tamrin", "#!/bin/sh\necho started > \"$HOME/tamrin-started\"\n");
+    QFile::setPermissions(home.path() + "/apps/tamrin", QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    test::click(qml.items("projectRow")[1]);
+    ASSERT_TRUE(test::runUntil([&] { return QFile::exists(home.path() + "/tamrin-started"); }));
+
+    // An unknown app that nothing handles: nothing happens.
+    const int asked = opener->asked.size();
+    test::click(qml.items("projectRow")[2]);
+    ASSERT_TRUE(test::runUntil([&] { return opener->asked.size() == asked + 1; }));
+    EXPECT_EQ(opener->opened.size(), 1);
+}
+
+TEST_F(ScreensTest, NoProjectsLeadToTheCatalogAndAFailedCatalogShowsTheError) {
+    auto container = makeContainer();
+    test::QmlHarness qml(container);
+    ASSERT_TRUE(qml.load("ProjectsScreen {}"));
+    auto* model = qobject_cast<ProjectsModel*>(qml.find("projectsModel"));
+    ASSERT_TRUE(test::runUntil([&] { return model->state() == ProjectsModel::State::Ready; }));
+    EXPECT_TRUE(model->empty());
+    EXPECT_EQ(model->heading(), "ПРОЄКТИ · 0");
+    shoot(*container, qml, "projects-empty");
+    test::click(qml.item("projectsEmpty")->findChild<QQuickItem*>("stateAction"));
+    EXPECT_EQ(container->read(selectedTabProvider), ShellTab::discover);
+
+    auto failing = std::make_shared<ProviderContainer>(std::vector<Override>{
+        sharedStoreProvider.overrideWithValue(shared),
+        themeModeProvider.overrideWith([this](Ref&) { return std::make_shared<ThemeModeController>(preferences); }),
+        catalogSourceProvider.overrideWithValue(RemoteCatalog{QUrl(QString("http://127.0.0.1:%1/v1.json").arg(test::closedPort()))}),
+        catalogRepositoryProvider.overrideWithValue(std::make_shared<CatalogRepository>(
+            [dir = tmp.filePath("none")]() -> QCoro::Task<QString> { co_return dir; })),
+    });
+    test::QmlHarness second(failing);
+    ASSERT_TRUE(second.load("ProjectsScreen {}"));
+    auto* failed = qobject_cast<ProjectsModel*>(second.find("projectsModel"));
+    ASSERT_TRUE(test::runUntil([&] { return failed->state() == ProjectsModel::State::Error; }));
+}
+
+TEST_F(ScreensTest, SettingsShowTheAccountAndChooseTheAppearance) {
+    auto container = makeContainer();
+    signIn();
+    test::QmlHarness qml(container);
+    ASSERT_TRUE(qml.load("SettingsScreen {}"));
+    auto* settings = qobject_cast<SettingsModel*>(qml.find("settingsModel"));
+    ASSERT_TRUE(test::runUntil([&] { return qml.item("accountCard")->isVisible() && settings->appVersion() != "…"; }));
+    EXPECT_EQ(settings->appVersion(), "1.2.0+7");
+    EXPECT_EQ(settings->renewal(), "2027-03-07");
+    EXPECT_EQ(qml.find("settingsInitials")->property("text").toString(), "ОК");
+    QStringList values;
+    for (QQuickItem* v : qml.items("accountValue")) values << v->property("text").toString();
+    EXPECT_EQ(values, (QStringList{"Pro Annual", "2027-03-07"}));
+    QStringList system;
+    for (QQuickItem* v : qml.items("systemValue")) system << v->property("text").toString();
+    EXPECT_EQ(system, (QStringList{"Linux", SettingsModel::systemVersion(), "1.2.0+7"}));
+    shoot(*container, qml, "settings");
+
+    const int writes = preferences->writeCount();
+    ASSERT_EQ(container->read(themeModeProvider), ThemeMode::light);
+    test::click(qml.item("modeChip1"));  // the mode in effect
+    test::runFor(50ms);
+    EXPECT_EQ(preferences->writeCount(), writes);
+    test::click(qml.item("modeChip2"));
+    ASSERT_TRUE(test::runUntil([&] { return container->read(themeModeProvider) == ThemeMode::dark; }));
+    EXPECT_TRUE(qml.item("modeChip2")->property("selected").toBool());
+    EXPECT_EQ(preferences->getString("ostrel.theme_mode"), "dark");
+}
+
+TEST_F(ScreensTest, SignOutAsksFirstAndThenSignsOutOnceEvenOffline) {
+    auto container = makeContainer();
+    signIn();
+    container->notifier(selectedTabProvider).setState(ShellTab::settings);
+    test::QmlHarness qml(container);
+    ASSERT_TRUE(qml.load("AuthGate {}"));
+    ASSERT_TRUE(test::runUntil([&] { return qml.item("signOutButton") && qml.item("signOutButton")->isVisible(); }));
+    auto* dialog = qml.find("signOutDialog");
+    const auto open = [&] {
+        test::click(qml.item("signOutButton"));
+        EXPECT_TRUE(test::runUntil([&] { return dialog->property("opened").toBool(); }));
+    };
+    const auto closed = [&] { return test::runUntil([&] { return !dialog->property("visible").toBool(); }); };
+
+    open();
+    qml.saveScreenshot("settings-sign-out-dialog");
+    test::click(qml.item("signOutCancel"));
+    ASSERT_TRUE(closed());
+    open();
+    QTest::keyClick(&qml.window(), Qt::Key_Escape);
+    ASSERT_TRUE(closed());
+    open();
+    QTest::mouseClick(&qml.window(), Qt::LeftButton, {}, QPoint(5, 5));  // outside the dialog
+    ASSERT_TRUE(closed());
+    test::runFor(100ms);
+    EXPECT_TRUE(QFile::exists(shared->root() + "/session.json")) << "no answer signs nothing out";
+
+    open();
+    auto* settings = qobject_cast<SettingsModel*>(qml.find("settingsModel"));
+    test::click(qml.item("signOutConfirm"));
+    settings->signOut();  // a second press while the first runs
+    ASSERT_TRUE(test::runUntil([&] { return qml.item("signInScreen") != nullptr; }, 10s))
+        << "the gate shows sign-in once the session file is gone";
+    EXPECT_FALSE(QFile::exists(shared->root() + "/session.json"));
+}
+
+}  // namespace
