@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QAbstractItemModelTester>
 #include <QTest>
 #include <QTimer>
 
@@ -281,8 +282,11 @@ TEST_F(ScreensTest, ProjectsOpenInTheirAppByLinkOrByStartingIt) {
     ASSERT_TRUE(test::runUntil([&] { return model->state() == ProjectsModel::State::Ready; }));
     EXPECT_EQ(model->heading(), "ПРОЄКТИ · 3");
     ASSERT_TRUE(test::runUntil([&] { return qml.items("projectRow").size() == 3; }));
-    EXPECT_EQ(model->rows()->get(0).value("meta"), "Tamrin · Розділ 7 · 13k слів · 3 год тому");
-    EXPECT_FALSE(model->rows()->get(2).value("appKnown").toBool());
+    QAbstractItemModelTester tester(model->rows(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    const auto cell = [&](int row, int role) { return model->rows()->data(model->rows()->index(row), role); };
+    EXPECT_EQ(cell(0, ProjectListModel::Meta), "Tamrin · Розділ 7 · 13k слів · 3 год тому");
+    EXPECT_FALSE(cell(2, ProjectListModel::AppKnown).toBool());
+    EXPECT_EQ(cell(2, ProjectListModel::Meta), ProjectsModel::humanDate(DateTime::nowUtc().addMicroseconds(-200 * 3'600'000'000LL), DateTime::nowUtc()));
     shoot(*container, qml, "projects");
 
     test::click(qml.items("projectRow")[0]);

@@ -12,9 +12,47 @@
 
 namespace ostrel {
 
-ProjectsModel::ProjectsModel(QObject* parent)
-    : ViewModel(parent),
-      rows_({"title", "kind", "meta", "appKnown", "appName", "letter", "accent", "accentValid", "iconSource"}) {}
+int ProjectListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(projects_.size());
+}
+
+QHash<int, QByteArray> ProjectListModel::roleNames() const {
+    return {{Title, "title"},   {Kind, "kind"},     {Meta, "meta"},     {AppKnown, "appKnown"}, {AppName, "appName"},
+            {Letter, "letter"}, {Accent, "accent"}, {AccentValid, "accentValid"}, {IconSource, "iconSource"}};
+}
+
+const AppEntry* ProjectListModel::appOf(const ProjectEntry& project) const {
+    const auto it = apps_.constFind(project.appId);
+    return it == apps_.constEnd() ? nullptr : &*it;
+}
+
+QVariant ProjectListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= projects_.size()) return {};
+    const ProjectEntry& p = projects_[index.row()];
+    const AppEntry* app = appOf(p);
+    switch (role) {
+        case Title: return p.title;
+        case Kind: return p.kind;
+        case Meta: return ProjectsModel::metaLine(p, app ? std::optional(app->name) : std::nullopt, now_);
+        case AppKnown: return app != nullptr;
+        case AppName: return app ? app->name : QString();
+        case Letter: return app ? firstGrapheme(app->name) : QString();
+        case Accent: return app ? parseHex(app->accentColor).value_or(QColor()) : QColor();
+        case AccentValid: return app && parseHex(app->accentColor).has_value();
+        case IconSource: return app ? DiscoverModel::iconSource(app->iconAsset) : QString();
+        default: return {};
+    }
+}
+
+void ProjectListModel::show(QList<ProjectEntry> projects, QHash<QString, AppEntry> apps, DateTime now) {
+    beginResetModel();
+    projects_ = std::move(projects);
+    apps_ = std::move(apps);
+    now_ = now;
+    endResetModel();
+}
+
+ProjectsModel::ProjectsModel(QObject* parent) : ViewModel(parent) {}
 
 QString ProjectsModel::fmt(int64_t words) {
     if (words < 1000) return QString::number(words);
@@ -74,38 +112,19 @@ void ProjectsModel::update() {
     else if (catalog.hasError()) next = State::Error;
 
     if (next == State::Ready) {
-        projects_ = *projects.valueOrNull();
-        apps_.clear();
-        for (const AppEntry& app : catalog.valueOrNull()->apps) apps_.insert(app.id, app);  // a later one wins
-        const DateTime now = now_();
-        QList<QVariantMap> rows;
-        rows.reserve(projects_.size());
-        for (const ProjectEntry& p : projects_) {
-            const auto app = apps_.constFind(p.appId);
-            const bool known = app != apps_.constEnd();
-            const auto accent = known ? parseHex(app->accentColor) : std::nullopt;
-            rows.append({{"title", p.title},
-                         {"kind", p.kind},
-                         {"meta", metaLine(p, known ? std::optional(app->name) : std::nullopt, now)},
-                         {"appKnown", known},
-                         {"appName", known ? app->name : QString()},
-                         {"letter", known ? firstGrapheme(app->name) : QString()},
-                         {"accent", accent.value_or(QColor())},
-                         {"accentValid", accent.has_value()},
-                         {"iconSource", known ? DiscoverModel::iconSource(app->iconAsset) : QString()}});
-        }
-        rows_.setRows(std::move(rows));
+        QHash<QString, AppEntry> apps;
+        for (const AppEntry& app : catalog.valueOrNull()->apps) apps.insert(app.id, app);  // a later one wins
+        rows_.show(*projects.valueOrNull(), std::move(apps), now_());
     }
     state_ = next;
     emit changed();
 }
 
 void ProjectsModel::open(int row) {
-    if (!started() || row < 0 || row >= projects_.size()) return;
-    const ProjectEntry& project = projects_[row];
+    if (!started() || row < 0 || row >= rows_.rowCount()) return;
+    const ProjectEntry& project = rows_.projects()[row];
     std::optional<PlatformRelease> release;
-    if (const auto app = apps_.constFind(project.appId); app != apps_.constEnd())
-        release = app->releaseFor(container().read(currentOsProvider));
+    if (const AppEntry* app = rows_.appOf(project)) release = app->releaseFor(container().read(currentOsProvider));
     const std::optional<QUrl> link = projectLink(project);
     runInBackground(openProject(link.value_or(QUrl()), release), QStringLiteral("[Projects] opening failed:"));
 }

@@ -3,6 +3,8 @@
 #include <functional>
 #include <optional>
 
+#include <QAbstractListModel>
+#include <QHash>
 #include <QString>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
@@ -10,9 +12,31 @@
 #include "app/provider_scope.h"
 #include "core/catalog/catalog.h"
 #include "core/sync/projects.h"
-#include "ui/variant_list_model.h"
 
 namespace ostrel {
+
+// The project rows; each role is computed when a visible row asks for it, so
+// a list of ten thousand costs no more to show than one of ten.
+class ProjectListModel : public QAbstractListModel {
+    Q_OBJECT
+    QML_ANONYMOUS
+public:
+    enum Role { Title = Qt::UserRole + 1, Kind, Meta, AppKnown, AppName, Letter, Accent, AccentValid, IconSource };
+    using QAbstractListModel::QAbstractListModel;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    void show(QList<ProjectEntry> projects, QHash<QString, AppEntry> apps, DateTime now);
+    const QList<ProjectEntry>& projects() const { return projects_; }
+    const AppEntry* appOf(const ProjectEntry& project) const;
+
+private:
+    QList<ProjectEntry> projects_;
+    QHash<QString, AppEntry> apps_;
+    DateTime now_;
+};
 
 // Everything the user is writing in the studio's apps, newest first; a row
 // opens its project in its app.
@@ -22,7 +46,7 @@ class ProjectsModel : public ViewModel {
     Q_PROPERTY(State state READ state NOTIFY changed)
     Q_PROPERTY(QString heading READ heading NOTIFY changed)
     Q_PROPERTY(bool empty READ empty NOTIFY changed)
-    Q_PROPERTY(ostrel::VariantListModel* rows READ rows CONSTANT)
+    Q_PROPERTY(ostrel::ProjectListModel* rows READ rows CONSTANT)
 public:
     enum class State { Loading, Error, Ready };
     Q_ENUM(State)
@@ -31,9 +55,9 @@ public:
     explicit ProjectsModel(QObject* parent = nullptr);
 
     State state() const { return state_; }
-    QString heading() const { return QStringLiteral("ПРОЄКТИ · %1").arg(projects_.size()); }
-    bool empty() const { return projects_.isEmpty(); }
-    VariantListModel* rows() { return &rows_; }
+    QString heading() const { return QStringLiteral("ПРОЄКТИ · %1").arg(rows_.rowCount()); }
+    bool empty() const { return rows_.rowCount() == 0; }
+    ProjectListModel* rows() { return &rows_; }
     // For tests: the "now" of the relative dates.
     void setClock(Clock clock) { now_ = std::move(clock); }
 
@@ -60,9 +84,7 @@ private:
     QCoro::Task<> openProject(QUrl link, std::optional<PlatformRelease> release);
 
     State state_ = State::Loading;
-    QList<ProjectEntry> projects_;
-    QHash<QString, AppEntry> apps_;
-    VariantListModel rows_;
+    ProjectListModel rows_;
     Clock now_ = DateTime::nowUtc;
     ProviderSubscription projectsSubscription_;
     ProviderSubscription catalogSubscription_;
