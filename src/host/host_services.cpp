@@ -8,10 +8,10 @@
 #include <QGuiApplication>
 #include <QLocalSocket>
 #include <QProcess>
-#include <qcoro/qcoroprocess.h>
 #include <QQmlEngine>
 #include <QScreen>
 
+#include "core/common/process.h"
 #include "core/storage/preference_store.h"
 
 namespace ostrel::host {
@@ -74,16 +74,15 @@ QCoro::Task<bool> DesktopUrlOpener::canOpen(QUrl url) {
         co_return true;
 #ifdef Q_OS_LINUX
     // Asked without blocking the window: the desktop's handler lookup can be slow.
-    QProcess query;
-    query.setStandardInputFile(QProcess::nullDevice());
     const QStringList arguments{QStringLiteral("query"), QStringLiteral("default"),
                                 QStringLiteral("x-scheme-handler/") + scheme};
-    if (!co_await qCoro(query).start(QStringLiteral("xdg-mime"), arguments, QIODevice::ReadOnly)) co_return false;
-    if (!co_await qCoro(query).waitForFinished(3000)) {
-        query.kill();
-        co_return false;
+    try {
+        const ProcessResult answer =
+            co_await runProcess(QStringLiteral("xdg-mime"), arguments, true, std::chrono::seconds(3));
+        co_return answer.exitCode == 0 && !answer.standardOutput.trimmed().isEmpty();
+    } catch (const std::exception&) {
+        co_return false;  // no desktop tools: nobody handles the scheme
     }
-    co_return query.exitCode() == 0 && !query.readAllStandardOutput().trimmed().isEmpty();
 #else
     co_return true;
 #endif

@@ -189,6 +189,22 @@ TEST(AppInstaller, AProgramOnLinuxIsCopiedIntoPlaceAndMadeExecutable) {
     EXPECT_TRUE(QFileInfo::exists(artefact));
 }
 
+TEST(AppInstaller, AMissingToolIsAnErrorNotAWait) {
+    test::TempHome home;
+    test::MacTools tools;
+    qputenv("PATH", "/nonexistent");
+    QTemporaryDir work;
+    test::writeFile(work.filePath("Writer.pkg"), "package");
+    try {
+        test::await(AppInstaller(OsFamily::macos).install(work.filePath("Writer.pkg"),
+                                                          release(InstallerKind::pkg, "/Applications/W.app")),
+                    std::chrono::seconds(5));
+        FAIL() << "installed without its tool";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "cannot start open: execvp: No such file or directory");
+    }
+}
+
 TEST(InstallPaths, HomeExpansionAndBundlePaths) {
     test::TempHome home;
     qputenv("HOME", "/Users/a");

@@ -4,21 +4,30 @@
 
 #include <QProcess>
 #include <qcoro/qcoroprocess.h>
+#include <qcoro/qcorosignal.h>
 
 namespace ostrel {
 
-QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments) {
+QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments, bool keepOutput,
+                                      std::chrono::milliseconds timeLimit) {
     QProcess process;
-    process.setStandardOutputFile(QProcess::nullDevice());
+    if (!keepOutput) process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardInputFile(QProcess::nullDevice());
-    const bool started = co_await qCoro(process).start(program, arguments, QIODevice::ReadOnly, std::chrono::milliseconds(-1));
-    if (!started)
+    process.start(program, arguments, QIODevice::ReadOnly);
+    // Starting ends either running or failed (a program that is not there).
+    while (process.state() == QProcess::Starting) co_await qCoro(&process, &QProcess::stateChanged);
+    if (process.state() == QProcess::NotRunning && process.error() == QProcess::FailedToStart)
         throw std::runtime_error(("cannot start " + program + ": " + process.errorString()).toStdString());
-    // No time limit: a mount or a copy of a large bundle may take minutes.
-    co_await qCoro(process).waitForFinished(-1);
+    // By default no limit: a mount or a copy of a large bundle may take minutes.
+    if (!co_await qCoro(process).waitForFinished(timeLimit) && process.state() != QProcess::NotRunning) {
+        process.kill();
+        co_await qCoro(process).waitForFinished(-1);
+        throw std::runtime_error((program + " did not finish in time").toStdString());
+    }
     if (process.exitStatus() != QProcess::NormalExit)
         throw std::runtime_error((program + " crashed: " + process.errorString()).toStdString());
-    co_return ProcessResult{process.exitCode(), QString::fromLocal8Bit(process.readAllStandardError())};
+    co_return ProcessResult{process.exitCode(), QString::fromLocal8Bit(process.readAllStandardError()),
+                            keepOutput ? process.readAllStandardOutput() : QByteArray()};
 }
 
 void startDetached(const QString& program, const QStringList& arguments) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <qcoro/qcorotask.h>
@@ -9,12 +12,15 @@ namespace ostrel {
 struct ProcessResult {
     int exitCode = 0;
     QString standardError;  // decoded with the system's encoding
+    QByteArray standardOutput;  // only when asked for
 };
 
 // Runs a program (found on PATH, no shell, no terminal) and waits for it
-// without blocking the event loop. Standard output is discarded. Throws
-// std::runtime_error when the program cannot be started or crashes.
-QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments);
+// without blocking the event loop. Standard output is discarded unless kept.
+// Throws std::runtime_error when the program cannot be started, crashes, or
+// outlives the time limit (none by default).
+QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments, bool keepOutput = false,
+                                      std::chrono::milliseconds timeLimit = std::chrono::milliseconds(-1));
 
 // Starts a program detached in a session of its own: it outlives the hub and
 // its exit status is never read. Throws std::runtime_error when it cannot start.
