@@ -9,12 +9,10 @@
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
+#include "core/common/byte_format.h"
+
 namespace ostrel {
 
-// "1.5 KB": steps of 1024, decimal unit names, half-way values rounded up.
-QString formatBytes(double bytes, int fractionDigits = 1);
-// "2.3 MB/s", or "—" when the rate is not above 0.
-QString formatSpeed(double bytesPerSecond);
 // RRGGBB or AARRGGBB, the first "#" anywhere removed; nothing when not hexadecimal.
 std::optional<QColor> parseHex(const QString& text);
 // The first user-perceived character (grapheme cluster), or empty.
@@ -23,8 +21,6 @@ QString firstGrapheme(const QString& text);
 QString initialsOf(const QString& displayName);
 // The Ukrainian counted-noun rule: 11-14 and 5-9, 0 take `many`; 1 takes `one`; 2-4 take `few`.
 QString pluralUk(int64_t n, const QString& one, const QString& few, const QString& many);
-// Fixed-point text with round-half-up (away from zero) at the given digits.
-QString fixedPoint(double value, int digits);
 
 // The same rules for QML.
 class Format : public QObject {

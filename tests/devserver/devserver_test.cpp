@@ -190,7 +190,8 @@ TEST(DevServer, AnAppIsInstalledLaunchedAndRemovedThroughTheController) {
         osDetectorProvider.overrideWithValue(std::make_shared<const test::FixedOs>(OsFamily::linux)),
         installedAppsStoreProvider.overrideWithValue(
             std::make_shared<InstalledAppsStore>(std::make_shared<InMemoryPreferenceStore>())),
-        downloadManagerProvider.overrideWithValue(std::make_shared<DownloadManager>(folders)),
+        downloadManagerProvider.overrideWithValue(
+            std::make_shared<DownloadManager>(folders, 60s, RetryPolicy{2, std::chrono::milliseconds(10)})),
     });
     auto watching = container.listen(installControllerProvider(app), [](const InstallState&) {});
     InstallController& controller = container.notifier(installControllerProvider(app));
@@ -218,7 +219,8 @@ TEST(DevServer, AnAppIsInstalledLaunchedAndRemovedThroughTheController) {
     for (const auto& [fault, message] : faults) {
         test::await(httpPost(server.url() + "/dev/fault/" + fault + "/" + file));
         test::await(controller.startInstall());
-        EXPECT_EQ(state(), InstallState(InstallFailure{message})) << fault;
+        ASSERT_TRUE(std::holds_alternative<InstallFailure>(state())) << fault;
+        EXPECT_EQ(std::get<InstallFailure>(state()).message, message) << fault;
     }
     test::await(httpPost(server.url() + "/dev/fault/wrong-digest/" + file));
     test::await(controller.startInstall());

@@ -92,7 +92,9 @@ TEST_F(MacInstallerTest, AnUnreadableImageFailsWithTheToolsErrorAndNothingToDeta
     const QString bogus = work.filePath("broken.dmg");
     test::writeFile(bogus, "not an image");
     const auto outcome = install(bogus, release(InstallerKind::dmg, "~/Applications/Writer.app"));
-    EXPECT_EQ(outcome, InstallOutcome::failure("Не вдалося відкрити образ: hdiutil: attach failed - image not recognized\n"));
+    EXPECT_EQ(outcome.status, InstallStatus::failure);
+    EXPECT_EQ(outcome.message, "Не вдалося відкрити образ: hdiutil: attach failed - image not recognized\n");
+    EXPECT_EQ(outcome.detail, "hdiutil attach: exit code 1\nhdiutil: attach failed - image not recognized");
     EXPECT_EQ(tools.calls().size(), 1);
 }
 
@@ -124,8 +126,9 @@ TEST_F(MacInstallerTest, APackageIsHandedToTheSystemInstaller) {
     EXPECT_EQ(tools.calls(), QStringList{"open " + pkg});
 
     qputenv("STANDIN_OPEN_FAIL", "The file could not be opened.");
-    EXPECT_EQ(install(pkg, release(InstallerKind::pkg, "/Applications/Writer.app")),
-              InstallOutcome::failure("Не вдалося відкрити інсталер: The file could not be opened.\n"));
+    const auto failed = install(pkg, release(InstallerKind::pkg, "/Applications/Writer.app"));
+    EXPECT_EQ(failed.message, "Не вдалося відкрити інсталер: The file could not be opened.\n");
+    EXPECT_EQ(failed.detail, "open: exit code 1\nThe file could not be opened.");
 }
 
 // Whatever the catalog names, the hub never deletes a home, a root or a folder that is no app.

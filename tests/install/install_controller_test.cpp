@@ -154,9 +154,11 @@ TEST_F(InstallControllerTest, EveryFailureEndsInItsMessage) {
     struct Case {
         AppEntry app;
         QString message;
+        QString detail;
     };
     const Case cases[] = {
-        {app("/missing/Writer-1.4.0.AppImage"), "Помилка завантаження: сервер відповів кодом 404 (Not Found)"},
+        {app("/missing/Writer-1.4.0.AppImage"), "Помилка завантаження: сервер відповів кодом 404 (Not Found)",
+         "HTTP 404 Not Found · 127.0.0.1"},
         {app("/artefacts/Writer-1.4.0.AppImage", wrong),
          "Контрольна сума не збігається. Очікувано: " + wrong + ". Отримано: " + test::sha256Hex(kProgram) + "."},
         {app("/artefacts/Writer-1.4.0.AppImage", QString(64, '0')),
@@ -164,7 +166,8 @@ TEST_F(InstallControllerTest, EveryFailureEndsInItsMessage) {
         {app("/artefacts/Writer-1.4.0.AppImage", std::nullopt, InstallerKind::zip),
          "Формат ZIP поки не підтримується."},
         {app("/artefacts/Writer-1.4.0.AppImage", std::nullopt, InstallerKind::appimage, "~/.local/apps/Writer"),
-         "Несподівана помилка: cannot create folder " + home.path() + "/.local/apps"},
+         "Несподівана помилка: cannot create folder " + home.path() + "/.local/apps",
+         "cannot create folder " + home.path() + "/.local/apps"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message.toStdString());
@@ -172,7 +175,10 @@ TEST_F(InstallControllerTest, EveryFailureEndsInItsMessage) {
         a.platforms[0].first = "linux";
         InstallController& controller = watch(a);
         test::await(controller.startInstall());
-        EXPECT_EQ(current(a), InstallState(InstallFailure{c.message}));
+        ASSERT_TRUE(std::holds_alternative<InstallFailure>(current(a))) << toString(current(a)).toStdString();
+        const InstallFailure failure = std::get<InstallFailure>(current(a));
+        EXPECT_EQ(failure.message, c.message);
+        EXPECT_EQ(failure.detail, c.detail);
         EXPECT_TRUE(store().readAll().isEmpty());
         subscription.close();
     }

@@ -7,13 +7,18 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QStandardPaths>
+#include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QStorageInfo>
+#include <qcoro/qcorotimer.h>
 #include <qcoro/qcoronetworkreply.h>
 #include <qcoro/qcorosignal.h>
 
 #include "core/common/files.h"
 #include "core/common/sha256.h"
 #include "core/download/chunk_writer.h"
+#include "core/common/byte_format.h"
 
 namespace ostrel {
 
@@ -115,10 +120,11 @@ QString ChecksumMissing::message() {
     return QStringLiteral("У каталозі немає контрольної суми для цієї збірки. Це блокує встановлення у релізі.");
 }
 
-DownloadError::DownloadError(Kind kind, QString description)
+DownloadError::DownloadError(Kind kind, QString description, QString detail)
     : std::runtime_error(("DownloadError(" + kindName(kind) + "): " + description).toStdString()),
       kind_(kind),
-      description_(std::move(description)) {}
+      description_(std::move(description)),
+      detail_(std::move(detail)) {}
 
 QString DownloadError::kindName(Kind kind) {
     switch (kind) {
@@ -158,9 +164,16 @@ DownloadFolders DownloadFolders::system() {
             [] { return QDir::tempPath(); }};
 }
 
-DownloadManager::DownloadManager(DownloadFolders folders, std::chrono::milliseconds receiveTimeout)
-    : folders_(std::move(folders)), receiveTimeout_(receiveTimeout) {
+DownloadManager::DownloadManager(DownloadFolders folders, std::chrono::milliseconds receiveTimeout, RetryPolicy retry,
+                                 FreeSpaceFn freeSpace)
+    : folders_(std::move(folders)), receiveTimeout_(receiveTimeout), retry_(retry), freeSpace_(std::move(freeSpace)) {
     network_.setAutoDeleteReplies(false);
+    if (!freeSpace_) {
+        freeSpace_ = [](const QString& folder) -> int64_t {
+            const QStorageInfo storage(folder);
+            return storage.isValid() ? storage.bytesAvailable() : -1;
+        };
+    }
 }
 
 DownloadManager::~DownloadManager() = default;
@@ -184,41 +197,165 @@ QCoro::Task<QString> DownloadManager::downloadDirectory() {
         (QStringLiteral("Не вдалося знайти жодну папку для завантажень. Остання помилка: ") + lastError).toStdString());
 }
 
+// What one download carries from one request to the next.
+struct DownloadManager::Transfer {
+    PartialFile* partial = nullptr;
+    std::unique_ptr<Sha256> hash = std::make_unique<Sha256>();
+    SpeedMeter speed{nowMicros()};
+    int64_t written = 0;
+    int64_t total = -1;
+    QByteArray validator;  // the first response's strong ETag, else its Last-Modified
+    ProgressCallback onProgress;
+    QString target;
+};
+
+namespace {
+// A resumed request whose answer cannot continue the file.
+struct ResumeRefused {};
+
+// "bytes 100-999/1000": the first byte and the whole length (-1 for "*").
+std::optional<std::pair<int64_t, int64_t>> contentRange(const QByteArray& header) {
+    static const QRegularExpression form(QStringLiteral(R"(^\s*bytes\s+(\d+)-(\d+)/(\d+|\*)\s*$)"));
+    const auto match = form.match(QString::fromLatin1(header));
+    if (!match.hasMatch()) return std::nullopt;
+    const int64_t total = match.captured(3) == QLatin1String("*") ? -1 : match.captured(3).toLongLong();
+    return std::pair{match.captured(1).toLongLong(), total};
+}
+}  // namespace
+
+DiskSpaceError::DiskSpaceError(int64_t needed, int64_t available, QString folder)
+    : std::runtime_error(("not enough room in " + folder + ": " + QString::number(needed) + " needed, " +
+                          QString::number(available) + " free")
+                             .toStdString()),
+      needed_(needed),
+      available_(available),
+      folder_(std::move(folder)) {}
+
+QString DiskSpaceError::message() const {
+    return QStringLiteral("Недостатньо місця на диску: потрібно %1, вільно %2 (%3).")
+        .arg(formatBytes(needed_), formatBytes(available_), folder_);
+}
+
+void DownloadManager::ensureRoom(int64_t bytes, const QString& folder) const {
+    // The nearest folder that exists tells which file system it will be.
+    QString existing = folder;
+    while (!existing.isEmpty() && !QFileInfo(existing).isDir()) {
+        const QString parent = QFileInfo(existing).absolutePath();
+        if (parent == existing) break;
+        existing = parent;
+    }
+    const int64_t available = freeSpace_(existing.isEmpty() ? QDir::rootPath() : existing);
+    if (available >= 0 && available < bytes) throw DiskSpaceError(bytes, available, folder);
+}
+
 QCoro::Task<QString> DownloadManager::download(QString url, QString fileName, QString expectedSha256,
-                                               std::shared_ptr<CancelToken> token, ProgressCallback onProgress) {
+                                               std::shared_ptr<CancelToken> token, ProgressCallback onProgress,
+                                               int64_t announcedSize, QString installTarget) {
     const QString folder = co_await downloadDirectory();
+    if (announcedSize > 0) {
+        ensureRoom(announcedSize, folder);
+        if (!installTarget.isEmpty()) ensureRoom(announcedSize, QFileInfo(installTarget).absolutePath());
+    }
     const QString target = folder + QLatin1Char('/') + fileName;
+    if (!token) token = std::make_shared<CancelToken>();
 
     PartialFile partial(folder, fileName);
+    auto transfer = std::make_shared<Transfer>();
+    transfer->partial = &partial;
+    transfer->onProgress = std::move(onProgress);
+    transfer->target = target;
 
-    Sha256 hash;
-    SpeedMeter speed(nowMicros());
-    int64_t total = -1;
-    int64_t written = 0;
+    std::exception_ptr lastFailure;
+    for (int retry = 0;; ++retry) {
+        try {
+            co_await attempt(url, transfer, token);
+            break;
+        } catch (const ResumeRefused&) {
+            // The server cannot continue: the download fails as it would have.
+            if (lastFailure) std::rethrow_exception(lastFailure);
+            throw DownloadError(DownloadError::Kind::other, QStringLiteral("сервер не може продовжити завантаження"));
+        } catch (const DownloadError& e) {
+            const bool lost = e.kind() == DownloadError::Kind::connection || e.kind() == DownloadError::Kind::timeout;
+            if (!lost || transfer->written == 0 || retry >= retry_.maxRetries || token->isCancelled()) throw;
+            lastFailure = std::current_exception();
+        }
+        transfer->onProgress(DownloadProgress{transfer->written, transfer->total, 0, true});
+        const auto pause = retry_.firstPause * (1 << std::min(retry, 10));
+        const auto until = std::chrono::steady_clock::now() + pause;
+        while (std::chrono::steady_clock::now() < until) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+            if (token->isCancelled()) throw DownloadError(DownloadError::Kind::cancelled, {});
+        }
+    }
+
+    const QString expected = expectedSha256.trimmed().toLower();
+    if (expected.isEmpty() || expected == kPlaceholderDigest) throw ChecksumMissing();
+    const QString actual = transfer->hash->finalHex();
+    if (actual != expected) throw ChecksumMismatch(expected, actual);
+
+    partial.commitAs(target);
+    co_return target;
+}
+
+QCoro::Task<> DownloadManager::attempt(QString url, std::shared_ptr<Transfer> t, std::shared_ptr<CancelToken> token) {
+    const int64_t from = t->written;
+    int64_t base = from;
     bool started = false;
     bool statusOk = true;
+    bool refused = false;
     bool replyFinished = false;
     bool finishing = false;
-    bool cancelled = token && token->isCancelled();
+    bool cancelled = token->isCancelled();
     std::optional<QString> writeError;
     // The disk and the digest work at the same time: chunks are hashed here
     // and written on the writer's thread.
-    ChunkWriter writer(partial.file());
+    ChunkWriter writer(t->partial->file());
 
     QNetworkRequest request{QUrl(url)};
     request.setTransferTimeout(static_cast<int>(receiveTimeout_.count()));
+    if (from > 0) {
+        request.setRawHeader("Range", "bytes=" + QByteArray::number(from) + "-");
+        if (!t->validator.isEmpty()) request.setRawHeader("If-Range", t->validator);
+    }
     std::unique_ptr<QNetworkReply> reply(network_.get(request));
     reply->setReadBufferSize(kReadBuffer);
     QNetworkReply* raw = reply.get();
 
+    auto lengthOf = [raw] {
+        const QByteArray encoding = raw->rawHeader("Content-Encoding").trimmed().toLower();
+        const bool encoded = !encoding.isEmpty() && encoding != "identity";
+        const QVariant length = raw->header(QNetworkRequest::ContentLengthHeader);
+        return (!encoded && length.isValid()) ? length.toLongLong() : int64_t{-1};
+    };
     auto begin = [&] {
         started = true;
         const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         statusOk = status == 0 || (status >= 200 && status <= 299);
-        const QByteArray encoding = raw->rawHeader("Content-Encoding").trimmed().toLower();
-        const bool encoded = !encoding.isEmpty() && encoding != "identity";
-        const QVariant length = raw->header(QNetworkRequest::ContentLengthHeader);
-        total = (!encoded && length.isValid()) ? length.toLongLong() : -1;
+        if (from > 0 && status == 206) {
+            // Only the rest of the same file continues it.
+            const auto range = contentRange(raw->rawHeader("Content-Range"));
+            if (!range || range->first != from || (t->total >= 0 && range->second >= 0 && range->second != t->total)) {
+                refused = true;
+                statusOk = false;
+            }
+            return;
+        }
+        if (from > 0 && status != 200) {
+            refused = true;
+            statusOk = false;
+            return;
+        }
+        if (from > 0) {
+            // The whole file again: start over, digest included.
+            t->partial->file().resize(0);
+            t->partial->file().seek(0);
+            t->hash = std::make_unique<Sha256>();
+            t->written = 0;
+            base = 0;
+        }
+        t->total = lengthOf();
+        const QByteArray etag = raw->rawHeader("ETag").trimmed();
+        t->validator = !etag.isEmpty() && !etag.startsWith("W/") ? etag : raw->rawHeader("Last-Modified").trimmed();
     };
     // Moves what Qt has received to the writer, as far as the writer keeps up.
     auto drain = [&] {
@@ -227,7 +364,7 @@ QCoro::Task<QString> DownloadManager::download(QString url, QString fileName, QS
         while (raw->bytesAvailable() > 0 && writer.pending() < kMaxPending) {
             const QByteArray chunk = raw->read(kChunk);
             if (!statusOk) continue;  // an error page is not the artefact
-            hash.update(chunk);
+            t->hash->update(chunk);
             writer.enqueue(chunk);
         }
         if (replyFinished && raw->bytesAvailable() == 0) {
@@ -237,24 +374,22 @@ QCoro::Task<QString> DownloadManager::download(QString url, QString fileName, QS
     };
     QObject::connect(raw, &QNetworkReply::readyRead, &writer, drain);
     QObject::connect(&writer, &ChunkWriter::written, &writer, [&](qint64 bytes) {
-        written = bytes;
-        onProgress(DownloadProgress{written, total, speed.sample(written, nowMicros())});
+        t->written = base + bytes;
+        t->onProgress(DownloadProgress{t->written, t->total, t->speed.sample(t->written, nowMicros())});
         drain();
     });
     QObject::connect(&writer, &ChunkWriter::failed, &writer, [&](const QString& error) {
         writeError = error;
         raw->abort();
     });
-    if (token) {
-        token->setHandler([&cancelled, raw] {
-            cancelled = true;
-            raw->abort();
-        });
-    }
+    token->setHandler([&cancelled, raw] {
+        cancelled = true;
+        raw->abort();
+    });
     if (cancelled) raw->abort();
 
     co_await qCoro(raw).waitForFinished();
-    if (token) token->setHandler({});
+    token->setHandler({});
     replyFinished = true;
     if (cancelled || writeError) {
         writer.stop();
@@ -264,32 +399,31 @@ QCoro::Task<QString> DownloadManager::download(QString url, QString fileName, QS
     }
 
     if (writeError)
-        throw FileSystemError(QStringLiteral("Не вдалося записати %1: %2").arg(target, *writeError).toStdString());
+        throw FileSystemError(QStringLiteral("Не вдалося записати %1: %2").arg(t->target, *writeError).toStdString());
     if (cancelled) throw DownloadError(DownloadError::Kind::cancelled, {});
+    if (refused) throw ResumeRefused{};
+    const QString host = raw->url().host();
     const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status != 0 && (status < 200 || status > 299)) {
         const QString reason = raw->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
         throw DownloadError(DownloadError::Kind::badStatus,
                             QStringLiteral("сервер відповів кодом %1%2")
                                 .arg(status)
-                                .arg(reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason)));
+                                .arg(reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason)),
+                            QStringLiteral("HTTP %1 %2 · %3").arg(status).arg(reason, host));
     }
     if (raw->error() == QNetworkReply::OperationCanceledError) {
         throw DownloadError(DownloadError::Kind::timeout,
                             QStringLiteral("сервер не надсилає даних понад %1 с")
-                                .arg(std::max<int64_t>(1, receiveTimeout_.count() / 1000)));
+                                .arg(std::max<int64_t>(1, receiveTimeout_.count() / 1000)),
+                            QStringLiteral("receive time-out of %1 ms · %2").arg(receiveTimeout_.count()).arg(host));
     }
-    if (raw->error() != QNetworkReply::NoError) throw DownloadError(kindOf(raw->error()), describe(*raw));
-    if (total >= 0 && written != total)
-        throw DownloadError(DownloadError::Kind::connection, QStringLiteral("сервер обірвав зʼєднання"));
-
-    const QString expected = expectedSha256.trimmed().toLower();
-    if (expected.isEmpty() || expected == kPlaceholderDigest) throw ChecksumMissing();
-    const QString actual = hash.finalHex();
-    if (actual != expected) throw ChecksumMismatch(expected, actual);
-
-    partial.commitAs(target);
-    co_return target;
+    if (raw->error() != QNetworkReply::NoError)
+        throw DownloadError(kindOf(raw->error()), describe(*raw),
+                            QStringLiteral("network error %1 · %2").arg(int(raw->error())).arg(host));
+    if (t->total >= 0 && t->written != t->total)
+        throw DownloadError(DownloadError::Kind::connection, QStringLiteral("сервер обірвав зʼєднання"),
+                            QStringLiteral("%1 of %2 bytes · %3").arg(t->written).arg(t->total).arg(host));
 }
 
 }  // namespace ostrel

@@ -21,6 +21,8 @@ struct DownloadProgress {
     int64_t received = 0;
     int64_t total = -1;
     double bytesPerSecond = 0;
+    // The connection was lost; waiting to ask for the rest.
+    bool retrying = false;
     bool operator==(const DownloadProgress&) const = default;
 };
 
@@ -46,14 +48,36 @@ public:
 class DownloadError : public std::runtime_error {
 public:
     enum class Kind { cancelled, timeout, badStatus, connection, other };
-    DownloadError(Kind kind, QString description);
+    DownloadError(Kind kind, QString description, QString detail = {});
     Kind kind() const { return kind_; }
     const QString& description() const { return description_; }
+    // The technical side (status, host, the client's own words); no path, no query.
+    const QString& detail() const { return detail_; }
     static QString kindName(Kind kind);
 
 private:
     Kind kind_;
     QString description_;
+    QString detail_;
+};
+
+// Not enough room for an announced download (or for the app it installs).
+class DiskSpaceError : public std::runtime_error {
+public:
+    DiskSpaceError(int64_t needed, int64_t available, QString folder);
+    QString message() const;
+    const QString& folder() const { return folder_; }
+
+private:
+    int64_t needed_, available_;
+    QString folder_;
+};
+
+// How a dropped transfer is resumed: at most maxRetries more requests for the
+// rest, the pause doubling from firstPause.
+struct RetryPolicy {
+    int maxRetries = 5;
+    std::chrono::milliseconds firstPause{500};
 };
 
 // Cancels the download it is handed to; cancelling before or after is harmless.
@@ -95,8 +119,12 @@ class DownloadManager {
 public:
     using ProgressCallback = std::function<void(const DownloadProgress&)>;
 
+    // Free bytes of the file system holding a folder.
+    using FreeSpaceFn = std::function<int64_t(const QString& folder)>;
+
     explicit DownloadManager(DownloadFolders folders = DownloadFolders::system(),
-                             std::chrono::milliseconds receiveTimeout = std::chrono::seconds(60));
+                             std::chrono::milliseconds receiveTimeout = std::chrono::seconds(60),
+                             RetryPolicy retry = {}, FreeSpaceFn freeSpace = {});
     ~DownloadManager();
 
     // The first usable of the candidates, joined with OstrelCentre/downloads.
@@ -104,13 +132,23 @@ public:
 
     // The verified file's full path. The body is written under a temporary
     // name in the same folder and renamed to fileName once its digest
-    // matched; on any failure nothing of it is left.
+    // matched; on any failure nothing of it is left. A connection lost after
+    // some bytes is resumed where it stopped. With an announced size, the room
+    // for it (in the downloads folder and where installTarget will go) is
+    // checked before anything is fetched.
     QCoro::Task<QString> download(QString url, QString fileName, QString expectedSha256,
-                                  std::shared_ptr<CancelToken> token, ProgressCallback onProgress);
+                                  std::shared_ptr<CancelToken> token, ProgressCallback onProgress,
+                                  int64_t announcedSize = 0, QString installTarget = {});
 
 private:
+    struct Transfer;
+    QCoro::Task<> attempt(QString url, std::shared_ptr<Transfer> transfer, std::shared_ptr<CancelToken> token);
+    void ensureRoom(int64_t bytes, const QString& folder) const;
+
     DownloadFolders folders_;
     std::chrono::milliseconds receiveTimeout_;
+    RetryPolicy retry_;
+    FreeSpaceFn freeSpace_;
     QNetworkAccessManager network_;
 };
 

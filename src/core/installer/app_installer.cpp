@@ -44,7 +44,15 @@ InstallOutcome InstallOutcome::handedOff() {
             QStringLiteral("Інсталер відкрито. Перетягни застосунок у Applications, потім поверни мене сюди.")};
 }
 
-InstallOutcome InstallOutcome::failure(QString message) { return {InstallStatus::failure, std::move(message)}; }
+InstallOutcome InstallOutcome::failure(QString message, QString detail) {
+    return {InstallStatus::failure, std::move(message), std::move(detail)};
+}
+
+namespace {
+QString toolDetail(const QString& tool, const ProcessResult& result) {
+    return QStringLiteral("%1: exit code %2\n%3").arg(tool).arg(result.exitCode).arg(result.standardError.trimmed());
+}
+}  // namespace
 
 QString AppInstaller::mountPointNow() {
     const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -88,7 +96,8 @@ QCoro::Task<InstallOutcome> AppInstaller::macInstallDmg(QString path, PlatformRe
                              mountPoint};
     const ProcessResult mounted = co_await runProcess(QStringLiteral("hdiutil"), attach);
     if (mounted.exitCode != 0)
-        co_return InstallOutcome::failure(QStringLiteral("Не вдалося відкрити образ: ") + mounted.standardError);
+        co_return InstallOutcome::failure(QStringLiteral("Не вдалося відкрити образ: ") + mounted.standardError,
+                                          toolDetail(QStringLiteral("hdiutil attach"), mounted));
 
     std::optional<InstallOutcome> outcome;
     std::exception_ptr error;
@@ -117,7 +126,8 @@ QCoro::Task<InstallOutcome> AppInstaller::macInstallDmg(QString path, PlatformRe
             const ProcessResult copied = co_await runProcess(QStringLiteral("cp"), copy);
             if (copied.exitCode != 0) {
                 outcome = InstallOutcome::failure(QStringLiteral("Не вдалося скопіювати застосунок: ") +
-                                                  copied.standardError);
+                                                      copied.standardError,
+                                                  toolDetail(QStringLiteral("cp -R"), copied));
             } else {
                 const QStringList clear{QStringLiteral("-dr"), QStringLiteral("com.apple.quarantine"), target};
                 co_await runProcess(QStringLiteral("xattr"), clear);
@@ -136,7 +146,8 @@ QCoro::Task<InstallOutcome> AppInstaller::macOpen(QString path) const {
     const QStringList open{path};
     const ProcessResult opened = co_await runProcess(QStringLiteral("open"), open);
     if (opened.exitCode == 0) co_return InstallOutcome::handedOff();
-    co_return InstallOutcome::failure(QStringLiteral("Не вдалося відкрити інсталер: ") + opened.standardError);
+    co_return InstallOutcome::failure(QStringLiteral("Не вдалося відкрити інсталер: ") + opened.standardError,
+                                      toolDetail(QStringLiteral("open"), opened));
 }
 
 QCoro::Task<InstallOutcome> AppInstaller::linuxInstallProgram(QString path, PlatformRelease release) const {
@@ -157,7 +168,8 @@ QCoro::Task<InstallOutcome> AppInstaller::linuxInstallProgram(QString path, Plat
     const QStringList copy{QStringLiteral("--"), path, staging.fileName()};
     const ProcessResult copied = co_await runProcess(QStringLiteral("cp"), copy);
     if (copied.exitCode != 0)
-        co_return InstallOutcome::failure(QStringLiteral("Не вдалося скопіювати застосунок: ") + copied.standardError);
+        co_return InstallOutcome::failure(QStringLiteral("Не вдалося скопіювати застосунок: ") + copied.standardError,
+                                          toolDetail(QStringLiteral("cp"), copied));
     if (!QFile::setPermissions(staging.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                        QFileDevice::ExeOwner | QFileDevice::ReadGroup |
                                                        QFileDevice::ExeGroup | QFileDevice::ReadOther |

@@ -16,10 +16,11 @@ enum class InstallStatus { success, handedOff, failure };
 struct InstallOutcome {
     InstallStatus status;
     QString message;
+    QString detail;  // a failing tool's name, exit code and output
 
     static InstallOutcome success();
     static InstallOutcome handedOff();
-    static InstallOutcome failure(QString message);
+    static InstallOutcome failure(QString message, QString detail = {});
     bool operator==(const InstallOutcome&) const = default;
 };
 

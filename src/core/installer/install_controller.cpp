@@ -4,6 +4,7 @@
 
 #include "core/common/background.h"
 #include "core/installer/app_installer.h"
+#include "core/installer/install_paths.h"
 #include "core/launcher/app_launcher.h"
 #include "core/storage/installed_apps_store.h"
 #include "core/updates/version.h"
@@ -78,21 +79,25 @@ QString InstallController::filenameFromUrl(const QString& url) const {
     return last;
 }
 
-QString InstallController::failureMessage(const std::exception_ptr& error) {
+InstallFailure InstallController::failureFor(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const ChecksumMismatch& e) {
-        return e.message();
+        return {e.message(), {}};
     } catch (const ChecksumMissing&) {
-        return ChecksumMissing::message();
+        return {ChecksumMissing::message(), {}};
+    } catch (const DiskSpaceError& e) {
+        return {e.message(), QString::fromUtf8(e.what())};
     } catch (const DownloadError& e) {
-        if (e.kind() == DownloadError::Kind::cancelled) return QStringLiteral("Завантаження скасоване.");
-        return QStringLiteral("Помилка завантаження: ") +
-               (e.description().isEmpty() ? DownloadError::kindName(e.kind()) : e.description());
+        if (e.kind() == DownloadError::Kind::cancelled) return {QStringLiteral("Завантаження скасоване."), {}};
+        return {QStringLiteral("Помилка завантаження: ") +
+                    (e.description().isEmpty() ? DownloadError::kindName(e.kind()) : e.description()),
+                e.detail()};
     } catch (const std::exception& e) {
-        return QStringLiteral("Несподівана помилка: ") + QString::fromUtf8(e.what());
+        const QString text = QString::fromUtf8(e.what());
+        return {QStringLiteral("Несподівана помилка: ") + text, text};
     } catch (...) {
-        return QStringLiteral("Несподівана помилка: невідома помилка");
+        return {QStringLiteral("Несподівана помилка: невідома помилка"), {}};
     }
 }
 
@@ -119,12 +124,13 @@ QCoro::Task<> InstallController::startInstall() {
         DownloadManager::ProgressCallback onProgress = [weak](const DownloadProgress& progress) {
             if (auto controller = weak.lock()) controller->setState(InstallDownloading{progress});
         };
-        const QString path =
-            co_await services_.downloads->download(release_.downloadUrl, fileName, release_.sha256, token, onProgress);
+        const QString path = co_await services_.downloads->download(release_.downloadUrl, fileName, release_.sha256,
+                                                                    token, onProgress, release_.sizeBytes,
+                                                                    expandHome(release_.installedAppPath));
         setState(InstallInstalling{});
         const InstallOutcome outcome = co_await services_.installer->install(path, release_);
         switch (outcome.status) {
-            case InstallStatus::failure: setState(InstallFailure{outcome.message}); break;
+            case InstallStatus::failure: setState(InstallFailure{outcome.message, outcome.detail}); break;
             case InstallStatus::handedOff: setState(InstallHandedOff{outcome.message}); break;
             case InstallStatus::success:
                 co_await services_.store->markInstalled(app_.id, release_.version);
@@ -134,7 +140,7 @@ QCoro::Task<> InstallController::startInstall() {
                 break;
         }
     } catch (...) {
-        setState(InstallFailure{failureMessage(std::current_exception())});
+        setState(failureFor(std::current_exception()));
     }
 }
 

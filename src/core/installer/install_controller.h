@@ -40,6 +40,9 @@ struct InstallHandedOff {
 };
 struct InstallFailure {
     QString message;
+    // What went wrong underneath (status and host, a tool's exit code and
+    // output, the file-system error), for "Деталі"; never a secret.
+    QString detail;
     bool operator==(const InstallFailure&) const = default;
 };
 
@@ -82,8 +85,8 @@ public:
     // "<id>-<version>" (a name from a URL never leaves the downloads folder).
     QString filenameFromUrl(const QString& url) const;
 
-    // The message a failed run shows for an error.
-    static QString failureMessage(const std::exception_ptr& error);
+    // What a failed run shows for an error.
+    static InstallFailure failureFor(const std::exception_ptr& error);
 
 private:
     AppEntry app_;

@@ -224,6 +224,44 @@ Rectangle {
                             }
                         }
 
+                        // The technical side of a failure, on request.
+                        ColumnLayout {
+                            visible: detail.detail !== ""
+                            Layout.fillWidth: true
+                            spacing: 6
+                            TextButton {
+                                id: detailsButton
+                                objectName: "detailsButton"
+                                property bool shown: false
+                                text: "Деталі"
+                                Accessible.name: text
+                                onClicked: {
+                                    shown = !shown
+                                    if (shown)
+                                        detail.copyDetail()
+                                }
+                            }
+                            Rectangle {
+                                visible: detailsButton.shown
+                                Layout.fillWidth: true
+                                implicitHeight: detailText.implicitHeight + 16
+                                radius: 8
+                                color: AppTheme.surfaceMuted
+                                StyledText {
+                                    id: detailText
+                                    objectName: "detailText"
+                                    anchors.fill: parent
+                                    anchors.margins: 8
+                                    role: "bodySmall"
+                                    color: AppTheme.inkSecondary
+                                    wrapMode: Text.Wrap
+                                    text: detail.detail + "\n(скопійовано в буфер обміну)"
+                                    Accessible.role: Accessible.StaticText
+                                    Accessible.name: text
+                                }
+                            }
+                        }
+
                         // The buttons of the idle states (and removal after a handed-off package).
                         RowLayout {
                             objectName: "ctaButtons"
@@ -292,6 +330,15 @@ Rectangle {
                                     text: detail.speedLine
                                 }
                                 Item { Layout.fillWidth: true }
+                                StyledText {
+                                    objectName: "retryLine"
+                                    visible: detail.retryLine !== ""
+                                    role: "labelMedium"
+                                    color: AppTheme.inkMuted
+                                    text: detail.retryLine
+                                    Accessible.role: Accessible.StaticText
+                                    Accessible.name: text
+                                }
                                 TextButton {
                                     id: cancelButton
                                     objectName: "cancelButton"

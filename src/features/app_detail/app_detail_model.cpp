@@ -1,5 +1,8 @@
 #include "app_detail_model.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+
 #include "app/platform.h"
 #include "core/catalog/catalog_repository.h"
 #include "core/common/background.h"
@@ -98,6 +101,7 @@ CtaView AppDetailModel::ctaFor(const InstallState& state, const PlatformRelease&
         v.bytesLine = formatBytes(static_cast<double>(p.received)) + QStringLiteral(" / ") +
                       formatBytes(static_cast<double>(std::max<int64_t>(p.total, 0)));
         v.speedLine = formatSpeed(p.bytesPerSecond);
+        if (p.retrying) v.retryLine = QStringLiteral("Зʼєднання втрачено, пробую ще раз…");
     } else if (const auto* installing = std::get_if<InstallInstalling>(&state)) {
         v.kind = Kind::installing;
         v.statusIcon = QStringLiteral("get_app");
@@ -117,6 +121,7 @@ CtaView AppDetailModel::ctaFor(const InstallState& state, const PlatformRelease&
         v.statusIcon = QStringLiteral("error");
         v.statusText = failure->message;
         v.statusIsError = true;
+        v.detail = failure->detail;
     }
     return v;
 }
@@ -211,6 +216,11 @@ void AppDetailModel::secondary() {
 
 void AppDetailModel::cancel() {
     if (InstallController* c = controller()) c->cancel();
+}
+
+void AppDetailModel::copyDetail() {
+    if (auto* clipboard = QGuiApplication::clipboard(); clipboard && !view_.detail.isEmpty())
+        clipboard->setText(view_.statusText + QLatin1Char('\n') + view_.detail);
 }
 
 void AppDetailModel::openWeb() {

@@ -27,6 +27,8 @@ struct CtaView {
     bool statusIsError = false;
     double progress = 0;  // 0..1
     QString bytesLine, speedLine;
+    QString retryLine;  // while a lost connection waits to resume
+    QString detail;     // a failure's technical side, for "Деталі"
 };
 
 // The full page of one catalog app: its facts for this computer and the one
@@ -57,6 +59,8 @@ class AppDetailModel : public ViewModel {
     Q_PROPERTY(double progress READ progress NOTIFY changed)
     Q_PROPERTY(QString bytesLine READ bytesLine NOTIFY changed)
     Q_PROPERTY(QString speedLine READ speedLine NOTIFY changed)
+    Q_PROPERTY(QString retryLine READ retryLine NOTIFY changed)
+    Q_PROPERTY(QString detail READ detail NOTIFY changed)
     Q_PROPERTY(QString webOnlyText READ webOnlyText CONSTANT)
     Q_PROPERTY(ostrel::VariantListModel* meta READ meta CONSTANT)
 public:
@@ -89,6 +93,8 @@ public:
     double progress() const { return view_.progress; }
     QString bytesLine() const { return view_.bytesLine; }
     QString speedLine() const { return view_.speedLine; }
+    QString retryLine() const { return view_.retryLine; }
+    QString detail() const { return view_.detail; }
     static QString webOnlyText();
     VariantListModel* meta() { return &meta_; }
 
@@ -96,6 +102,8 @@ public:
     Q_INVOKABLE void primary();
     Q_INVOKABLE void secondary();
     Q_INVOKABLE void cancel();
+    // Puts the failure's details on the clipboard.
+    Q_INVOKABLE void copyDetail();
     // "Відкрити у браузері" / "Відкрити у вебі".
     Q_INVOKABLE void openWeb();
 
