@@ -4,6 +4,7 @@
 // peak memory (maximum resident set) is its own.
 //
 //   download_bench [SIZE_MIB ...]        default: 64 1024
+//   download_bench --drops [SIZE_MIB]    a server that drops every 100 MiB vs an undisturbed one
 //
 // Prints one line per size and tool: median wall time of three runs, MiB/s,
 // peak memory, and the ratio to curl alone.
@@ -13,6 +14,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -87,26 +89,73 @@ int fetch(int argc, char** argv) {
     ostrel::DownloadFolders folders{[folder]() -> std::optional<QString> { return folder; },
                                     [folder] { return folder; }, [folder] { return folder; }};
     ostrel::DownloadManager manager(folders);
-    int result = 1;
-    auto run = [&]() -> QCoro::Task<> {
+    int result = -1;
+    auto run = [](ostrel::DownloadManager& m, QString u, QString d, int& out) -> QCoro::Task<> {
         try {
-            co_await manager.download(url, "artefact.bin", digest, std::make_shared<ostrel::CancelToken>(),
-                                      [](const ostrel::DownloadProgress&) {});
-            result = 0;
+            co_await m.download(u, QStringLiteral("artefact.bin"), d, std::make_shared<ostrel::CancelToken>(),
+                                [](const ostrel::DownloadProgress&) {});
+            out = 0;
         } catch (const std::exception& e) {
             std::fprintf(stderr, "download failed: %s\n", e.what());
+            out = 1;
         }
-        QCoreApplication::quit();
     };
-    auto task = run();
-    if (result != 0) app.exec();
+    auto task = run(manager, url, digest, result);
+    while (result < 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     return result;
 }
 
 }  // namespace
 
+// Resumed downloads: the same file, undisturbed and through a server that
+// closes the connection after every 100 MiB it sends; bytes sent and time.
+int drops(const char* self, size_t mib) {
+    const std::string b = block();
+    std::atomic<uint64_t> sent{0};
+    httplib::Server server;
+    server.Get(R"(/(plain|dropping)/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+        const bool dropping = req.matches[1] == "dropping";
+        const size_t size = std::stoul(req.matches[2]) * kBlock;
+        res.set_header("ETag", "\"bench\"");
+        auto count = std::make_shared<size_t>(0);
+        res.set_content_provider(size, "application/octet-stream",
+                                 [&b, &sent, count, dropping](size_t offset, size_t length, httplib::DataSink& sink) {
+                                     constexpr size_t every = 100 * kBlock;
+                                     if (dropping && *count >= every) return false;
+                                     const size_t at = offset % kBlock;
+                                     size_t n = std::min(length, kBlock - at);
+                                     if (dropping) n = std::min(n, every - *count);
+                                     if (!sink.write(b.data() + at, n)) return false;
+                                     *count += n;
+                                     sent += n;
+                                     return true;
+                                 });
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    QTemporaryDir work(QDir::tempPath() + "/download-bench-XXXXXX");
+    const std::string digest = digestOf(b, mib);
+    std::printf("%-8s %-22s %9s %14s %9s\n", "size", "server", "seconds", "bytes sent", "x size");
+    double plainSeconds = 0;
+    for (const char* kind : {"plain", "dropping"}) {
+        const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/" + kind + "/" + std::to_string(mib);
+        sent = 0;
+        const Run run = spawnAndWait({self, "--fetch", url, digest, work.path().toStdString()});
+        if (run.status != 0) return 1;
+        if (std::string(kind) == "plain") plainSeconds = run.seconds;
+        std::printf("%-8s %-22s %9.3f %14llu %9.3f   (%.2f x undisturbed time)\n", (std::to_string(mib) + "M").c_str(),
+                    kind, run.seconds, static_cast<unsigned long long>(sent.load()),
+                    static_cast<double>(sent.load()) / static_cast<double>(mib * kBlock), run.seconds / plainSeconds);
+    }
+    server.stop();
+    serving.join();
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--fetch") return fetch(argc, argv);
+    if (argc >= 2 && std::string(argv[1]) == "--drops") return drops(argv[0], argc >= 3 ? std::stoul(argv[2]) : 1024);
 
     std::vector<size_t> sizes;
     for (int i = 1; i < argc; ++i) sizes.push_back(std::stoul(argv[i]));

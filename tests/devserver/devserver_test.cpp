@@ -232,6 +232,8 @@ TEST(DevServer, AnAppIsInstalledLaunchedAndRemovedThroughTheController) {
     EXPECT_EQ(QDir(downloads + "/OstrelCentre/downloads").entryList(QDir::Files | QDir::Hidden), QStringList{file});
 
     test::await(httpPost(server.url() + "/dev/fault/none/" + file));
+    // Two answers in a row cut after 100 bytes: the download resumes twice and completes.
+    test::await(httpPost(server.url() + "/dev/drop/100/2/" + file));
     test::await(controller.startInstall());
     EXPECT_EQ(state(), InstallState(InstallIdle{true, release.version, false}));
 }

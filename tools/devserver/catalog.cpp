@@ -183,8 +183,38 @@ void CatalogService::registerRoutes(httplib::Server& server) {
         bytes << in.rdbuf();
         auto body = std::make_shared<std::string>(bytes.str());
         if (fault == "wrong-digest" && !body->empty()) body->back() = static_cast<char>(body->back() ^ 1);
+        const std::string etag = "\"" + sha256Hex(*body) + "\"";
+        res.set_header("ETag", etag);
+        size_t dropAfter = std::string::npos;
+        {
+            std::lock_guard lock(mutex_);
+            if (auto d = drops_.find(req.matches[1]); d != drops_.end() && d->second.times > 0) {
+                dropAfter = d->second.afterBytes;
+                if (--d->second.times == 0) drops_.erase(d);
+            }
+        }
+        if (req.has_header("Range") && req.has_header("If-Range") && req.get_header_value("If-Range") != etag) {
+            // Another file than the one being resumed: all of it, from the start.
+            res.status = 200;
+            res.set_chunked_content_provider("application/octet-stream", [body](size_t offset, httplib::DataSink& sink) {
+                const size_t n = std::min<size_t>(1 << 16, body->size() - offset);
+                sink.write(body->data() + offset, n);
+                if (offset + n == body->size()) sink.done();
+                return true;
+            });
+            return;
+        }
         if (fault != "drop" && fault != "stall") {
-            res.set_content(*body, "application/octet-stream");
+            // The server's own range handling answers "Range: bytes=N-" with 206.
+            auto sent = std::make_shared<size_t>(0);
+            res.set_content_provider(body->size(), "application/octet-stream",
+                                     [body, sent, dropAfter](size_t offset, size_t length, httplib::DataSink& sink) {
+                                         if (*sent >= dropAfter) return false;
+                                         const size_t n = std::min({length, size_t{1} << 16, dropAfter - *sent});
+                                         sink.write(body->data() + offset, n);
+                                         *sent += n;
+                                         return true;
+                                     });
             return;
         }
         const size_t half = body->size() / 2;
@@ -199,6 +229,11 @@ void CatalogService::registerRoutes(httplib::Server& server) {
                 }
                 return false;  // closes the connection mid-body
             });
+    });
+    server.Post(R"(/dev/drop/(\d+)/(\d+)/([A-Za-z0-9._-]+))", [this](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(mutex_);
+        drops_[req.matches[3]] = Drops{std::stoul(req.matches[1]), std::stoi(req.matches[2])};
+        res.status = 204;
     });
     server.Post(R"(/dev/fault/(none|wrong-digest|drop|stall|404|500)/([A-Za-z0-9._-]+))",
                 [this](const httplib::Request& req, httplib::Response& res) {

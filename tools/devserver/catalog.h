@@ -17,7 +17,9 @@ namespace devserver {
 // POST /dev/fault/<kind>/<file> makes one artefact misbehave until
 // POST /dev/fault/none/<file>: wrong-digest (one byte changed), drop (the
 // connection closes halfway), stall (half the body, then silence for two
-// minutes), 404, 500.
+// minutes), 404, 500. POST /dev/drop/<bytes>/<times>/<file> makes the next
+// <times> answers for a file close after <bytes> bytes of body. Artefacts
+// carry an ETag and honour Range with If-Range, so downloads can resume.
 class CatalogService {
 public:
     CatalogService(ServerContext& context, std::string edition);
@@ -34,6 +36,11 @@ private:
     std::map<std::string, std::string> documents_;   // edition -> JSON
     std::map<std::string, std::string> artefacts_;   // file name -> path on disk
     std::map<std::string, std::string> faults_;      // file name -> fault kind
+    struct Drops {
+        size_t afterBytes = 0;
+        int times = 0;
+    };
+    std::map<std::string, Drops> drops_;             // file name -> planned drops
 };
 
 }  // namespace devserver

@@ -266,7 +266,11 @@ QCoro::Task<QString> DownloadManager::download(QString url, QString fileName, QS
     transfer->target = target;
 
     std::exception_ptr lastFailure;
-    for (int retry = 0;; ++retry) {
+    // Counted from the last attempt that moved the file forward: a drop after
+    // progress is tried again at once, a stall waits longer each time.
+    int fruitless = 0;
+    for (;;) {
+        const int64_t before = transfer->written;
         try {
             co_await attempt(url, transfer, token);
             break;
@@ -276,16 +280,19 @@ QCoro::Task<QString> DownloadManager::download(QString url, QString fileName, QS
             throw DownloadError(DownloadError::Kind::other, QStringLiteral("сервер не може продовжити завантаження"));
         } catch (const DownloadError& e) {
             const bool lost = e.kind() == DownloadError::Kind::connection || e.kind() == DownloadError::Kind::timeout;
-            if (!lost || transfer->written == 0 || retry >= retry_.maxRetries || token->isCancelled()) throw;
+            fruitless = transfer->written > before ? 0 : fruitless + 1;
+            if (!lost || transfer->written == 0 || fruitless > retry_.maxRetries || token->isCancelled()) throw;
             lastFailure = std::current_exception();
         }
         transfer->onProgress(DownloadProgress{transfer->written, transfer->total, 0, true});
-        const auto pause = retry_.firstPause * (1 << std::min(retry, 10));
+        const auto pause = fruitless == 0 ? std::chrono::milliseconds(0)
+                                          : retry_.firstPause * (1 << std::min(fruitless - 1, 10));
         const auto until = std::chrono::steady_clock::now() + pause;
-        while (std::chrono::steady_clock::now() < until) {
-            co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+        do {
             if (token->isCancelled()) throw DownloadError(DownloadError::Kind::cancelled, {});
-        }
+            if (std::chrono::steady_clock::now() >= until) break;
+            co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+        } while (true);
     }
 
     const QString expected = expectedSha256.trimmed().toLower();

@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <atomic>
+#include <mutex>
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include "core/common/files.h"
+#include "core/download/download_manager.h"
+#include "support/http_server.h"
+#include "support/test_support.h"
+
+using namespace ostrel;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr size_t npos = std::string::npos;
+
+// A server of one file that honours Range (and If-Range against its ETag) and
+// closes the connection after a planned number of body bytes, request by request.
+class ResumeTest : public ::testing::Test {
+protected:
+    ResumeTest() {
+        for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i * 31 % 26);
+        server.get("/file.bin", [this](const httplib::Request& req, httplib::Response& res) {
+            size_t dropAfter = npos;
+            std::string content;
+            {
+                std::lock_guard lock(mutex);
+                ranges.push_back(req.get_header_value("Range"));
+                ifRanges.push_back(req.get_header_value("If-Range"));
+                if (!plan.empty()) {
+                    dropAfter = plan.front();
+                    plan.erase(plan.begin());
+                }
+                content = current;
+            }
+            const bool ranged = req.has_header("Range");
+            const bool sameFile = !req.has_header("If-Range") || req.get_header_value("If-Range") == etag;
+            res.set_header("ETag", etag);
+            auto sent = std::make_shared<size_t>(0);
+            auto shared = std::make_shared<std::string>(content);
+            if (wrongRange && ranged) {
+                res.status = 206;
+                res.set_header("Content-Range", "bytes 1-" + std::to_string(shared->size() - 1) + "/" +
+                                                    std::to_string(shared->size()));
+                res.set_content(shared->substr(1), "application/octet-stream");
+                return;
+            }
+            if (ranged && (ignoreRange || !sameFile)) {
+                // A whole new answer: no length, so the server's own range handling stays out.
+                res.status = 200;
+                res.set_chunked_content_provider("application/octet-stream",
+                                                 [shared, sent](size_t offset, httplib::DataSink& sink) {
+                                                     const size_t n = std::min<size_t>(65536, shared->size() - offset);
+                                                     sink.write(shared->data() + offset, n);
+                                                     if (offset + n == shared->size()) sink.done();
+                                                     return true;
+                                                 });
+                return;
+            }
+            res.set_content_provider(shared->size(), "application/octet-stream",
+                                     [shared, sent, dropAfter](size_t offset, size_t length, httplib::DataSink& sink) {
+                                         if (*sent >= dropAfter) return false;  // the connection drops here
+                                         const size_t n = std::min({length, size_t{65536}, dropAfter - *sent});
+                                         sink.write(shared->data() + offset, n);
+                                         *sent += n;
+                                         return true;
+                                     });
+        });
+        server.start();
+        current = body;
+    }
+
+    DownloadManager manager(int retries = 3, std::chrono::milliseconds pause = 10ms,
+                            DownloadManager::FreeSpaceFn freeSpace = {}) {
+        const QString base = tmp.path();
+        return DownloadManager({[base]() -> std::optional<QString> { return base; }, [base] { return base; },
+                                [base] { return base; }},
+                               5s, RetryPolicy{retries, pause}, std::move(freeSpace));
+    }
+    QString fetch(DownloadManager& m, const std::string& expected,
+                  std::shared_ptr<CancelToken> token = std::make_shared<CancelToken>()) {
+        return test::await(m.download(server.url("/file.bin"), "file.bin", test::sha256Hex(expected), std::move(token),
+                                      [this](const DownloadProgress& p) { reports.push_back(p); }),
+                           20s);
+    }
+    QStringList files() const {
+        return QDir(tmp.filePath("OstrelCentre/downloads")).entryList(QDir::Files | QDir::Hidden);
+    }
+
+    std::string body = std::string(1 << 20, '\0');
+    std::string current;
+    std::string etag = "\"v1\"";
+    bool ignoreRange = false;
+    bool wrongRange = false;
+    std::mutex mutex;
+    std::vector<size_t> plan;
+    std::vector<std::string> ranges, ifRanges;
+    std::vector<DownloadProgress> reports;
+    QTemporaryDir tmp;
+    test::HttpServer server;
+};
+
+TEST_F(ResumeTest, ADroppedConnectionResumesWhereItStopped) {
+    for (const size_t dropAt : {size_t{1}, body.size() / 2, body.size() - 1}) {
+        SCOPED_TRACE(dropAt);
+        plan = {dropAt};
+        ranges.clear();
+        reports.clear();
+        auto m = manager();
+        const QString path = fetch(m, body);
+        EXPECT_EQ(test::readFile(path).toStdString(), body);
+        ASSERT_EQ(ranges.size(), 2u);
+        EXPECT_EQ(ranges[1], "bytes=" + std::to_string(dropAt) + "-");
+        EXPECT_EQ(ifRanges[1], etag);
+        // The count never goes back, and a pause was announced.
+        int64_t last = 0;
+        for (const auto& r : reports) {
+            EXPECT_GE(r.received, last);
+            last = r.received;
+        }
+        EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), [](auto& r) { return r.retrying; }));
+        EXPECT_EQ(files(), QStringList{"file.bin"});
+    }
+}
+
+TEST_F(ResumeTest, AServerThatIgnoresRangeOrChangedTheFileStartsOver) {
+    plan = {body.size() / 2};
+    ignoreRange = true;
+    auto m = manager();
+    EXPECT_EQ(test::readFile(fetch(m, body)).toStdString(), body);
+
+    // Between the attempts the file changed: If-Range no longer matches.
+    ignoreRange = false;
+    plan = {body.size() / 3};
+    const std::string changed(body.size() / 2, 'z');
+    reports.clear();
+    auto task = m.download(server.url("/file.bin"), "file.bin", test::sha256Hex(changed),
+                           std::make_shared<CancelToken>(), [&](const DownloadProgress& p) {
+                               reports.push_back(p);
+                               if (p.retrying) {
+                                   std::lock_guard lock(mutex);
+                                   current = changed;
+                                   etag = "\"v2\"";
+                               }
+                           });
+    const QString path = test::await(std::move(task), 20s);
+    EXPECT_EQ(test::readFile(path).toStdString(), changed) << "restarted from zero with the new file and its digest";
+}
+
+TEST_F(ResumeTest, AWrongContentRangeIsRefusedWithTheOriginalFailure) {
+    plan = {body.size() / 2};
+    wrongRange = true;
+    auto m = manager();
+    try {
+        fetch(m, body);
+        FAIL() << "a misplaced range was accepted";
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.kind(), DownloadError::Kind::connection);
+    }
+    EXPECT_TRUE(files().isEmpty());
+}
+
+TEST_F(ResumeTest, WhenTheRetriesRunOutTheDownloadFailsAndLeavesNothing) {
+    // Progress first, then answers that bring nothing: two more tries, then the failure.
+    plan = {1000, 0, 0, 0, 0};
+    auto m = manager(2);
+    EXPECT_THROW(fetch(m, body), DownloadError);
+    EXPECT_EQ(ranges.size(), 4u);
+    EXPECT_TRUE(files().isEmpty());
+}
+
+TEST_F(ResumeTest, CancellingDuringAPauseStopsAtOnce) {
+    plan = {body.size() / 2};
+    auto m = manager(3, 2s);
+    auto token = std::make_shared<CancelToken>();
+    auto task = m.download(server.url("/file.bin"), "file.bin", test::sha256Hex(body), token,
+                           [&](const DownloadProgress& p) {
+                               if (p.retrying) token->cancel();
+                           });
+    try {
+        test::await(std::move(task), 1s);
+        FAIL() << "finished";
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.kind(), DownloadError::Kind::cancelled);
+    }
+    EXPECT_EQ(ranges.size(), 1u);
+    EXPECT_TRUE(files().isEmpty());
+}
+
+TEST_F(ResumeTest, TooLittleRoomIsRefusedBeforeAnythingIsFetched) {
+    QString asked;
+    auto m = manager(3, 10ms, [&](const QString& folder) -> int64_t {
+        asked = folder;
+        return 12 * 1024 * 1024;
+    });
+    try {
+        test::await(m.download(server.url("/file.bin"), "file.bin", test::sha256Hex(body),
+                               std::make_shared<CancelToken>(), [](const DownloadProgress&) {}, 48'234'567),
+                    5s);
+        FAIL() << "downloaded without room";
+    } catch (const DiskSpaceError& e) {
+        EXPECT_EQ(e.message(), "Недостатньо місця на диску: потрібно 46.0 MB, вільно 12.0 MB (" +
+                                   tmp.filePath("OstrelCentre/downloads") + ").");
+    }
+    EXPECT_TRUE(ranges.empty());
+
+    // The install target's own file system counts too.
+    auto roomy = manager(3, 10ms, [&](const QString& folder) -> int64_t {
+        return folder.startsWith(tmp.path()) ? int64_t{1} << 40 : 1000;
+    });
+    EXPECT_THROW(test::await(roomy.download(server.url("/file.bin"), "file.bin", test::sha256Hex(body),
+                                            std::make_shared<CancelToken>(), [](const DownloadProgress&) {}, 5000,
+                                            "/opt/elsewhere/Writer.AppImage"),
+                             5s),
+                 DiskSpaceError);
+}
+
+}  // namespace
