@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <map>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -137,16 +138,24 @@ int drops(const char* self, size_t mib) {
     QTemporaryDir work(QDir::tempPath() + "/download-bench-XXXXXX");
     const std::string digest = digestOf(b, mib);
     std::printf("%-8s %-22s %9s %14s %9s\n", "size", "server", "seconds", "bytes sent", "x size");
-    double plainSeconds = 0;
+    // Alternated three times (the disk's write-back favours whoever goes first); medians.
+    std::map<std::string, std::vector<std::pair<double, uint64_t>>> runs;
+    for (int rep = 0; rep < 3; ++rep) {
+        for (const char* kind : {"dropping", "plain"}) {
+            const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/" + kind + "/" + std::to_string(mib);
+            sent = 0;
+            const Run run = spawnAndWait({self, "--fetch", url, digest, work.path().toStdString()});
+            if (run.status != 0) return 1;
+            runs[kind].emplace_back(run.seconds, sent.load());
+        }
+    }
+    for (auto& [kind, list] : runs) std::sort(list.begin(), list.end());
+    const double plainSeconds = runs["plain"][1].first;
     for (const char* kind : {"plain", "dropping"}) {
-        const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/" + kind + "/" + std::to_string(mib);
-        sent = 0;
-        const Run run = spawnAndWait({self, "--fetch", url, digest, work.path().toStdString()});
-        if (run.status != 0) return 1;
-        if (std::string(kind) == "plain") plainSeconds = run.seconds;
+        const auto [seconds, bytes] = runs[kind][1];
         std::printf("%-8s %-22s %9.3f %14llu %9.3f   (%.2f x undisturbed time)\n", (std::to_string(mib) + "M").c_str(),
-                    kind, run.seconds, static_cast<unsigned long long>(sent.load()),
-                    static_cast<double>(sent.load()) / static_cast<double>(mib * kBlock), run.seconds / plainSeconds);
+                    kind, seconds, static_cast<unsigned long long>(bytes),
+                    static_cast<double>(bytes) / static_cast<double>(mib * kBlock), seconds / plainSeconds);
     }
     server.stop();
     serving.join();

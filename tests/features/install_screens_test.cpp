@@ -5,6 +5,8 @@
 
 #include <QAbstractItemModelTester>
 #include <QAccessible>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -99,6 +101,10 @@ TEST(AppDetailModel, ProgressWithAndWithoutAnAnnouncedLength) {
     const CtaView unknown = AppDetailModel::ctaFor(InstallDownloading{{5'000, -1, 0}}, r, false);
     EXPECT_EQ(unknown.progress, 0.0);
     EXPECT_EQ(unknown.bytesLine, "4.9 KB / 0 B");
+    EXPECT_EQ(unknown.retryLine, "");
+    const CtaView waiting = AppDetailModel::ctaFor(InstallDownloading{{5'000, 10'000, 0, true}}, r, false);
+    EXPECT_EQ(waiting.retryLine, "Зʼєднання втрачено, пробую ще раз…");
+    EXPECT_EQ(waiting.bytesLine, "4.9 KB / 9.8 KB") << "the count does not go back while it waits";
 }
 
 TEST(AppDetailModel, TheFactsGrid) {
@@ -262,6 +268,19 @@ protected:
     static void settled(test::QmlHarness& qml) {
         ASSERT_TRUE(test::runUntil([&] { return !qml.item("pages")->property("busy").toBool(); }));
     }
+    // The Discover card of an app, once the grid has placed the cards (until
+    // then they overlap and a click lands on the top one).
+    static QQuickItem* card(test::QmlHarness& qml, const QString& appId) {
+        EXPECT_TRUE(test::runUntil([&] {
+            QSet<qreal> xs;
+            for (QQuickItem* item : qml.items("appCard")) xs.insert(item->x());
+            return xs.size() > 1;
+        }));
+        for (QQuickItem* item : qml.items("appCard")) {
+            if (item->property("appId").toString() == appId) return item;
+        }
+        return nullptr;
+    }
     Navigation& navigation(test::QmlHarness& qml) {
         return *qml.engine().singletonInstance<Navigation*>(qmlTypeId("Ostrel", 1, 0, "Navigation"));
     }
@@ -324,6 +343,14 @@ TEST_F(InstallScreensTest, AnUpdateOffersItselfAndAFailureShowsInRed) {
     EXPECT_TRUE(detail->statusIsError());
     EXPECT_FALSE(qml.item("ctaButtons")->isVisible());
     EXPECT_EQ(test::readFile(home.path() + "/apps/Writer"), "program") << "the installed version is untouched";
+
+    // "Деталі" shows the technical side and puts it on the clipboard; no address path, no query.
+    EXPECT_EQ(detail->detail(), "HTTP 404 Not Found · 127.0.0.1");
+    test::click(qml.item("detailsButton"));
+    ASSERT_TRUE(test::runUntil([&] { return qml.item("detailText")->isVisible(); }));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              "Помилка завантаження: сервер відповів кодом 404 (Not Found)\nHTTP 404 Not Found · 127.0.0.1");
+    shoot(*container, qml, "detail-failure-details");
 }
 
 TEST_F(InstallScreensTest, LeavingMidDownloadAndComingBackShowsTheSameRunAndCancelWorks) {
@@ -334,12 +361,13 @@ TEST_F(InstallScreensTest, LeavingMidDownloadAndComingBackShowsTheSameRunAndCanc
     ASSERT_TRUE(qml.load("ShellScaffold {}"));
     ASSERT_TRUE(test::runUntil([&] { return qml.items("appCard").size() == 3; }));
 
-    test::click(qml.items("appCard")[0]);
+    test::click(card(qml, "writer"));
     ASSERT_TRUE(test::runUntil([&] { return qml.item("appDetailScreen") && qml.item("appDetailScreen")->isVisible(); }));
     settled(qml);
     EXPECT_FALSE(qml.item("sidebar")->isEnabled()) << "the page covers the whole window";
     auto* detail = qobject_cast<AppDetailModel*>(qml.find("appDetailModel"));
-    ASSERT_TRUE(test::runUntil([&] { return detail->cta() == AppDetailModel::Cta::NotInstalled; }));
+    ASSERT_TRUE(test::runUntil([&] { return detail->cta() == AppDetailModel::Cta::NotInstalled; }))
+        << int(detail->cta());
     test::click(qml.item("primaryButton"));
     ASSERT_TRUE(test::runUntil([&] { return detail->cta() == AppDetailModel::Cta::Downloading; }));
     ASSERT_TRUE(test::runUntil([&] { return detail->bytesLine().startsWith("16.0 KB") || detail->bytesLine().contains("KB /"); }));
@@ -349,7 +377,7 @@ TEST_F(InstallScreensTest, LeavingMidDownloadAndComingBackShowsTheSameRunAndCanc
     EXPECT_EQ(qml.window().activeFocusItem(), qml.item("cancelButton")) << "the keyboard follows the action area";
     QTest::keyClick(&qml.window(), Qt::Key_Escape);
     ASSERT_TRUE(test::runUntil([&] { return !qml.item("appDetailScreen"); }));
-    test::click(qml.items("appCard")[0]);
+    test::click(card(qml, "writer"));
     ASSERT_TRUE(test::runUntil([&] { return qml.find("appDetailModel") != nullptr; }));
     settled(qml);
     detail = qobject_cast<AppDetailModel*>(qml.find("appDetailModel"));
