@@ -136,16 +136,6 @@ TEST(LibraryModel, CountedPhrases) {
 // ---------------------------------------------------------------------------
 // Real screens over a catalog of the test's own, a real server and real files.
 
-class RecordingOpener : public UrlOpener {
-public:
-    QCoro::Task<bool> canOpen(QUrl) override { co_return true; }
-    QCoro::Task<bool> open(QUrl url) override {
-        opened.append(url);
-        co_return true;
-    }
-    QList<QUrl> opened;
-};
-
 class InstallScreensTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -255,15 +245,6 @@ protected:
             R"({"accessToken":"t","accessTokenExpiresAt":"2099-12-14T13:00:00Z","issuedAt":"2026-12-14T12:00:00Z",)"
             R"("profile":{"id":"u","email":"olena@example.test","displayName":"Олена Коваль"}})")));
     }
-    // Saves the window in both themes, leaving it light.
-    void shoot(ProviderContainer& container, test::QmlHarness& qml, const QString& name) {
-        for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
-            test::await(container.notifier(themeModeProvider).set(mode));
-            test::runFor(260ms);
-            qml.saveScreenshot(name + (mode == ThemeMode::dark ? "-dark" : "-light"));
-        }
-        test::await(container.notifier(themeModeProvider).set(ThemeMode::light));
-    }
     // Waits until the page stack has finished moving.
     static void settled(test::QmlHarness& qml) {
         ASSERT_TRUE(test::runUntil([&] { return !qml.item("pages")->property("busy").toBool(); }));
@@ -288,7 +269,7 @@ protected:
     test::TempHome home;
     QTemporaryDir tmp;
     std::shared_ptr<InMemoryPreferenceStore> preferences = std::make_shared<InMemoryPreferenceStore>();
-    std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
+    std::shared_ptr<test::RecordingOpener> opener = std::make_shared<test::RecordingOpener>();
     std::shared_ptr<SharedStore> shared;
     std::string writerVersion = "1.4.0";
     std::string notesVersion = "2.0.0";
@@ -306,7 +287,7 @@ TEST_F(InstallScreensTest, TheDetailPageFollowsARealInstallation) {
     ASSERT_TRUE(test::runUntil([&] { return detail->cta() == AppDetailModel::Cta::NotInstalled; }));
     EXPECT_EQ(qml.item("primaryButton")->property("text").toString(), "Встановити · 46 MB");
     EXPECT_EQ(detail->meta()->get(1).value("value"), "v1.4.0 (2025-03-07)");
-    shoot(*container, qml, "detail-not-installed");
+    qml.saveLightAndDark("detail-not-installed");
 
     test::click(qml.item("secondaryButton"));  // "Відкрити у вебі"
     ASSERT_TRUE(test::runUntil([&] { return opener->opened.size() == 1; }));
@@ -316,7 +297,7 @@ TEST_F(InstallScreensTest, TheDetailPageFollowsARealInstallation) {
     ASSERT_TRUE(test::runUntil([&] { return detail->cta() == AppDetailModel::Cta::Installed; }));
     EXPECT_TRUE(QFileInfo(home.path() + "/apps/Writer").isExecutable());
     EXPECT_EQ(qml.item("installedLine")->property("text").toString(), "Встановлено · v1.4.0");
-    shoot(*container, qml, "detail-installed");
+    qml.saveLightAndDark("detail-installed");
 
     test::click(qml.item("secondaryButton"));  // "Видалити"
     ASSERT_TRUE(test::runUntil([&] { return detail->cta() == AppDetailModel::Cta::NotInstalled; }));
@@ -333,7 +314,7 @@ TEST_F(InstallScreensTest, AnUpdateOffersItselfAndAFailureShowsInRed) {
     EXPECT_TRUE(qml.item("updateNotice")->isVisible());
     EXPECT_EQ(detail->updateNotice(), "Доступне оновлення: v1.3.0 → v1.4.0");
     EXPECT_EQ(qml.item("primaryButton")->property("text").toString(), "Оновити · 46 MB");
-    shoot(*container, qml, "detail-update");
+    qml.saveLightAndDark("detail-update");
 
     // The artefact is gone from the server: the failure shows in red, with no button.
     missing = true;
@@ -350,7 +331,7 @@ TEST_F(InstallScreensTest, AnUpdateOffersItselfAndAFailureShowsInRed) {
     ASSERT_TRUE(test::runUntil([&] { return qml.item("detailText")->isVisible(); }));
     EXPECT_EQ(QGuiApplication::clipboard()->text(),
               "Помилка завантаження: сервер відповів кодом 404 (Not Found)\nHTTP 404 Not Found · 127.0.0.1");
-    shoot(*container, qml, "detail-failure-details");
+    qml.saveLightAndDark("detail-failure-details");
 }
 
 TEST_F(InstallScreensTest, LeavingMidDownloadAndComingBackShowsTheSameRunAndCancelWorks) {
@@ -371,7 +352,7 @@ TEST_F(InstallScreensTest, LeavingMidDownloadAndComingBackShowsTheSameRunAndCanc
     test::click(qml.item("primaryButton"));
     ASSERT_TRUE(test::runUntil([&] { return detail->cta() == AppDetailModel::Cta::Downloading; }));
     ASSERT_TRUE(test::runUntil([&] { return detail->bytesLine().startsWith("16.0 KB") || detail->bytesLine().contains("KB /"); }));
-    shoot(*container, qml, "detail-downloading");
+    qml.saveLightAndDark("detail-downloading");
 
     // Back to Discover (Escape), then the same card again.
     EXPECT_EQ(qml.window().activeFocusItem(), qml.item("cancelButton")) << "the keyboard follows the action area";
@@ -388,7 +369,7 @@ TEST_F(InstallScreensTest, LeavingMidDownloadAndComingBackShowsTheSameRunAndCanc
     test::click(qml.item("cancelButton"));
     ASSERT_TRUE(test::runUntil([&] { return detail->cta() == AppDetailModel::Cta::Failure; }));
     EXPECT_EQ(qml.item("statusText")->property("text").toString(), "Завантаження скасоване.");
-    shoot(*container, qml, "detail-failure");
+    qml.saveLightAndDark("detail-failure");
 
     test::click(qml.item("backButton"));
     ASSERT_TRUE(test::runUntil([&] { return !qml.item("appDetailScreen"); }));
@@ -406,7 +387,7 @@ TEST_F(InstallScreensTest, AnAppWithoutAReleaseHereHasNoController) {
     EXPECT_EQ(detail->meta()->count(), 2);  // platforms and categories
     const Catalog catalog = test::await(container->future(catalogProvider));
     EXPECT_FALSE(container->exists(installControllerProvider(catalog.apps[2])));
-    shoot(*container, qml, "detail-web-only");
+    qml.saveLightAndDark("detail-web-only");
 }
 
 TEST_F(InstallScreensTest, TheLibraryListsWhatIsOnDiskAndUpdatesEverythingAtOnce) {
@@ -427,8 +408,16 @@ TEST_F(InstallScreensTest, TheLibraryListsWhatIsOnDiskAndUpdatesEverythingAtOnce
     EXPECT_EQ(library->changelogHeading(), "У Writer v1.4.0:");
     EXPECT_EQ(library->changelog(), (QStringList{"Швидший експорт", "Темна тема для нотаток на полях"}));
     EXPECT_EQ(qml.item("nav2")->property("count").toInt(), 2);
+    // What a screen reader hears: the tab with its count, the row by its app, the button by its label.
+    const auto spoken = [](QQuickItem* item) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(item);
+        return a ? std::pair{a->role(), a->text(QAccessible::Name)} : std::pair{QAccessible::NoRole, QString()};
+    };
+    EXPECT_EQ(spoken(qml.item("nav2")), std::pair(QAccessible::PageTab, QString("Бібліотека, 2")));
+    EXPECT_EQ(spoken(qml.items("libraryRow")[0]), std::pair(QAccessible::Button, QString("Writer, є оновлення")));
+    EXPECT_EQ(spoken(qml.item("updateAllButton")), std::pair(QAccessible::Button, QString("Оновити все")));
     EXPECT_EQ(qml.items("updateChip").size(), 2);
-    shoot(*container, qml, "library-updates");
+    qml.saveLightAndDark("library-updates");
 
     test::click(qml.item("updateAllButton"));
     ASSERT_TRUE(test::runUntil([&] { return maxActive.load() == 2; })) << "both downloads run side by side";
@@ -454,7 +443,7 @@ TEST_F(InstallScreensTest, AnEmptyLibraryLeadsToTheCatalog) {
     EXPECT_TRUE(library->empty());
     EXPECT_EQ(library->heading(), "БІБЛІОТЕКА · 0 З 3");
     EXPECT_FALSE(qml.item("updatesHero")->isVisible());
-    shoot(*container, qml, "library-empty");
+    qml.saveLightAndDark("library-empty");
     QQuickItem* action = nullptr;
     for (QQuickItem* item : qml.items("stateAction")) {
         if (item->isVisible()) action = item;

@@ -178,20 +178,6 @@ TEST(ProjectsModel, OnlyAnAppsOwnSchemeMakesALink) {
 // ---------------------------------------------------------------------------
 // The screens, real QML over real files.
 
-class RecordingOpener : public UrlOpener {
-public:
-    QCoro::Task<bool> canOpen(QUrl url) override {
-        asked.append(url);
-        co_return handles;
-    }
-    QCoro::Task<bool> open(QUrl url) override {
-        opened.append(url);
-        co_return true;
-    }
-    bool handles = true;
-    QList<QUrl> asked, opened;
-};
-
 class FixedAppInfo : public AppInfo {
 public:
     QString version() const override { return "1.2.0"; }
@@ -256,20 +242,12 @@ protected:
                         R"({"appId":"zapysnyk","projects":[{"id":"1","title":"Нотатки з дороги","kind":"Нотатки",)"
                         R"("lastOpenedAt":")" + at(200) + R"("}]})");
     }
-    void shoot(ProviderContainer& container, test::QmlHarness& qml, const QString& name) {
-        for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
-            test::await(container.notifier(themeModeProvider).set(mode));
-            test::runFor(260ms);
-            qml.saveScreenshot(name + (mode == ThemeMode::dark ? "-dark" : "-light"));
-        }
-        test::await(container.notifier(themeModeProvider).set(ThemeMode::light));
-    }
 
     test::TempHome home;
     QTemporaryDir tmp;
     std::shared_ptr<SharedStore> shared;
     std::shared_ptr<InMemoryPreferenceStore> preferences = std::make_shared<InMemoryPreferenceStore>();
-    std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
+    std::shared_ptr<test::RecordingOpener> opener = std::make_shared<test::RecordingOpener>();
     test::HttpServer server;
 };
 
@@ -287,7 +265,7 @@ TEST_F(ScreensTest, ProjectsOpenInTheirAppByLinkOrByStartingIt) {
     EXPECT_EQ(cell(0, ProjectListModel::Meta), "Tamrin · Розділ 7 · 13k слів · 3 год тому");
     EXPECT_FALSE(cell(2, ProjectListModel::AppKnown).toBool());
     EXPECT_EQ(cell(2, ProjectListModel::Meta), ProjectsModel::humanDate(DateTime::nowUtc().addMicroseconds(-200 * 3'600'000'000LL), DateTime::nowUtc()));
-    shoot(*container, qml, "projects");
+    qml.saveLightAndDark("projects");
 
     test::click(qml.items("projectRow")[0]);
     ASSERT_TRUE(test::runUntil([&] { return opener->opened.size() == 1; }));
@@ -316,7 +294,7 @@ TEST_F(ScreensTest, NoProjectsLeadToTheCatalogAndAFailedCatalogShowsTheError) {
     ASSERT_TRUE(test::runUntil([&] { return model->state() == ProjectsModel::State::Ready; }));
     EXPECT_TRUE(model->empty());
     EXPECT_EQ(model->heading(), "ПРОЄКТИ · 0");
-    shoot(*container, qml, "projects-empty");
+    qml.saveLightAndDark("projects-empty");
     test::click(qml.item("projectsEmpty")->findChild<QQuickItem*>("stateAction"));
     EXPECT_EQ(container->read(selectedTabProvider), ShellTab::discover);
 
@@ -349,7 +327,7 @@ TEST_F(ScreensTest, SettingsShowTheAccountAndChooseTheAppearance) {
     QStringList system;
     for (QQuickItem* v : qml.items("systemValue")) system << v->property("text").toString();
     EXPECT_EQ(system, (QStringList{"Linux", SettingsModel::systemVersion(), "1.2.0+7"}));
-    shoot(*container, qml, "settings");
+    qml.saveLightAndDark("settings");
 
     const int writes = preferences->writeCount();
     ASSERT_EQ(container->read(themeModeProvider), ThemeMode::light);

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "app/provider_scope.h"
+#include "core/theme/theme_mode.h"
 #include "test_support.h"
 
 namespace ostrel::test {
@@ -99,6 +100,15 @@ void click(QQuickItem* item) {
     ASSERT_NE(item, nullptr);
     const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
     QTest::mouseClick(item->window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+}
+
+void QmlHarness::saveLightAndDark(const QString& name) {
+    for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+        await(container_->notifier(themeModeProvider).set(mode));
+        runFor(std::chrono::milliseconds(260));  // the palette's cross-fade
+        saveScreenshot(name + (mode == ThemeMode::dark ? "-dark" : "-light"));
+    }
+    await(container_->notifier(themeModeProvider).set(ThemeMode::light));
 }
 
 }  // namespace ostrel::test

@@ -36,6 +36,8 @@ public:
     QImage grab();
     // Saves a grab under the build's screens/ folder; returns the path.
     QString saveScreenshot(const QString& name);
+    // Saves name-light and name-dark, switching the container's theme mode; ends light.
+    void saveLightAndDark(const QString& name);
 
 private:
     QQmlEngine engine_;

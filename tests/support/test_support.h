@@ -11,6 +11,7 @@
 #include <qcoro/qcorotask.h>
 #include <gtest/gtest.h>
 
+#include "app/platform.h"
 #include "core/platform/os.h"
 #include "core/providers/provider_container.h"
 #include <stdexcept>
@@ -112,6 +113,21 @@ public:
 
 private:
     OsFamily os_;
+};
+
+// A link opener that records what it was asked; `handles` answers "can open".
+class RecordingOpener : public UrlOpener {
+public:
+    QCoro::Task<bool> canOpen(QUrl url) override {
+        asked.append(url);
+        co_return handles;
+    }
+    QCoro::Task<bool> open(QUrl url) override {
+        opened.append(url);
+        co_return true;
+    }
+    bool handles = true;
+    QList<QUrl> asked, opened;
 };
 
 // Packs folder's contents into a tar archive at image (what the hdiutil stand-in mounts).

@@ -12,6 +12,17 @@ Rectangle {
     property bool hovered: false
     signal tapped()
 
+    // A page tab for screen readers, with its count when it has one; Tab reaches it.
+    activeFocusOnTab: true
+    Accessible.role: Accessible.PageTab
+    Accessible.name: count > 0 ? text + ", " + count : text
+    Accessible.selectable: true
+    Accessible.selected: selected
+    Keys.onReturnPressed: item.tapped()
+    Keys.onSpacePressed: item.tapped()
+    border.width: activeFocus ? 2 : 0
+    border.color: AppTheme.borderStrong
+
     implicitHeight: 38
     radius: 8
     color: selected ? Qt.rgba(AppTheme.primary.r, AppTheme.primary.g, AppTheme.primary.b, 0.08)

@@ -60,6 +60,12 @@ Rectangle {
         Icon { name: "more_horiz"; size: 14; color: AppTheme.inkFaint }
     }
 
+    activeFocusOnTab: true
+    Accessible.role: Accessible.Button
+    Accessible.name: displayName + ", " + email
+    Keys.onReturnPressed: chip.tapped()
+    Keys.onSpacePressed: chip.tapped()
+
     MouseArea {
         id: area
         anchors.fill: parent

@@ -12,6 +12,9 @@ Rectangle {
     ShellModel { id: shell; objectName: "shellModel" }
     AccountModel { id: account }
 
+    Accessible.role: Accessible.Pane
+    Accessible.name: "Ostrel"
+
     // The frame behind an open page takes no keys or clicks.
     RowLayout {
         anchors.fill: parent

@@ -102,13 +102,16 @@ Item {
                             required property int level
                             required property string tooltip
                             objectName: "dayCell"
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: dayCell.tooltip
                             width: cells.cellSide
                             height: cells.cellSide
                             radius: 3
                             color: dayCell.level === 0 ? AppTheme.surfaceMuted
                                  : Qt.rgba(AppTheme.ink.r, AppTheme.ink.g, AppTheme.ink.b,
                                            [0, 0.15, 0.35, 0.6, 1][dayCell.level])
-                            MouseArea { id: tip; anchors.fill: parent; hoverEnabled: true }
+                            // Hover only: the tooltip's figures are read from the cell's own name.
+                            MouseArea { id: tip; anchors.fill: parent; hoverEnabled: true; acceptedButtons: Qt.NoButton }
                             AppToolTip { objectName: "dayTooltip"; visible: tip.containsMouse; text: dayCell.tooltip }
                         }
                     }
