@@ -197,19 +197,23 @@ int main(int argc, char** argv) {
             {"curl + sha256sum", {"sh", "-c", "curl -s -o \"$1\" \"$2\" && sha256sum \"$1\" >/dev/null", "sh", curlOut, url}},
             {"DownloadManager", {argv[0], "--fetch", url, digest, dir}},
         };
-        double curlSeconds = 0;
-        for (const auto& [name, command] : tools) {
-            std::vector<Run> runs;
-            for (int i = 0; i < 3; ++i) {
-                runs.push_back(spawnAndWait(command));
-                if (runs.back().status != 0) {
-                    std::fprintf(stderr, "%s failed (%d)\n", name.c_str(), runs.back().status);
+        // Interleaved, three rounds: the page cache's write-back favours whoever runs first.
+        std::vector<std::vector<Run>> runs(tools.size());
+        for (int round = 0; round < 3; ++round) {
+            for (size_t t = 0; t < tools.size(); ++t) {
+                runs[t].push_back(spawnAndWait(tools[t].second));
+                if (runs[t].back().status != 0) {
+                    std::fprintf(stderr, "%s failed (%d)\n", tools[t].first.c_str(), runs[t].back().status);
                     return 1;
                 }
                 std::remove(curlOut.c_str());
             }
-            std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& c) { return a.seconds < c.seconds; });
-            const Run median = runs[1];
+        }
+        double curlSeconds = 0;
+        for (size_t t = 0; t < tools.size(); ++t) {
+            std::sort(runs[t].begin(), runs[t].end(), [](const Run& a, const Run& c) { return a.seconds < c.seconds; });
+            const Run median = runs[t][1];
+            const std::string& name = tools[t].first;
             if (name == "curl -s -o") curlSeconds = median.seconds;
             std::printf("%-8s %-22s %9.3f %9.3f %9.0f %11ld %8.2f\n", (std::to_string(mib) + "M").c_str(),
                         name.c_str(), median.seconds, median.cpuSeconds, static_cast<double>(mib) / median.seconds,
