@@ -4,7 +4,7 @@
 
 #include <QProcess>
 #include <qcoro/qcoroprocess.h>
-#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
 
 namespace ostrel {
 
@@ -15,7 +15,9 @@ QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments, bo
     process.setStandardInputFile(QProcess::nullDevice());
     process.start(program, arguments, QIODevice::ReadOnly);
     // Starting ends either running or failed (a program that is not there).
-    while (process.state() == QProcess::Starting) co_await qCoro(&process, &QProcess::stateChanged);
+    // Polled: the state signal carries Qt's private tag, which coroutine
+    // adaptors pass on as a null reference.
+    while (process.state() == QProcess::Starting) co_await QCoro::sleepFor(std::chrono::milliseconds(2));
     if (process.state() == QProcess::NotRunning && process.error() == QProcess::FailedToStart)
         throw std::runtime_error(("cannot start " + program + ": " + process.errorString()).toStdString());
     // By default no limit: a mount or a copy of a large bundle may take minutes.
