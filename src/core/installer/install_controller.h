@@ -69,7 +69,6 @@ public:
 
     const AppEntry& app() const { return app_; }
     const PlatformRelease& release() const { return release_; }
-    bool running() const { return running_; }
 
     // Download, install, record, launch. Every failure from the download on
     // ends in InstallFailure; a download URL that is not a URL raises and

@@ -20,6 +20,10 @@ QString twoDigits(int n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char
 
 }  // namespace
 
+// The QML enum mirrors the view's kinds one to one.
+static_assert(static_cast<int>(AppDetailModel::Cta::Failure) == static_cast<int>(CtaView::Kind::failure));
+static_assert(static_cast<int>(AppDetailModel::Cta::Downloading) == static_cast<int>(CtaView::Kind::downloading));
+
 AppDetailModel::AppDetailModel(QObject* parent) : ViewModel(parent), meta_({"label", "value"}) {}
 
 void AppDetailModel::setAppId(const QString& id) {
