@@ -45,4 +45,9 @@ QString pluralUk(int64_t n, const QString& one, const QString& few, const QStrin
     return many;
 }
 
+QString dateText(const DateTime& t) {
+    const DateTime::Fields f = t.fields();
+    return QStringLiteral("%1-%2-%3").arg(f.year).arg(f.month, 2, 10, QLatin1Char('0')).arg(f.day, 2, 10, QLatin1Char('0'));
+}
+
 }  // namespace ostrel

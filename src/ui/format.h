@@ -10,6 +10,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include "core/common/byte_format.h"
+#include "core/common/date_time.h"
 
 namespace ostrel {
 
@@ -19,6 +20,8 @@ std::optional<QColor> parseHex(const QString& text);
 QString firstGrapheme(const QString& text);
 // "?" for a blank name; the first grapheme of one word; of the first and the last of several; upper-cased.
 QString initialsOf(const QString& displayName);
+// A date in its own zone as 2025-03-07 (the year without leading zeros).
+QString dateText(const DateTime& t);
 // The Ukrainian counted-noun rule: 11-14 and 5-9, 0 take `many`; 1 takes `one`; 2-4 take `few`.
 QString pluralUk(int64_t n, const QString& one, const QString& few, const QString& many);
 

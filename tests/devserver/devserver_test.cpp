@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -128,14 +129,20 @@ QCoro::Task<> httpPost(QString url) {
     co_await qCoro(reply.get()).waitForFinished();
 }
 
+// A catalog repository whose cache lives in the test's data folder.
+std::shared_ptr<CatalogRepository> repositoryIn(const QTemporaryDir& data) {
+    return std::make_shared<CatalogRepository>([dir = data.filePath("cache")]() -> QCoro::Task<QString> {
+        QDir().mkpath(dir);
+        co_return dir;
+    });
+}
+
 TEST(DevServer, ServesACatalogWhoseArtefactsMatchTheirDigests) {
     test::TempHome home;
     QTemporaryDir data;
     DevServer server(data.path());
     ASSERT_FALSE(server.url().isEmpty());
-    auto repository = std::make_shared<CatalogRepository>([dir = data.filePath("cache")]() -> QCoro::Task<QString> {
-        co_return dir;
-    });
+    auto repository = repositoryIn(data);
     const Catalog initial = test::await(repository->load(RemoteCatalog{QUrl(server.url() + "/v1.json")}));
     ASSERT_GE(initial.apps.size(), 3);
     int installable = 0, webOnly = 0;
@@ -176,9 +183,7 @@ TEST(DevServer, AnAppIsInstalledLaunchedAndRemovedThroughTheController) {
     QTemporaryDir data;
     DevServer server(data.path());
     ASSERT_FALSE(server.url().isEmpty());
-    auto repository = std::make_shared<CatalogRepository>([dir = data.filePath("cache")]() -> QCoro::Task<QString> {
-        co_return dir;
-    });
+    auto repository = repositoryIn(data);
     const Catalog catalog = test::await(repository->load(RemoteCatalog{QUrl(server.url() + "/v1.json")}));
     const AppEntry app = catalog.apps[0];
     const PlatformRelease release = *app.releaseFor(OsFamily::linux);

@@ -16,8 +16,6 @@ namespace {
 
 QString sizeLabel(int64_t bytes) { return formatBytes(static_cast<double>(bytes), 0); }
 
-QString twoDigits(int n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); }
-
 }  // namespace
 
 // The QML enum mirrors the view's kinds one to one.
@@ -55,11 +53,8 @@ QList<std::pair<QString, QString>> AppDetailModel::metaItems(const AppEntry& app
     QList<std::pair<QString, QString>> items{
         {QStringLiteral("Платформи"), platforms.isEmpty() ? QStringLiteral("—") : platforms.join(QStringLiteral(" · "))}};
     if (release) {
-        const DateTime::Fields d = release->releaseDate.fields();
-        items.append({QStringLiteral("Версія"), QStringLiteral("v%1 (%2-%3-%4)")
-                                                    .arg(release->version)
-                                                    .arg(d.year)
-                                                    .arg(twoDigits(d.month), twoDigits(d.day))});
+        items.append({QStringLiteral("Версія"),
+                      QStringLiteral("v%1 (%2)").arg(release->version, dateText(release->releaseDate))});
         items.append({QStringLiteral("Розмір"), formatBytes(static_cast<double>(release->sizeBytes))});
         items.append({QStringLiteral("Мін. ") + osLabel(osFamilyName(os)), release->minOsVersion});
     }

@@ -91,7 +91,6 @@ QCoro::Task<> LibraryModel::checkAll(Catalog catalog, uint64_t generation) {
     }
     if (!self || generation != generation_) co_return;
     entries_ = std::move(entries);
-    heading_.clear();
     show();
 }
 

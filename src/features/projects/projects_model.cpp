@@ -66,8 +66,7 @@ QString ProjectsModel::humanDate(const DateTime& t, const DateTime& now) {
     if (hours < 1) return QStringLiteral("%1 хв тому").arg(minutes);
     if (hours < 24) return QStringLiteral("%1 год тому").arg(hours);
     if (days < 7) return QStringLiteral("%1 дн тому").arg(days);
-    const DateTime::Fields f = t.fields();
-    return QStringLiteral("%1-%2-%3").arg(f.year).arg(f.month, 2, 10, QLatin1Char('0')).arg(f.day, 2, 10, QLatin1Char('0'));
+    return dateText(t);
 }
 
 QString ProjectsModel::metaLine(const ProjectEntry& project, const std::optional<QString>& appName, const DateTime& now) {

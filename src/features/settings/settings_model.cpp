@@ -9,6 +9,7 @@
 #include "core/common/background.h"
 #include "core/platform/os.h"
 #include "core/theme/theme_mode.h"
+#include "ui/format.h"
 
 namespace ostrel {
 
@@ -26,8 +27,7 @@ QString SettingsModel::systemVersion() { return QSysInfo::prettyProductName(); }
 
 QString SettingsModel::renewalText(const std::optional<DateTime>& date) {
     if (!date) return QStringLiteral("—");
-    const DateTime::Fields f = date->fields();
-    return QStringLiteral("%1-%2-%3").arg(f.year).arg(f.month, 2, 10, QLatin1Char('0')).arg(f.day, 2, 10, QLatin1Char('0'));
+    return dateText(*date);
 }
 
 void SettingsModel::start() {
