@@ -17,7 +17,7 @@
 #include "core/catalog/catalog_repository.h"
 #include "core/sync/projects.h"
 #include "core/sync/shared_store.h"
-#include "core/theme/app_theme.h"
+#include "theme/app_theme.h"
 #include "core/theme/theme_mode.h"
 #include "core/storage/preference_store.h"
 

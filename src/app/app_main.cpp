@@ -7,6 +7,7 @@
 #include "app/provider_scope.h"
 #include "core/auth/auth_repository.h"
 #include "core/auth/secure_store.h"
+#include "platform/keychain_store.h"
 #include "core/auth/session_store.h"
 #include "core/common/log.h"
 #include "core/common/service_url.h"
@@ -14,7 +15,7 @@
 #include "core/storage/installed_apps_store.h"
 #include "core/storage/preference_store.h"
 #include "core/sync/shared_store.h"
-#include "core/theme/app_theme.h"
+#include "theme/app_theme.h"
 #include "core/theme/theme_mode.h"
 
 namespace ostrel {

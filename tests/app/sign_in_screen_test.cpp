@@ -10,7 +10,7 @@
 #include "core/common/log.h"
 #include "core/storage/preference_store.h"
 #include "core/sync/shared_store.h"
-#include "core/theme/app_theme.h"
+#include "theme/app_theme.h"
 #include "core/theme/theme_mode.h"
 #include "features/auth/sign_in_model.h"
 #include "support/http_server.h"

@@ -4,7 +4,7 @@
 #include <QTemporaryDir>
 
 #include "core/storage/preference_store.h"
-#include "core/theme/app_theme.h"
+#include "theme/app_theme.h"
 #include "core/theme/theme_mode.h"
 #include "support/qml_harness.h"
 #include "support/test_support.h"

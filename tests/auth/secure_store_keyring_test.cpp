@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 
 #include "core/auth/secure_store.h"
+#include "platform/keychain_store.h"
 #include "support/test_support.h"
 
 using namespace ostrel;
@@ -26,6 +27,29 @@ TEST(KeyringSecureStore, StoresReadsAndRemovesInTheSecretService) {
     test::await(other.remove("ostrel.private_session"));
     EXPECT_EQ(test::await(store.read("ostrel.private_session")), std::nullopt);
     EXPECT_FALSE(store.usingFallback());
+}
+
+// An earlier run without a keyring left the secret in the owner-only file.
+TEST(KeyringSecureStore, AFileCopyFromARunWithoutKeyringIsReadThenNeverOutlivesTheKeyring) {
+    if (!qEnvironmentVariableIsSet("OSTREL_TEST_KEYRING"))
+        GTEST_SKIP() << "no Secret Service here: dbus-run-session or gnome-keyring-daemon is missing";
+    QTemporaryDir dir;
+    const QString fallbackFolder = dir.filePath("secure");
+    const QString key = "ostrel.private_session.stale";
+    test::await(FileSecureStore(fallbackFolder).write(key, "old"));
+
+    PlatformSecureStore store("OstrelCentre-test", std::make_unique<FileSecureStore>(fallbackFolder));
+    EXPECT_EQ(test::await(store.read(key)), QString("old"));  // still signed in after the keyring appeared
+
+    test::await(store.remove(key));  // sign-out
+    EXPECT_FALSE(QFile::exists(fallbackFolder + "/" + key));
+    EXPECT_EQ(test::await(store.read(key)), std::nullopt);
+
+    test::await(FileSecureStore(fallbackFolder).write(key, "old"));
+    test::await(store.write(key, "new"));
+    EXPECT_FALSE(QFile::exists(fallbackFolder + "/" + key));
+    EXPECT_EQ(test::await(store.read(key)), QString("new"));
+    test::await(store.remove(key));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include "core/auth/secure_store.h"
+#include "platform/keychain_store.h"
 #include "core/common/log.h"
 #include "support/test_support.h"
 

@@ -5,7 +5,7 @@
 #include <QDBusConnection>
 #include <QDBusVariant>
 
-#include "core/theme/app_theme.h"
+#include "theme/app_theme.h"
 #include "support/test_support.h"
 
 using namespace ostrel;

@@ -54,7 +54,7 @@ protected:
 };
 
 TEST_F(CatalogRepositoryTest, SuccessfulLoadCachesTheBodyUnchanged) {
-    const QByteArray body = test::packagedCatalogText() + "\n\n";
+    const QByteArray body = test::fixtureCatalogText() + "\n\n";
     server.get("/v1.json", [&](const httplib::Request& req, httplib::Response& res) {
         EXPECT_EQ(req.get_header_value("accept"), "application/json");
         res.set_content(body.toStdString(), "application/json");
@@ -86,11 +86,11 @@ TEST_P(RemoteFailure, ServesTheCacheElseFailsWithTheRemoteError) {
     EXPECT_TRUE(QFileInfo(cacheDir()).isDir()) << "the cache folder exists even after a failed first load";
     EXPECT_FALSE(QFile::exists(cacheFile()));
 
-    seedCache(test::packagedCatalogText());
+    seedCache(test::fixtureCatalogText());
     log.lines();
     const Catalog served = test::await(repo->load(remote()));
     EXPECT_EQ(served.apps.size(), 3);
-    EXPECT_EQ(test::readFile(cacheFile()), test::packagedCatalogText()) << "a bad download leaves the good copy";
+    EXPECT_EQ(test::readFile(cacheFile()), test::fixtureCatalogText()) << "a bad download leaves the good copy";
     ASSERT_FALSE(log.lines().isEmpty());
     EXPECT_TRUE(log.lines().last().startsWith("[CatalogRepository] remote load failed ("));
     EXPECT_TRUE(log.lines().last().endsWith(") — serving last cached catalog."));
@@ -101,13 +101,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FailureCase{"emptyObject", 200, "{}", "schemaVersion is missing"},
                       FailureCase{"emptyBody", 200, "", "CatalogException: Каталог порожній або недоступний"},
                       FailureCase{"notFound", 404, "missing", "HTTP 404"},
-                      FailureCase{"serverError", 500, test::packagedCatalogText().toStdString(), "HTTP 500"},
+                      FailureCase{"serverError", 500, test::fixtureCatalogText().toStdString(), "HTTP 500"},
                       FailureCase{"notJson", 200, "<html>", "parse error"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CatalogRepositoryTest, StalledResponseFallsBackToTheCache) {
     server.get("/v1.json", server.stall(3000));
-    seedCache(test::packagedCatalogText());
+    seedCache(test::fixtureCatalogText());
     auto repo = repository(200ms);
     EXPECT_EQ(test::await(repo->load(remote())).apps.size(), 3);
     EXPECT_TRUE(log.lines().last().contains("timed out"));
@@ -116,14 +116,14 @@ TEST_F(CatalogRepositoryTest, StalledResponseFallsBackToTheCache) {
 TEST_F(CatalogRepositoryTest, ServerGoneThenCacheServes) {
     {
         test::HttpServer once;
-        once.get("/v1.json", test::HttpServer::reply(200, test::packagedCatalogText().toStdString()));
+        once.get("/v1.json", test::HttpServer::reply(200, test::fixtureCatalogText().toStdString()));
         once.start();
         auto repo = repository();
         test::await(repo->load(RemoteCatalog{QUrl(once.url("/v1.json"))}));
     }
     auto repo = repository();
     const RemoteCatalog gone{QUrl(QStringLiteral("http://127.0.0.1:%1/v1.json").arg(test::closedPort()))};
-    EXPECT_EQ(test::await(repo->load(gone)).publisher.id, "ostrel");
+    EXPECT_EQ(test::await(repo->load(gone)), Catalog::fromJsonText(test::fixtureCatalogText().toStdString()));
 }
 
 TEST_F(CatalogRepositoryTest, BlankOrCorruptCacheCountsAsAbsent) {
@@ -140,7 +140,7 @@ TEST_F(CatalogRepositoryTest, BlankOrCorruptCacheCountsAsAbsent) {
 }
 
 TEST_F(CatalogRepositoryTest, CacheWriteFailureStillServesTheCatalog) {
-    server.get("/v1.json", test::HttpServer::reply(200, test::packagedCatalogText().toStdString()));
+    server.get("/v1.json", test::HttpServer::reply(200, test::fixtureCatalogText().toStdString()));
     QDir().mkpath(cacheFile() + ".tmp");  // the temporary name is taken by a folder
     auto repo = repository();
     EXPECT_EQ(test::await(repo->load(remote())).apps.size(), 3);
@@ -154,7 +154,9 @@ TEST_F(CatalogRepositoryTest, AssetSourceNeverTouchesNetworkOrCache) {
     ProviderContainer c({catalogSourceProvider.overrideWithValue(AssetCatalog{}),
                          catalogRepositoryProvider.overrideWithValue(repository())});
     const Catalog catalog = test::await(c.future(catalogProvider));
-    EXPECT_EQ(catalog.apps[0].id, "tamrin");
+    QFile packaged(":/catalog/catalog.json");
+    ASSERT_TRUE(packaged.open(QIODevice::ReadOnly));
+    EXPECT_EQ(catalog, Catalog::fromJsonText(packaged.readAll().toStdString()));
     EXPECT_EQ(server.requestCount(), 0u);
     EXPECT_FALSE(QFileInfo::exists(cacheDir()));
 }
@@ -163,7 +165,7 @@ TEST_F(CatalogRepositoryTest, ProviderReloadsAfterInvalidation) {
     int served = 0;
     server.get("/v1.json", [&](const httplib::Request&, httplib::Response& res) {
         ++served;
-        res.set_content(test::packagedCatalogText().toStdString(), "application/json");
+        res.set_content(test::fixtureCatalogText().toStdString(), "application/json");
     });
     ProviderContainer c({catalogSourceProvider.overrideWithValue(remote()),
                          catalogRepositoryProvider.overrideWithValue(repository())});

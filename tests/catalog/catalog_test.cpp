@@ -13,19 +13,24 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-Json packagedDocument() {
-    QFile f(":/catalog/catalog.json");
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
-    return Json::parse(f.readAll().toStdString());
-}
+Json fixtureDocument() { return Json::parse(test::fixtureCatalogText().toStdString()); }
 
 Catalog read(const Json& doc) { return Catalog::fromJson(doc); }
 
+// Whatever the studio ships must read, and carry a release for each system it names.
 TEST(Catalog, PackagedDocumentReads) {
-    const Catalog c = read(packagedDocument());
-    EXPECT_EQ(c.publisher.name, "Ostrel Studio");
+    QFile f(":/catalog/catalog.json");
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const Catalog c = Catalog::fromJsonText(f.readAll().toStdString());
+    EXPECT_FALSE(c.apps.isEmpty());
+    for (const AppEntry& app : c.apps) EXPECT_TRUE(app.releaseFor(OsFamily::linux) || app.hasWeb()) << app.id.toStdString();
+}
+
+TEST(Catalog, DocumentReads) {
+    const Catalog c = read(fixtureDocument());
+    EXPECT_EQ(c.publisher.name, "Fixture Studio");
     ASSERT_EQ(c.apps.size(), 3);
-    EXPECT_EQ(c.apps[0].id, "tamrin");
+    EXPECT_EQ(c.apps[0].id, "lintra");
     EXPECT_EQ(c.apps[0].platforms.size(), 2);
     EXPECT_EQ(c.apps[0].platforms[0].first, "macos");  // document order
     EXPECT_EQ(c.apps[0].releaseFor(OsFamily::linux)->installerKind, InstallerKind::appimage);
@@ -36,12 +41,12 @@ TEST(Catalog, PackagedDocumentReads) {
     EXPECT_FALSE(c.apps[1].hasWeb());
     EXPECT_EQ(c.upcoming[1].accentColor, "#0A0A08");
     EXPECT_EQ(c.upcoming[1].waitlistUrl, std::nullopt);
-    EXPECT_TRUE(c.apps[0].toString().startsWith("AppEntry(id: tamrin, name: Tamrin, "));
+    EXPECT_TRUE(c.apps[0].toString().startsWith("AppEntry(id: lintra, name: Lintra, "));
     EXPECT_EQ(toString(InstallerKind::appimage), "InstallerKind.appimage");
 }
 
 TEST(Catalog, DefaultsFractionsAndUnknownKeys) {
-    Json doc = packagedDocument();
+    Json doc = fixtureDocument();
     doc.erase("upcoming");
     doc["apps"][0].erase("platforms");
     doc["apps"][1]["webUrl"] = "";
@@ -70,7 +75,7 @@ TEST(Catalog, DefaultsFractionsAndUnknownKeys) {
 }
 
 TEST(Catalog, ReleaseKeysAreMatchedExactly) {
-    Json doc = packagedDocument();
+    Json doc = fixtureDocument();
     auto& platforms = doc["apps"][0]["platforms"];
     platforms["macOS"] = platforms["macos"];
     platforms.erase("macos");
@@ -93,7 +98,7 @@ class BrokenDocument : public ::testing::TestWithParam<BrokenCase> {};
 
 TEST_P(BrokenDocument, IsRejectedWhole) {
     const auto& c = GetParam();
-    Json doc = packagedDocument();
+    Json doc = fixtureDocument();
     const Json::json_pointer ptr(c.pointer);
     if (c.value) doc[ptr] = *c.value;
     else doc[ptr.parent_pointer()].erase(ptr.back());
@@ -163,7 +168,7 @@ public:
 };
 
 TEST(Catalog, EqualTextGivesEqualValuesThatFindTheSameFamilyMember) {
-    const std::string text = packagedDocument().dump();
+    const std::string text = fixtureDocument().dump();
     const Catalog a = Catalog::fromJsonText(text);
     const Catalog b = Catalog::fromJsonText(text);
     EXPECT_EQ(a, b);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <QDir>
 
 #include <nlohmann/json.hpp>
@@ -63,6 +65,21 @@ TEST_F(ActivityTest, AppsAndEntriesOfTheSameDaySum) {
     EXPECT_EQ(s.minutesToday, 46);
     EXPECT_EQ(s.weekWords, 660);
     EXPECT_EQ(s.streakDays, 2);
+}
+
+// Other programs write these numbers: sums pin at the limits instead of wrapping.
+TEST_F(ActivityTest, AbsurdCountsSaturate) {
+    const QByteArray huge = QByteArray::number(std::numeric_limits<int64_t>::max());
+    const QByteArray lowest = QByteArray::number(std::numeric_limits<int64_t>::min());
+    file("a.json", R"({"appId":"a","days":[{"date":")" + day(0).toUtf8() + R"(","wordsWritten":)" + huge +
+                       R"(,"minutesActive":)" + lowest + "}]}");
+    file("b.json", R"({"appId":"b","days":[{"date":")" + day(0).toUtf8() + R"(","wordsWritten":)" + huge +
+                       R"(,"minutesActive":)" + lowest + R"(},{"date":")" + day(1).toUtf8() + R"(","wordsWritten":)" +
+                       huge + "}]}");
+    const WriterStats s = stats();
+    EXPECT_EQ(s.wordsToday, std::numeric_limits<int64_t>::max());
+    EXPECT_EQ(s.minutesToday, std::numeric_limits<int64_t>::min());
+    EXPECT_EQ(s.weekWords, std::numeric_limits<int64_t>::max());
 }
 
 TEST_F(ActivityTest, BrokenAndForeignFilesAreSkipped) {

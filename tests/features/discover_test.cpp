@@ -12,7 +12,7 @@
 #include "core/storage/preference_store.h"
 #include "core/sync/activity.h"
 #include "core/sync/shared_store.h"
-#include "core/theme/app_theme.h"
+#include "theme/app_theme.h"
 #include "core/theme/theme_mode.h"
 #include "features/discover/discover_model.h"
 #include "features/shell/shell_model.h"
@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 namespace {
 
 AppEntry app(std::optional<QString> webUrl, bool withLinuxRelease) {
-    AppEntry a = Catalog::fromJsonText(test::packagedCatalogText().toStdString()).apps[0];
+    AppEntry a = Catalog::fromJsonText(test::fixtureCatalogText().toStdString()).apps[0];
     a.webUrl = webUrl;
     if (!withLinuxRelease) a.platforms.clear();
     return a;
@@ -92,7 +92,7 @@ protected:
 };
 
 TEST_F(DiscoverScreenTest, LoadedCatalogShowsHeroCardsAndUpcoming) {
-    server.get("/v1.json", test::HttpServer::reply(200, test::packagedCatalogText().toStdString()));
+    server.get("/v1.json", test::HttpServer::reply(200, test::fixtureCatalogText().toStdString()));
     auto container = containerFor("light");
     test::QmlHarness qml(container);
     ASSERT_TRUE(qml.load("DiscoverScreen {}"));
@@ -100,7 +100,7 @@ TEST_F(DiscoverScreenTest, LoadedCatalogShowsHeroCardsAndUpcoming) {
     ASSERT_TRUE(test::runUntil([&] { return model->state() == DiscoverModel::State::Ready; }));
     QAbstractItemModelTester tester(model->apps(), QAbstractItemModelTester::FailureReportingMode::Warning);
     EXPECT_EQ(model->heroEyebrow(), "КАТАЛОГ · 3 ЗАСТОСУНКИ · LINUX");
-    EXPECT_EQ(model->heroTitle(), "Інструменти від Ostrel Studio.");
+    EXPECT_EQ(model->heroTitle(), "Інструменти від Fixture Studio.");
     EXPECT_EQ(model->upcomingHeading(), "НЕЗАБАРОМ · 2");
     ASSERT_TRUE(test::runUntil([&] { return qml.items("appCard").size() == 3; }));
     EXPECT_EQ(qml.items("upcomingCard").size(), 2);
@@ -115,7 +115,7 @@ TEST_F(DiscoverScreenTest, ErrorViewRetriesTheLoad) {
     std::atomic<int> calls{0};
     server.get("/v1.json", [&](const httplib::Request&, httplib::Response& res) {
         res.status = ++calls == 1 ? 503 : 200;
-        if (res.status == 200) res.set_content(test::packagedCatalogText().toStdString(), "application/json");
+        if (res.status == 200) res.set_content(test::fixtureCatalogText().toStdString(), "application/json");
     });
     auto container = containerFor("dark");
     test::QmlHarness qml(container);
@@ -129,7 +129,7 @@ TEST_F(DiscoverScreenTest, ErrorViewRetriesTheLoad) {
 }
 
 TEST_F(DiscoverScreenTest, MainFrameWithDiscoverAndToday) {
-    server.get("/v1.json", test::HttpServer::reply(200, test::packagedCatalogText().toStdString()));
+    server.get("/v1.json", test::HttpServer::reply(200, test::fixtureCatalogText().toStdString()));
     for (const QString mode : {"light", "dark"}) {
         auto container = containerFor(mode);
         writeActivity();
@@ -159,7 +159,7 @@ TEST_F(DiscoverScreenTest, MainFrameWithDiscoverAndToday) {
 }
 
 TEST_F(DiscoverScreenTest, SidebarSelectsTabsAndDiscardsTheirScreens) {
-    server.get("/v1.json", test::HttpServer::reply(200, test::packagedCatalogText().toStdString()));
+    server.get("/v1.json", test::HttpServer::reply(200, test::fixtureCatalogText().toStdString()));
     auto container = containerFor("light");
     test::await(SessionStore(shared).write(UserSession::fromJsonText(
         R"({"accessToken":"t","accessTokenExpiresAt":"2026-12-14T13:00:00Z","issuedAt":"2026-12-14T12:00:00Z",)"
@@ -183,7 +183,7 @@ TEST_F(DiscoverScreenTest, SidebarSelectsTabsAndDiscardsTheirScreens) {
 }
 
 TEST_F(DiscoverScreenTest, LibraryItemShowsTheCountPill) {
-    server.get("/v1.json", test::HttpServer::reply(200, test::packagedCatalogText().toStdString()));
+    server.get("/v1.json", test::HttpServer::reply(200, test::fixtureCatalogText().toStdString()));
     auto container = containerFor("light");
     test::QmlHarness qml(container);
     ASSERT_TRUE(qml.load("ShellScaffold {}"));

@@ -23,7 +23,7 @@
 #include "core/storage/installed_apps_store.h"
 #include "core/storage/preference_store.h"
 #include "core/sync/shared_store.h"
-#include "core/theme/app_theme.h"
+#include "theme/app_theme.h"
 #include "core/theme/theme_mode.h"
 #include "core/updates/pending_updates.h"
 #include "features/app_detail/app_detail_model.h"

@@ -19,7 +19,7 @@
 #include "core/storage/preference_store.h"
 #include "core/sync/projects.h"
 #include "core/sync/shared_store.h"
-#include "core/theme/app_theme.h"
+#include "theme/app_theme.h"
 #include "core/theme/theme_mode.h"
 #include "features/projects/projects_model.h"
 #include "features/settings/settings_model.h"

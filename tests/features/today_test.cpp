@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "features/today/today_model.h"
 
 using namespace ostrel;
@@ -12,6 +14,9 @@ TEST(TodayModel, FormatWords) {
                                                  {1250, "1.3k"},   {9999, "10.0k"},   {10000, "10k"},
                                                  {10500, "11k"},   {123456, "123k"},  {-1500, "-1.5k"}};
     for (const auto& [n, text] : cases) EXPECT_EQ(TodayModel::formatWords(n), text) << n;
+    // The saturated sums of absurd counts still print.
+    EXPECT_TRUE(TodayModel::formatWords(std::numeric_limits<int64_t>::min()).startsWith("-9223372"));
+    EXPECT_TRUE(TodayModel::formatWords(std::numeric_limits<int64_t>::max()).startsWith("9223372"));
 }
 
 TEST(TodayModel, StreakLabels) {

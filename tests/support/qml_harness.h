@@ -8,6 +8,10 @@
 #include <QQuickWindow>
 #include <QString>
 
+#include <QList>
+#include <QUrl>
+
+#include "app/platform.h"
 #include "core/providers/provider_container.h"
 
 namespace ostrel::test {
@@ -48,5 +52,20 @@ private:
 
 // A click in the middle of an item, with real mouse events.
 void click(QQuickItem* item);
+
+// A link opener that records what it was asked; `handles` answers "can open".
+class RecordingOpener : public UrlOpener {
+public:
+    QCoro::Task<bool> canOpen(QUrl url) override {
+        asked.append(url);
+        co_return handles;
+    }
+    QCoro::Task<bool> open(QUrl url) override {
+        opened.append(url);
+        co_return true;
+    }
+    bool handles = true;
+    QList<QUrl> asked, opened;
+};
 
 }  // namespace ostrel::test

@@ -77,7 +77,7 @@ QString sha256Hex(const std::string& bytes) {
             .toHex());
 }
 
-QByteArray packagedCatalogText() { return readFile(QStringLiteral(":/catalog/catalog.json")); }
+QByteArray fixtureCatalogText() { return readFile(QStringLiteral(":/test/catalog.json")); }
 
 void writeFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);

@@ -11,7 +11,6 @@
 #include <qcoro/qcorotask.h>
 #include <gtest/gtest.h>
 
-#include "app/platform.h"
 #include "core/platform/os.h"
 #include "core/providers/provider_container.h"
 #include <stdexcept>
@@ -73,8 +72,8 @@ int sh(const QString& script, const QStringList& args = {});
 QByteArray readFile(const QString& path);
 // SHA-256 of the bytes, 64 lower-case hex digits.
 QString sha256Hex(const std::string& bytes);
-// The catalog packaged with the app, as text.
-QByteArray packagedCatalogText();
+// A small catalog of the tests' own (three apps, two announced), as text.
+QByteArray fixtureCatalogText();
 
 // Reading the provider without its start-up override fails with exactly this message.
 template <class P>
@@ -113,21 +112,6 @@ public:
 
 private:
     OsFamily os_;
-};
-
-// A link opener that records what it was asked; `handles` answers "can open".
-class RecordingOpener : public UrlOpener {
-public:
-    QCoro::Task<bool> canOpen(QUrl url) override {
-        asked.append(url);
-        co_return handles;
-    }
-    QCoro::Task<bool> open(QUrl url) override {
-        opened.append(url);
-        co_return true;
-    }
-    bool handles = true;
-    QList<QUrl> asked, opened;
 };
 
 // Packs folder's contents into a tar archive at image (what the hdiutil stand-in mounts).

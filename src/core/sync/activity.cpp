@@ -1,5 +1,7 @@
 #include "activity.h"
 
+#include <limits>
+
 #include <QDir>
 #include <QFile>
 #include <QHash>
@@ -22,6 +24,17 @@ const Provider<WriterStats> writerStatsProvider("writerStatsProvider", [](Ref& r
     if (window.isLoading() || window.hasError() || !window.hasValue()) return WriterStats{};
     return WriterStats::fromWindow(*window.valueOrNull());
 });
+
+namespace {
+
+// Counts come from other programs: absurd ones pin at the limit instead of wrapping.
+int64_t saturatingAdd(int64_t a, int64_t b) {
+    int64_t sum;
+    if (!__builtin_add_overflow(a, b, &sum)) return sum;
+    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
+}  // namespace
 
 DailyActivity DailyActivity::fromJson(const json::Json& object) {
     json::requireObject(object, "day");
@@ -65,7 +78,7 @@ WriterStats WriterStats::fromWindow(const QList<DailyActivity>& window) {
     if (window.isEmpty()) return s;
     s.wordsToday = window.last().wordsWritten;
     s.minutesToday = window.last().minutesActive;
-    for (qsizetype i = std::max<qsizetype>(0, window.size() - 7); i < window.size(); ++i) s.weekWords += window[i].wordsWritten;
+    for (qsizetype i = std::max<qsizetype>(0, window.size() - 7); i < window.size(); ++i) s.weekWords = saturatingAdd(s.weekWords, window[i].wordsWritten);
     for (qsizetype i = window.size() - 1; i >= 0 && window[i].wordsWritten >= 1; --i) ++s.streakDays;
     return s;
 }
@@ -89,15 +102,7 @@ QCoro::Task<QList<AppActivity>> ActivityRepository::readAll() const {
         if (!file.open(QIODevice::ReadOnly)) continue;
         const QByteArray bytes = file.readAll();
         try {
-            const json::Json doc = json::parse(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
-            json::requireObject(doc, "activity file");
-            AppActivity app;
-            app.appId = json::requiredString(doc, "appId");
-            if (const json::Json* days = json::member(doc, "days")) {
-                if (!days->is_array()) throw json::JsonError("\"days\" must be an array");
-                for (const json::Json& day : *days) app.days.append(DailyActivity::fromJson(day));
-            }
-            result.append(std::move(app));
+            result.append(parseFile(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size()))));
         } catch (const json::JsonError&) {
             // Another app's broken file: skipped, the others still count.
         }
@@ -105,8 +110,24 @@ QCoro::Task<QList<AppActivity>> ActivityRepository::readAll() const {
     co_return result;
 }
 
+AppActivity ActivityRepository::parseFile(std::string_view bytes) {
+    const json::Json doc = json::parse(bytes);
+    json::requireObject(doc, "activity file");
+    AppActivity app;
+    app.appId = json::requiredString(doc, "appId");
+    if (const json::Json* days = json::member(doc, "days")) {
+        if (!days->is_array()) throw json::JsonError("\"days\" must be an array");
+        for (const json::Json& day : *days) app.days.append(DailyActivity::fromJson(day));
+    }
+    return app;
+}
+
 QCoro::Task<QList<DailyActivity>> ActivityRepository::readAggregated() const {
     const QList<AppActivity> apps = co_await readAll();
+    co_return aggregate(apps, now_());
+}
+
+QList<DailyActivity> ActivityRepository::aggregate(const QList<AppActivity>& apps, const DateTime& now) {
     struct Acc {
         int64_t words = 0, minutes = 0;
     };
@@ -114,12 +135,12 @@ QCoro::Task<QList<DailyActivity>> ActivityRepository::readAggregated() const {
     for (const AppActivity& app : apps) {
         for (const DailyActivity& day : app.days) {
             Acc& acc = totals[key(day.date)];
-            acc.words += day.wordsWritten;
-            acc.minutes += day.minutesActive;
+            acc.words = saturatingAdd(acc.words, day.wordsWritten);
+            acc.minutes = saturatingAdd(acc.minutes, day.minutesActive);
         }
     }
     constexpr int64_t kDay = 24LL * 3600 * 1'000'000;
-    const DateTime start = now_().addMicroseconds(-(kWindowDays - 1) * kDay);
+    const DateTime start = now.addMicroseconds(-(kWindowDays - 1) * kDay);
     QList<DailyActivity> window;
     window.reserve(kWindowDays);
     for (int i = 0; i < kWindowDays; ++i) {
@@ -128,7 +149,7 @@ QCoro::Task<QList<DailyActivity>> ActivityRepository::readAggregated() const {
         const DateTime::Fields f = t.fields();
         window.append(DailyActivity{DateTime::local(f.year, f.month, f.day), acc.words, acc.minutes, {}});
     }
-    co_return window;
+    return window;
 }
 
 }  // namespace ostrel

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include <QList>
 #include <QString>
@@ -61,6 +62,10 @@ public:
 
     // "2026-12-05": the date's own calendar fields, year unpadded.
     static QString key(const DateTime& date);
+    // One activity file; throws json::JsonError when it breaks a rule.
+    static AppActivity parseFile(std::string_view bytes);
+    // The 21 days ending on now's day, summed over the apps.
+    static QList<DailyActivity> aggregate(const QList<AppActivity>& apps, const DateTime& now);
 
 private:
     std::shared_ptr<SharedStore> shared_;

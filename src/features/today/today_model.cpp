@@ -19,7 +19,7 @@ QList<QVariantMap> TodayModel::statRowsFor(const WriterStats& s) {
 }
 
 QString TodayModel::formatWords(int64_t n) {
-    if (std::llabs(n) < 1000) return QString::number(n);
+    if (n > -1000 && n < 1000) return QString::number(n);
     const double thousands = static_cast<double>(n) / 1000.0;
     return fixedPoint(thousands, std::fabs(thousands) < 10 ? 1 : 0) + QLatin1Char('k');
 }

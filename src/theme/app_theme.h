@@ -10,7 +10,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include "core/providers/provider_container.h"
-#include "core/theme/app_palette.h"
+#include "theme/app_palette.h"
 #include "core/theme/theme_mode.h"
 
 class QQmlEngine;
