@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/auth/session_store.h"
+#include "core/common/log.h"
 #include "core/sync/shared_store.h"
 #include "support/test_support.h"
 
@@ -142,8 +143,14 @@ TEST(UserSession, CopyWithKeepsOrClearsTheRefreshToken) {
 
 // --- watch ------------------------------------------------------------------
 
-class SessionWatchTest : public SessionStoreTest {
+// Every watch test runs with the native folder watcher and with the portable one
+// used on systems without it.
+class SessionWatchTest : public SessionStoreTest, public ::testing::WithParamInterface<DirectoryWatcher::Factory> {
 protected:
+    void SetUp() override {
+        SessionStoreTest::SetUp();
+        store = std::make_shared<SessionStore>(shared, GetParam());
+    }
     void listen() {
         subscription = store->watch().listen({[this](const std::optional<UserSession>& v) { values.push_back(v); },
                                               [this](std::exception_ptr e) { error = e; },
@@ -156,7 +163,7 @@ protected:
     StreamSubscription subscription;
 };
 
-TEST_F(SessionWatchTest, FirstValueIsTheCurrentFile) {
+TEST_P(SessionWatchTest, FirstValueIsTheCurrentFile) {
     test::await(store->write(sampleSession("already-there")));
     listen();
     EXPECT_TRUE(values.empty());  // delivered on the event loop, not inside listen()
@@ -165,7 +172,7 @@ TEST_F(SessionWatchTest, FirstValueIsTheCurrentFile) {
     EXPECT_EQ(values[0]->accessToken, "already-there");
 }
 
-TEST_F(SessionWatchTest, AnotherProcessRenamingIntoPlaceYieldsTheNewSession) {
+TEST_P(SessionWatchTest, AnotherProcessRenamingIntoPlaceYieldsTheNewSession) {
     listen();
     ASSERT_TRUE(waitForCount(1));
     EXPECT_EQ(values[0], std::nullopt);
@@ -180,7 +187,7 @@ TEST_F(SessionWatchTest, AnotherProcessRenamingIntoPlaceYieldsTheNewSession) {
     EXPECT_EQ(values.back()->accessToken, "from-sibling");
 }
 
-TEST_F(SessionWatchTest, DeletionAndBreakageYieldNothing) {
+TEST_P(SessionWatchTest, DeletionAndBreakageYieldNothing) {
     test::await(store->write(sampleSession()));
     listen();
     ASSERT_TRUE(waitForCount(1));
@@ -194,24 +201,42 @@ TEST_F(SessionWatchTest, DeletionAndBreakageYieldNothing) {
     ASSERT_TRUE(test::runUntil([&] { return !values.back(); }));
 }
 
-TEST_F(SessionWatchTest, OtherEntriesAreIgnored) {
+TEST_P(SessionWatchTest, OtherEntriesAreIgnored) {
     listen();
     ASSERT_TRUE(waitForCount(1));
-    ASSERT_EQ(test::sh("mkdir \"$1/activity\" && printf x > \"$1/activity/t.json\" && printf x > \"$1/other.json\"",
+    ASSERT_EQ(test::sh("mkdir \"$1/activity\" && printf x > \"$1/activity/t.json\" && printf x > \"$1/other.json\" && "
+                       "printf x > \"$1/old-session.json\" && printf x > \"$1/activity/session.json\"",
                        {home.sharedRoot()}), 0);
     test::runFor(100ms);
     EXPECT_EQ(values.size(), 1u);
 }
 
-TEST_F(SessionWatchTest, RemovedFolderEndsTheStreamWithAnError) {
+// The folder removed or moved away signs out; signing in again here, or a sibling
+// recreating the folder, brings the watch back without a restart.
+TEST_P(SessionWatchTest, ALostFolderSignsOutAndTheWatchComesBackWithIt) {
+    test::await(store->write(sampleSession("first")));
     listen();
     ASSERT_TRUE(waitForCount(1));
+    LogCapture log;
+
     ASSERT_EQ(test::sh("rm -rf \"$1\"", {home.sharedRoot()}), 0);
-    ASSERT_TRUE(test::runUntil([&] { return static_cast<bool>(error); }));
-    EXPECT_TRUE(errorText(error).contains("session watch failed"));
+    ASSERT_TRUE(test::runUntil([&] { return !values.back(); }));
+    test::await(store->write(sampleSession("signed-in-again")));
+    ASSERT_TRUE(test::runUntil([&] { return values.back() && values.back()->accessToken == "signed-in-again"; }));
+    // A later change by a sibling is heard: the watch itself is back, not one read.
+    ASSERT_EQ(test::sh(R"(printf '{"accessToken":"sibling",%s,%s}' "$1" "$2" > "$3.tmp" && mv "$3.tmp" "$3")",
+                       {QString::fromUtf8(kTimes), QString::fromUtf8(kProfile), file()}), 0);
+    ASSERT_TRUE(test::runUntil([&] { return values.back() && values.back()->accessToken == "sibling"; }));
+
+    ASSERT_EQ(test::sh(R"(mv "$1" "$1.away" && mkdir "$1" && printf '{"accessToken":"recreated",%s,%s}' "$2" "$3" > "$1/session.json")",
+                       {home.sharedRoot(), QString::fromUtf8(kTimes), QString::fromUtf8(kProfile)}), 0);
+    ASSERT_TRUE(test::runUntil([&] { return values.back() && values.back()->accessToken == "recreated"; }));
+    EXPECT_FALSE(error);
+    EXPECT_FALSE(log.lines().isEmpty());
+    for (size_t i = 1; i < values.size(); ++i) EXPECT_NE(values[i], values[i - 1]) << "no value twice in a row";
 }
 
-TEST_F(SessionWatchTest, CancelledSubscriptionHearsNothingMore) {
+TEST_P(SessionWatchTest, CancelledSubscriptionHearsNothingMore) {
     listen();
     ASSERT_TRUE(waitForCount(1));
     subscription.cancel();
@@ -220,7 +245,7 @@ TEST_F(SessionWatchTest, CancelledSubscriptionHearsNothingMore) {
     EXPECT_EQ(values.size(), 1u);
 }
 
-TEST_F(SessionWatchTest, SessionProviderGoesFromLoadingToData) {
+TEST_P(SessionWatchTest, SessionProviderGoesFromLoadingToData) {
     ProviderContainer c({sharedStoreProvider.overrideWithValue(shared)});
     std::vector<std::string> seen;
     auto sub = c.listen(sessionProvider, [&](const AsyncValue<std::optional<UserSession>>& v) {
@@ -236,5 +261,9 @@ TEST_F(SessionWatchTest, SessionProviderGoesFromLoadingToData) {
     EXPECT_EQ(seen[0], "loading");
     EXPECT_EQ(seen[1], "signed out");
 }
+
+INSTANTIATE_TEST_SUITE_P(Watchers, SessionWatchTest,
+                         ::testing::Values(&DirectoryWatcher::create, &DirectoryWatcher::createPortable),
+                         [](const auto& info) { return info.index == 0 ? "native" : "portable"; });
 
 }  // namespace

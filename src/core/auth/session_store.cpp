@@ -1,8 +1,10 @@
 #include "session_store.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 
+#include "core/common/log.h"
 #include "core/sync/directory_watcher.h"
 #include "core/sync/shared_store.h"
 
@@ -17,9 +19,12 @@ const StreamProvider<std::optional<UserSession>> sessionProvider(
 
 namespace {
 const QString kSessionFileName = QStringLiteral("session.json");
+// How often a lost folder is looked for again.
+constexpr std::chrono::milliseconds kWatchRetryInterval{250};
 }
 
-SessionStore::SessionStore(std::shared_ptr<SharedStore> shared) : shared_(std::move(shared)) {}
+SessionStore::SessionStore(std::shared_ptr<SharedStore> shared, DirectoryWatcher::Factory watcherFactory)
+    : shared_(std::move(shared)), watcherFactory_(watcherFactory) {}
 
 QString SessionStore::file() const { return shared_->root() + QLatin1Char('/') + kSessionFileName; }
 
@@ -54,48 +59,76 @@ QCoro::Task<> SessionStore::clear() const {
 }
 
 Stream<std::optional<UserSession>> SessionStore::watch() const {
-    auto self = std::make_shared<SessionStore>(shared_);
+    auto self = std::make_shared<SessionStore>(shared_, watcherFactory_);
     return Stream<std::optional<UserSession>>([self](StreamObserver<std::optional<UserSession>> observer) {
+        // While the folder is gone (removed, moved away, or the watch broke) the
+        // stream says "signed out" and looks for the folder again, so a sign-in
+        // here or in a sibling brings it back without a restart.
         struct State {
             StreamObserver<std::optional<UserSession>> observer;
             std::unique_ptr<DirectoryWatcher> watcher;
+            QTimer retry;
+            std::optional<std::optional<UserSession>> last;  // what listeners last heard
             bool started = false;
             bool ended = false;
+            void dropWatcher() {
+                if (watcher) watcher.release()->deleteLater();
+            }
             void end() {
                 ended = true;
-                if (watcher) watcher.release()->deleteLater();
+                retry.stop();
+                dropWatcher();
             }
         };
         auto state = std::make_shared<State>();
         state->observer = std::move(observer);
-        // Watch before the first read, so nothing between the two is missed.
-        state->watcher = DirectoryWatcher::create(self->shared_->root());
+        state->retry.setInterval(kWatchRetryInterval);
         std::weak_ptr<State> weak = state;
 
         auto emitCurrent = [weak, self] {
             auto s = weak.lock();
             if (!s || s->ended) return;
             const auto value = self->readNow();
+            // Several events can tell of one change (a removed folder: the file, then the folder).
+            if (s->last && *s->last == value) return;
+            s->last = value;
             if (s->observer.onData) s->observer.onData(value);
         };
-        QObject::connect(state->watcher.get(), &DirectoryWatcher::changed, state->watcher.get(),
-                         [weak, emitCurrent](const QString& name, DirectoryWatcher::Change change) {
-                             auto s = weak.lock();
-                             if (!s || !s->started || s->ended) return;
-                             if (change == DirectoryWatcher::Change::Overflow ||
-                                 name.endsWith(kSessionFileName))
-                                 emitCurrent();
-                         });
-        QObject::connect(state->watcher.get(), &DirectoryWatcher::failed, state->watcher.get(),
-                         [weak](const QString& reason) {
-                             auto s = weak.lock();
-                             if (!s || s->ended) return;
-                             s->end();
-                             if (s->observer.onError)
-                                 s->observer.onError(std::make_exception_ptr(FileSystemError(
-                                     "session watch failed: " + reason.toStdString())));
-                         });
-        QTimer::singleShot(0, state->watcher.get(), [weak, emitCurrent] {
+        auto attach = std::make_shared<std::function<void()>>();
+        *attach = [weak, self, emitCurrent] {
+            auto s = weak.lock();
+            if (!s || s->ended) return;
+            s->dropWatcher();
+            s->watcher = self->watcherFactory_(self->shared_->root());
+            QObject::connect(s->watcher.get(), &DirectoryWatcher::changed, s->watcher.get(),
+                             [weak, emitCurrent](const QString& name, DirectoryWatcher::Change change) {
+                                 auto s = weak.lock();
+                                 if (!s || !s->started || s->ended) return;
+                                 if (change == DirectoryWatcher::Change::Overflow || name == kSessionFileName)
+                                     emitCurrent();
+                             });
+            QObject::connect(s->watcher.get(), &DirectoryWatcher::failed, s->watcher.get(),
+                             [weak, emitCurrent](const QString& reason) {
+                                 auto s = weak.lock();
+                                 if (!s || s->ended || s->retry.isActive()) return;
+                                 logLine(QStringLiteral("[SessionStore] session watch lost (%1); waiting for the folder")
+                                             .arg(reason));
+                                 s->dropWatcher();
+                                 s->retry.start();
+                                 if (s->started) emitCurrent();
+                             });
+        };
+        QObject::connect(&state->retry, &QTimer::timeout, &state->retry, [weak, self, attach, emitCurrent] {
+            auto s = weak.lock();
+            if (!s || s->ended || !QFileInfo(self->shared_->root()).isDir()) return;
+            s->retry.stop();
+            // Watch first, then read: a write in between is not missed.
+            (*attach)();
+            emitCurrent();
+        });
+        // Watch before the first read, so nothing between the two is missed.
+        (*attach)();
+        QTimer::singleShot(0, &state->retry, [weak, emitCurrent] {
             if (auto s = weak.lock()) s->started = true;
             emitCurrent();
         });

@@ -7,6 +7,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/auth/user_session.h"
+#include "core/sync/directory_watcher.h"
 #include "core/providers/provider_container.h"
 #include "core/providers/stream.h"
 
@@ -17,7 +18,8 @@ class SharedStore;
 // session.json in the shared folder: the session every app of the studio sees.
 class SessionStore {
 public:
-    explicit SessionStore(std::shared_ptr<SharedStore> shared);
+    explicit SessionStore(std::shared_ptr<SharedStore> shared,
+                          DirectoryWatcher::Factory watcherFactory = &DirectoryWatcher::create);
 
     // The session file's path.
     QString file() const;
@@ -33,12 +35,13 @@ public:
     QCoro::Task<> clear() const;
 
     // The current value on the next turn of the event loop, then a new value
-    // after every change of session.json by any process. A failure of the
-    // folder watch ends the stream with that error.
+    // after every change of session.json by any process. While the folder is
+    // gone the value is nothing, and the watch resumes once it is back.
     Stream<std::optional<UserSession>> watch() const;
 
 private:
     std::shared_ptr<SharedStore> shared_;
+    DirectoryWatcher::Factory watcherFactory_;
 };
 
 extern const Provider<std::shared_ptr<SessionStore>> sessionStoreProvider;

@@ -14,8 +14,11 @@
 #include <cstring>
 
 #include <QSocketNotifier>
-#else
+#endif
 #include <QFileSystemWatcher>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
 #endif
 
 namespace ostrel {
@@ -108,13 +111,14 @@ private:
     QSocketNotifier* notifier_ = nullptr;
 };
 
-#else
+#endif
 
-// Other systems: the folder watcher reports no names, so every change of the
-// folder is reported for each entry that exists now or existed before.
-class PollingNameWatcher final : public DirectoryWatcher {
+// Everywhere else (and in the tests on Linux too): the folder watcher reports no
+// names, so every change of the folder is reported for each entry that exists
+// now or existed before.
+class PortableWatcher final : public DirectoryWatcher {
 public:
-    explicit PollingNameWatcher(const QString& folder) : folder_(folder) {
+    explicit PortableWatcher(const QString& folder) : folder_(folder) {
         if (!watcher_.addPath(folder)) {
             QTimer::singleShot(0, this, [this, folder] { emit failed("cannot watch " + folder); });
             return;
@@ -125,11 +129,24 @@ public:
         connect(&watcher_, &QFileSystemWatcher::fileChanged, this, [this](const QString& path) {
             emit changed(QFileInfo(path).fileName(), Change::Modified);
         });
+        // Not every backend tells of the watched folder itself being moved away.
+        identity_ = identityOf(folder_);
+        connect(&identityCheck_, &QTimer::timeout, this, [this] {
+            if (identityOf(folder_) != identity_) rescan();
+        });
+        identityCheck_.start(1000);
     }
 
 private:
     void rescan() {
-        if (!QFileInfo(folder_).isDir()) {
+        if (stopped_) return;
+        // A folder moved away and replaced at once still exists by name: Qt drops
+        // the path from its list when the watched folder itself went.
+        if (!watcher_.directories().contains(folder_) || !QFileInfo(folder_).isDir() ||
+            identityOf(folder_) != identity_) {
+            stopped_ = true;
+            identityCheck_.stop();
+            watcher_.disconnect(this);
             emit failed(QStringLiteral("the watched folder was removed or moved"));
             return;
         }
@@ -146,10 +163,23 @@ private:
 
     QString folder_;
     QStringList known_;
-    QFileSystemWatcher watcher_;
-};
-
+    // The folder's device and inode where there are such things, else nothing.
+    static std::pair<quint64, quint64> identityOf(const QString& path) {
+#ifdef Q_OS_UNIX
+        struct stat st {};
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0) return {0, 0};
+        return {quint64(st.st_dev), quint64(st.st_ino)};
+#else
+        Q_UNUSED(path);
+        return {0, 0};
 #endif
+    }
+
+    QFileSystemWatcher watcher_;
+    QTimer identityCheck_;
+    std::pair<quint64, quint64> identity_;
+    bool stopped_ = false;
+};
 
 }  // namespace
 
@@ -157,8 +187,12 @@ std::unique_ptr<DirectoryWatcher> DirectoryWatcher::create(const QString& folder
 #ifdef Q_OS_LINUX
     return std::make_unique<InotifyWatcher>(folder);
 #else
-    return std::make_unique<PollingNameWatcher>(folder);
+    return createPortable(folder);
 #endif
+}
+
+std::unique_ptr<DirectoryWatcher> DirectoryWatcher::createPortable(const QString& folder) {
+    return std::make_unique<PortableWatcher>(folder);
 }
 
 }  // namespace ostrel

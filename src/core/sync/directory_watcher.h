@@ -18,6 +18,9 @@ public:
     // The platform's watcher; it starts watching at once. Creation never
     // throws: a watcher that cannot start emits failed() on the event loop.
     static std::unique_ptr<DirectoryWatcher> create(const QString& folder);
+    // The one built on QFileSystemWatcher, used where there is no native one.
+    static std::unique_ptr<DirectoryWatcher> createPortable(const QString& folder);
+    using Factory = std::unique_ptr<DirectoryWatcher> (*)(const QString& folder);
 
     ~DirectoryWatcher() override = default;
 

@@ -52,6 +52,8 @@ QString SharedStore::subdir(const QString& name) const {
 }
 
 QCoro::Task<> SharedStore::atomicWrite(QString file, QByteArray text, bool ownerOnly) const {
+    // The folder may have been removed while we ran; a sign-in brings it back.
+    ensureDirectory(QFileInfo(file).absolutePath());
     writeFileAtomically(file, text, ownerOnly);
     co_return;
 }
