@@ -165,6 +165,25 @@ TEST_F(AuthRepositoryTest, TransportFailuresHaveTheirTwoMessages) {
     server.post("/api/v1/auth/login", server.stall());
     auto silent = repository({}, 2s, 300ms);
     EXPECT_EQ(signInError(*silent), kUnavailable);
+
+    // Networks that cannot be reached: no route (an address kept for documentation)
+    // is either refused at once or never answers; both are "cannot connect".
+    for (const QString& unreachable : {QStringLiteral("http://[2001:db8::1]:9/api/v1/auth"),
+                                       QStringLiteral("http://192.0.2.1:9/api/v1/auth")})
+        EXPECT_EQ(signInError(*repository(unreachable, 300ms, 2s)), kConnect) << unreachable.toStdString();
+}
+
+// A 200 whose body then breaks off is no answer: never a session from half a document.
+TEST_F(AuthRepositoryTest, AnAnswerCutOffAfterItsHeadersIsATransportFailure) {
+    const std::string body = sessionBody();
+    server.post("/api/v1/auth/login", server.cutShort(200, body, body.size() / 2));
+    EXPECT_EQ(signInError(*repository()), kUnavailable);
+
+    test::HttpServer silent;
+    silent.post("/api/v1/auth/login", silent.cutShort(200, body, body.size() - 1, 3000));
+    silent.start();
+    EXPECT_EQ(signInError(*repository(silent.url("/api/v1/auth"), 2s, 300ms)), kUnavailable);
+    EXPECT_FALSE(QFile::exists(sessionStore->file()));
 }
 
 TEST_F(AuthRepositoryTest, RefreshWithoutPrivateSessionSendsNothing) {

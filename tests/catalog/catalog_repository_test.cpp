@@ -105,6 +105,27 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"notJson", 200, "<html>", "parse error"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The headers say 200 but the body breaks off (reset, then silence): the cache
+// serves, the log tells the transport error, and the cache is not overwritten.
+TEST_F(CatalogRepositoryTest, ABodyCutOffAfterTheHeadersFallsBackToTheCache) {
+    const std::string full = test::fixtureCatalogText().toStdString();
+    const std::string truncated = R"({"schemaVersion":1,"apps":[]})";  // would parse if taken as whole
+    server.get("/v1.json", server.cutShort(200, truncated + std::string(full.size(), ' '), truncated.size()));
+    seedCache(test::fixtureCatalogText());
+    auto repo = repository();
+    EXPECT_EQ(test::await(repo->load(remote())).apps.size(), 3);
+    ASSERT_EQ(log.lines().size(), 1);
+    EXPECT_TRUE(log.lines()[0].startsWith("[CatalogRepository] remote load failed (")) << log.lines()[0].toStdString();
+    EXPECT_EQ(test::readFile(cacheFile()), test::fixtureCatalogText());
+
+    test::HttpServer silent;
+    silent.get("/v1.json", silent.cutShort(200, full, full.size() / 2, 3000));
+    silent.start();
+    auto impatient = repository(200ms);
+    EXPECT_EQ(test::await(impatient->load(RemoteCatalog{QUrl(silent.url("/v1.json"))})).apps.size(), 3);
+    EXPECT_TRUE(log.lines().last().contains("timed out")) << log.lines().last().toStdString();
+}
+
 TEST_F(CatalogRepositoryTest, StalledResponseFallsBackToTheCache) {
     server.get("/v1.json", server.stall(3000));
     seedCache(test::fixtureCatalogText());

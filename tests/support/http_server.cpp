@@ -62,6 +62,21 @@ HttpServer::Handler HttpServer::stall(int milliseconds) {
     };
 }
 
+HttpServer::Handler HttpServer::cutShort(int status, std::string body, size_t sent, int silenceMs) {
+    auto stopping = stopping_;
+    return [=](const httplib::Request&, httplib::Response& res) {
+        res.status = status;
+        res.set_content_provider(body.size(), "application/json",
+                                 [=](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (offset == 0 && sent > 0) sink.write(body.data(), std::min(sent, body.size()));
+                                     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(silenceMs);
+                                     while (!*stopping && std::chrono::steady_clock::now() < until)
+                                         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                     return false;  // closes the connection
+                                 });
+    };
+}
+
 void HttpServer::start() {
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("test server cannot bind");

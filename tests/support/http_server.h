@@ -38,6 +38,10 @@ public:
     static Handler reply(int status, std::string body, std::string contentType = "application/json");
     // Holds the request until the server stops or the time passes (a stalled service).
     Handler stall(int milliseconds = 5000);
+    // Sends the status and headers announcing the whole body, then its first `sent`
+    // bytes, stays silent for silenceMs (or until the server stops), and drops the
+    // connection: an answer cut off after its headers.
+    Handler cutShort(int status, std::string body, size_t sent, int silenceMs = 0);
 
     void start();
     int port() const { return port_; }

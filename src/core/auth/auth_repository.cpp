@@ -11,6 +11,7 @@
 
 #include "core/auth/secure_store.h"
 #include "core/auth/session_store.h"
+#include "core/common/transfer.h"
 #include "core/storage/preference_store.h"
 
 namespace ostrel {
@@ -40,10 +41,13 @@ bool isConnectFailure(QNetworkReply::NetworkError e) {
     switch (e) {
         case QNetworkReply::ConnectionRefusedError:
         case QNetworkReply::HostNotFoundError:
+        case QNetworkReply::TimeoutError:
         case QNetworkReply::TemporaryNetworkFailureError:
         case QNetworkReply::NetworkSessionFailedError:
         case QNetworkReply::ProxyConnectionRefusedError:
         case QNetworkReply::ProxyNotFoundError:
+        // Qt's word for "network unreachable" and "host unreachable".
+        case QNetworkReply::UnknownNetworkError:
             return true;
         default:
             return false;
@@ -110,7 +114,11 @@ QCoro::Task<AuthRepository::Response> AuthRepository::post(QString path, Fields 
         connectTimedOut = true;
         r->abort();
     });
-    QObject::connect(reply.get(), &QNetworkReply::requestSent, &connectTimer, &QTimer::stop);
+    bool sent = false;
+    QObject::connect(reply.get(), &QNetworkReply::requestSent, &connectTimer, [&sent, &connectTimer] {
+        sent = true;
+        connectTimer.stop();
+    });
     QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &connectTimer, &QTimer::stop);
     connectTimer.start(config_.connectTimeout);
 
@@ -119,9 +127,11 @@ QCoro::Task<AuthRepository::Response> AuthRepository::post(QString path, Fields 
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
-        if (connectTimedOut || isConnectFailure(reply->error())) throw AuthException(kCannotConnect);
+        if (connectTimedOut || (!sent && isConnectFailure(reply->error()))) throw AuthException(kCannotConnect);
         throw AuthException(kUnavailableNow);
     }
+    // Headers came but the body did not (reset, silence): the answer is not whole.
+    if (isTransportError(reply->error())) throw AuthException(kUnavailableNow);
 
     Response response;
     response.status = status.toInt();

@@ -9,6 +9,7 @@
 #include "core/common/files.h"
 #include "core/common/log.h"
 #include "core/common/service_url.h"
+#include "core/common/transfer.h"
 
 namespace ostrel {
 
@@ -96,6 +97,12 @@ QCoro::Task<QByteArray> CatalogRepository::fetch(QUrl url) {
     }
     const int code = status.toInt();
     if (code < 200 || code > 299) throw CatalogHttpError("the catalog endpoint answered HTTP " + std::to_string(code));
+    // The headers came but the body did not arrive whole.
+    if (isTransportError(reply->error())) {
+        throw CatalogHttpError(reply->error() == QNetworkReply::OperationCanceledError
+                                   ? "the catalog request timed out"
+                                   : reply->errorString().toStdString());
+    }
     const QByteArray body = reply->readAll();
     if (body.isEmpty()) throw CatalogException(kEmptyCatalog);
     co_return body;
