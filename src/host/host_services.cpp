@@ -1,8 +1,14 @@
 #include "host_services.h"
 
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QThread>
 #include <QDesktopServices>
 #include <QFileOpenEvent>
 #include <QGuiApplication>
@@ -11,6 +17,7 @@
 #include <QQmlEngine>
 #include <QScreen>
 
+#include "core/common/log.h"
 #include "core/common/process.h"
 #include "core/storage/preference_store.h"
 
@@ -45,6 +52,9 @@ QCoro::Task<> QuickWindowManager::show() {
 }
 
 QCoro::Task<> QuickWindowManager::focus() {
+    view_->setWindowStates(view_->windowStates() & ~Qt::WindowMinimized);
+    view_->show();
+    view_->raise();
     view_->requestActivate();
     co_return;
 }
@@ -92,12 +102,52 @@ QCoro::Task<bool> DesktopUrlOpener::open(QUrl url) { co_return QDesktopServices:
 
 // --- deep links ---------------------------------------------------------------
 
-LocalDeepLinkSource::LocalDeepLinkSource(QString name, std::optional<QUrl> initial)
-    : name_(std::move(name)), initial_(std::move(initial)) {
+namespace {
+
+// A folder only this user can enter: theirs, not a link, no rights for others.
+bool isPrivateFolder(const QString& path) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+}
+
+// The socket is the user's own: a socket, owned by them.
+bool isOwnSocket(const QString& path) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return false;
+    return S_ISSOCK(st.st_mode) && st.st_uid == ::getuid();
+}
+
+// The connecting process runs as this user.
+bool peerIsSameUser(qintptr fd) {
+#if defined(Q_OS_LINUX)
+    struct ucred cred {};
+    socklen_t length = sizeof cred;
+    if (::getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) return false;
+    return cred.uid == ::getuid();
+#elif defined(Q_OS_UNIX)
+    uid_t uid = 0;
+    gid_t gid = 0;
+    return ::getpeereid(static_cast<int>(fd), &uid, &gid) == 0 && uid == ::getuid();
+#else
+    Q_UNUSED(fd);
+    return true;
+#endif
+}
+
+}  // namespace
+
+LocalDeepLinkSource::LocalDeepLinkSource(QString path, std::optional<QUrl> initial)
+    : name_(std::move(path)), initial_(std::move(initial)) {
     server_.setSocketOptions(QLocalServer::UserAccessOption);
     connect(&server_, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* socket = server_.nextPendingConnection()) {
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            if (!peerIsSameUser(socket->socketDescriptor())) {
+                logLine(QStringLiteral("[DeepLinks] refused a connection from another user"));
+                socket->abort();
+                continue;
+            }
             connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
                 while (socket->canReadLine()) deliver(QString::fromUtf8(socket->readLine()).trimmed());
             });
@@ -108,26 +158,56 @@ LocalDeepLinkSource::LocalDeepLinkSource(QString name, std::optional<QUrl> initi
 
 LocalDeepLinkSource::~LocalDeepLinkSource() = default;
 
-QString LocalDeepLinkSource::defaultName() { return QStringLiteral("studio.ostrel.centre-%1").arg(::getuid()); }
+QString LocalDeepLinkSource::runtimeFolder() {
+    const QString xdg = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!xdg.isEmpty() && isPrivateFolder(xdg)) return xdg;
+    const QString own = QDir::homePath() + QStringLiteral("/.cache/ostrel/run");
+    QDir().mkpath(own);
+    ::chmod(QFile::encodeName(own).constData(), 0700);
+    return isPrivateFolder(own) ? own : QString();
+}
+
+QString LocalDeepLinkSource::defaultPath() {
+    const QString folder = runtimeFolder();
+    return folder.isEmpty() ? QString() : folder + QStringLiteral("/ostrel-centre");
+}
 
 bool LocalDeepLinkSource::listen() {
-    // Ask first: listening would silently take the name over from a running hub.
-    QLocalSocket probe;
-    probe.connectToServer(name_);
-    if (probe.waitForConnected(300)) return false;
+    if (name_.isEmpty()) {
+        logLine(QStringLiteral("[DeepLinks] no private runtime folder; links from other starts are not taken"));
+        return true;
+    }
+    lock_ = std::make_unique<QLockFile>(name_ + QStringLiteral(".lock"));
+    lock_->setStaleLockTime(0);  // only a dead holder frees it, never the lock's age
+    if (!lock_->tryLock(0)) {
+        lock_.reset();
+        return false;
+    }
     QLocalServer::removeServer(name_);  // left behind by a hub that crashed
     return server_.listen(name_);
 }
 
-bool LocalDeepLinkSource::handOver(const QString& name, const QUrl& link) {
-    QLocalSocket socket;
-    socket.connectToServer(name);
-    if (!socket.waitForConnected(500)) return false;
-    socket.write(link.toEncoded() + '\n');
-    socket.flush();
-    socket.waitForBytesWritten(1000);
-    socket.disconnectFromServer();
-    return true;
+bool LocalDeepLinkSource::handOver(const QString& path, const std::optional<QUrl>& link,
+                                   std::chrono::milliseconds patience) {
+    QDeadlineTimer deadline(patience);
+    for (;;) {
+        if (isOwnSocket(path)) {
+            QLocalSocket socket;
+            socket.connectToServer(path);
+            if (socket.waitForConnected(200)) {
+                socket.write((link ? link->toEncoded() : QByteArray()) + '\n');
+                socket.flush();
+                socket.waitForBytesWritten(1000);
+                socket.disconnectFromServer();
+                return true;
+            }
+        } else if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
+            logLine(QStringLiteral("[DeepLinks] refused a socket that is not this user's: ") + path);
+            return false;
+        }
+        if (deadline.hasExpired()) return false;
+        QThread::msleep(50);  // the running hub may still be starting: before any window exists
+    }
 }
 
 std::optional<QUrl> LocalDeepLinkSource::linkFromArguments(const QStringList& arguments) {
@@ -141,6 +221,10 @@ std::optional<QUrl> LocalDeepLinkSource::linkFromArguments(const QStringList& ar
 QCoro::Task<std::optional<QUrl>> LocalDeepLinkSource::initialLink() { co_return initial_; }
 
 void LocalDeepLinkSource::deliver(const QString& text) {
+    if (text.isEmpty()) {
+        emit activationRequested();
+        return;
+    }
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty()) {
         controller_.addError(std::make_exception_ptr(std::runtime_error("not a link: " + text.left(200).toStdString())));

@@ -3,7 +3,10 @@
 #include <memory>
 #include <optional>
 
+#include <chrono>
+
 #include <QLocalServer>
+#include <QLockFile>
 #include <QQuickView>
 #include <QStringList>
 
@@ -47,20 +50,27 @@ public:
 };
 
 // Links given as the first program argument, and links that later instances
-// hand over through a per-user local socket. On macOS the application's
-// URL-open events feed the same stream.
+// hand over through a local socket in the user's private runtime folder. On
+// macOS the application's URL-open events feed the same stream.
 class LocalDeepLinkSource : public QObject, public DeepLinkSource {
     Q_OBJECT
 public:
-    // name: the local socket's name (per user); initial: the program's link argument.
-    LocalDeepLinkSource(QString name, std::optional<QUrl> initial);
+    // path: the local socket's path; initial: the program's link argument.
+    LocalDeepLinkSource(QString path, std::optional<QUrl> initial);
     ~LocalDeepLinkSource() override;
 
-    // Becomes the running instance; false when another one already listens.
+    // Becomes the running instance; false when another one runs or is starting
+    // (a lock beside the socket decides, so two starts at once end as one).
     bool listen();
-    // Gives a link to the running instance; false when none answers.
-    static bool handOver(const QString& name, const QUrl& link);
-    static QString defaultName();
+    // Gives a link, or with none asks the window to come forward; waits up to
+    // `patience` for a running instance that is still starting. False when none
+    // answers or the socket is not the user's own.
+    static bool handOver(const QString& path, const std::optional<QUrl>& link,
+                         std::chrono::milliseconds patience = std::chrono::milliseconds(500));
+    // XDG_RUNTIME_DIR when it is the user's own and private, else an owner-only
+    // folder of ours under the home folder; empty when neither can be had.
+    static QString runtimeFolder();
+    static QString defaultPath();
     // The link among the program's arguments, if any.
     static std::optional<QUrl> linkFromArguments(const QStringList& arguments);
 
@@ -69,11 +79,16 @@ public:
 
     void deliver(const QString& text);
 
+signals:
+    // A later start without a link: the user wants the window.
+    void activationRequested();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QString name_;
+    std::unique_ptr<QLockFile> lock_;
     std::optional<QUrl> initial_;
     QLocalServer server_;
     StreamController<QUrl> controller_;

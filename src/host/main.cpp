@@ -1,6 +1,7 @@
 #include <QGuiApplication>
 
 #include "app/app_main.h"
+#include "core/common/background.h"
 #include "core/common/log.h"
 #include "core/providers/provider_container.h"
 #include "host/host_services.h"
@@ -15,11 +16,12 @@ int main(int argc, char* argv[]) {
 
     using ostrel::host::LocalDeepLinkSource;
     const std::optional<QUrl> link = LocalDeepLinkSource::linkFromArguments(QCoreApplication::arguments());
-    auto links = std::make_shared<LocalDeepLinkSource>(LocalDeepLinkSource::defaultName(), link);
+    const QString socketPath = LocalDeepLinkSource::defaultPath();
+    auto links = std::make_shared<LocalDeepLinkSource>(socketPath, link);
     if (!links->listen()) {
-        // Another hub runs for this user: it takes the link, this one ends.
-        if (link) LocalDeepLinkSource::handOver(LocalDeepLinkSource::defaultName(), *link);
-        return 0;
+        // Another hub runs (or is starting) for this user: it takes the link, or
+        // comes to the front, and this one ends.
+        return LocalDeepLinkSource::handOver(socketPath, link, std::chrono::seconds(10)) ? 0 : 1;
     }
 
     ostrel::PluginRegistry registry;
@@ -35,6 +37,10 @@ int main(int argc, char* argv[]) {
             ostrel::logLine(QStringLiteral("Start-up failed: ") + QString::fromUtf8(e.what()));
         }
     }(platform, &root);
+
+    QObject::connect(links.get(), &LocalDeepLinkSource::activationRequested, &app, [platform] {
+        if (platform->windowManager) ostrel::runInBackground(platform->windowManager->focus(), QStringLiteral("[Window] bringing forward failed:"));
+    });
 
     const int status = app.exec();
     return status;

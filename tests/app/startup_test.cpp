@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <QFileInfo>
+#include <QLocalServer>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QQuickItem>
 #include <QQuickView>
 
@@ -12,6 +17,7 @@
 #include "core/sync/shared_store.h"
 #include "core/theme/theme_mode.h"
 #include "host/host_services.h"
+#include "support/http_server.h"
 #include "support/test_support.h"
 
 using namespace ostrel;
@@ -22,7 +28,8 @@ namespace {
 TEST(Startup, FirstRunOpensTheWindowAndShowsSignIn) {
     test::TempHome home;
     PluginRegistry registry;
-    auto links = std::make_shared<host::LocalDeepLinkSource>("ostrel-test-" + QString::number(QCoreApplication::applicationPid()), std::nullopt);
+    QTemporaryDir runtime;
+    auto links = std::make_shared<host::LocalDeepLinkSource>(runtime.filePath("ostrel-centre"), std::nullopt);
     auto platform = host::registerGeneratedPlugins(registry, links);
     platform->openPreferences = []() -> QCoro::Task<std::shared_ptr<PreferenceStore>> {
         co_return std::make_shared<InMemoryPreferenceStore>();
@@ -57,23 +64,103 @@ TEST(Startup, AFailingRegistrationIsLoggedAndTheNextOneRuns) {
                                        "expected until you remove this plugin from CMakeLists.txt"});
 }
 
-TEST(LocalDeepLinkSource, ASecondInstanceHandsItsLinkOver) {
-    const QString name = "ostrel-test-links-" + QString::number(QCoreApplication::applicationPid());
-    host::LocalDeepLinkSource running(name, QUrl("ostrel://refresh-session?for=first"));
+TEST(LocalDeepLinkSource, ASecondInstanceHandsItsLinkOverOrAsksForTheWindow) {
+    QTemporaryDir runtime;
+    const QString path = runtime.filePath("ostrel-centre");
+    host::LocalDeepLinkSource running(path, QUrl("ostrel://refresh-session?for=first"));
     ASSERT_TRUE(running.listen());
-    host::LocalDeepLinkSource second(name, std::nullopt);
+    host::LocalDeepLinkSource second(path, std::nullopt);
     EXPECT_FALSE(second.listen());
 
     std::vector<QUrl> links;
     std::vector<QString> errors;
+    int activations = 0;
+    QObject::connect(&running, &host::LocalDeepLinkSource::activationRequested, [&] { ++activations; });
     auto sub = running.links().listen({[&](const QUrl& u) { links.push_back(u); },
                                        [&](std::exception_ptr e) { errors.push_back(errorText(e)); }, {}});
     EXPECT_EQ(test::await(running.initialLink()), QUrl("ostrel://refresh-session?for=first"));
-    EXPECT_TRUE(host::LocalDeepLinkSource::handOver(name, QUrl("ostrel://refresh-session?for=halvo")));
+    EXPECT_TRUE(host::LocalDeepLinkSource::handOver(path, QUrl("ostrel://refresh-session?for=halvo")));
     ASSERT_TRUE(test::runUntil([&] { return !links.empty(); }));
     EXPECT_EQ(links[0], QUrl("ostrel://refresh-session?for=halvo"));
+    EXPECT_TRUE(host::LocalDeepLinkSource::handOver(path, std::nullopt));  // a plain second start
+    ASSERT_TRUE(test::runUntil([&] { return activations == 1; }));
+    EXPECT_EQ(links.size(), 1u);
     running.deliver("::not a link::");
     EXPECT_EQ(errors.size(), 1u);
+}
+
+// The socket lives where only this user can reach: the private runtime folder, or
+// an owner-only folder of ours when that is missing or open to others.
+TEST(LocalDeepLinkSource, TheSocketLivesInAPrivateFolder) {
+    test::TempHome home;
+    QTemporaryDir runtime;
+    const QByteArray old = qgetenv("XDG_RUNTIME_DIR");
+    ASSERT_TRUE(QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+    EXPECT_EQ(host::LocalDeepLinkSource::defaultPath(), runtime.path() + "/ostrel-centre");
+
+    ASSERT_TRUE(QFile::setPermissions(runtime.path(), QFile::permissions(runtime.path()) | QFileDevice::WriteOther |
+                                                          QFileDevice::ReadOther | QFileDevice::ExeOther));
+    const QString own = home.path() + "/.cache/ostrel/run";
+    EXPECT_EQ(host::LocalDeepLinkSource::defaultPath(), own + "/ostrel-centre");
+    qunsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(host::LocalDeepLinkSource::defaultPath(), own + "/ostrel-centre");
+    EXPECT_EQ(QFile::permissions(own) & 0x0077, 0);  // no rights for group or others
+    if (old.isNull()) qunsetenv("XDG_RUNTIME_DIR");
+    else qputenv("XDG_RUNTIME_DIR", old);
+}
+
+TEST(LocalDeepLinkSource, ASocketThatIsNotTheUsersOwnIsRefused) {
+    QTemporaryDir runtime;
+    const QString path = runtime.filePath("ostrel-centre");
+    test::writeFile(path, "not a socket");
+    LogCapture log;
+    EXPECT_FALSE(host::LocalDeepLinkSource::handOver(path, QUrl("ostrel://refresh-session?for=x")));
+    EXPECT_TRUE(log.lines().join('\n').contains("refused a socket")) << log.lines().join('\n').toStdString();
+
+    if (::getuid() != 0) return;  // handing a socket to another user needs root
+    QFile::remove(path);
+    QLocalServer squatter;
+    ASSERT_TRUE(squatter.listen(path));
+    ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+    int accepted = 0;
+    QObject::connect(&squatter, &QLocalServer::newConnection, [&] { ++accepted; });
+    EXPECT_FALSE(host::LocalDeepLinkSource::handOver(path, QUrl("ostrel://refresh-session?for=x")));
+    test::runFor(50ms);
+    EXPECT_EQ(accepted, 0);
+}
+
+// Real processes: two hubs started at the same moment end as one, the second
+// handing over and leaving with success.
+TEST(LocalDeepLinkSource, TwoHubsStartedAtOnceEndAsOne) {
+    test::TempHome home;
+    QTemporaryDir runtime;
+    ASSERT_TRUE(QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home.path());
+    env.insert("XDG_RUNTIME_DIR", runtime.path());
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    // Nothing leaves the machine: both services point at a closed local port.
+    env.insert("OSTREL_ACCOUNT_URL", QStringLiteral("http://127.0.0.1:%1/api/v1/auth").arg(test::closedPort()));
+    env.insert("OSTREL_CATALOG_URL", QStringLiteral("http://127.0.0.1:%1/v1.json").arg(test::closedPort()));
+    QProcess first, second;
+    for (QProcess* p : {&first, &second}) {
+        p->setProcessEnvironment(env);
+        p->setProgram(QStringLiteral(OSTREL_CENTRE_PATH));
+    }
+    first.start();
+    second.start();
+    ASSERT_TRUE(first.waitForStarted() && second.waitForStarted());
+    ASSERT_TRUE(test::runUntil([&] { return first.state() == QProcess::NotRunning || second.state() == QProcess::NotRunning; }, 20s));
+    QProcess& gone = first.state() == QProcess::NotRunning ? first : second;
+    QProcess& staying = &gone == &first ? second : first;
+    EXPECT_EQ(gone.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(gone.exitCode(), 0) << gone.readAllStandardError().toStdString();
+    test::runFor(500ms);
+    EXPECT_EQ(staying.state(), QProcess::Running) << staying.readAllStandardError().toStdString();
+    staying.terminate();
+    if (!staying.waitForFinished(5000)) staying.kill();
+    staying.waitForFinished(2000);
 }
 
 TEST(LocalDeepLinkSource, LinkComesFromTheArguments) {
