@@ -59,7 +59,9 @@ void SystemAppearance::watchPortal() {
         call->deleteLater();
         const QDBusMessage reply = call->reply();
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return;
+        answeringFirstRead_ = true;
         setPortalPreference(unwrap(reply.arguments().first()).toUInt());
+        answeringFirstRead_ = false;
     });
 #endif
 }
@@ -171,6 +173,7 @@ AppTheme::AppTheme(std::shared_ptr<ProviderContainer> container, QObject* parent
     }
     dark_ = mode_ == ThemeMode::dark || (mode_ == ThemeMode::system && SystemAppearance::instance().isDark());
     shown_ = AppPalette::of(dark_);
+    constructed_ = true;
 }
 
 AppTheme* AppTheme::create(QQmlEngine* qmlEngine, QJSEngine*) { return new AppTheme(ProviderScope::of(qmlEngine)); }
@@ -180,8 +183,15 @@ void AppTheme::update() {
     if (dark == dark_) return;
     dark_ = dark;
     emit darkChanged();
-    from_ = shown_;
     fade_.stop();
+    // The first palette (the stored mode, the system's first answer) shows at
+    // once; only later changes cross-fade.
+    if (!constructed_ || SystemAppearance::instance().answeringFirstRead()) {
+        shown_ = AppPalette::of(dark_);
+        emit paletteChanged();
+        return;
+    }
+    from_ = shown_;
     fade_.start();
 }
 

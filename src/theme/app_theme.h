@@ -24,6 +24,9 @@ class SystemAppearance : public QObject {
 public:
     static SystemAppearance& instance();
     bool isDark() const;
+    // True while the answer to the start-up question is being told: the
+    // system's first word, not a change.
+    bool answeringFirstRead() const { return answeringFirstRead_; }
     // Tests and screenshots pin it; nothing else should.
     void setOverride(std::optional<bool> dark);
 
@@ -45,7 +48,8 @@ private slots:
 private:
 
     std::optional<bool> override_;
-    std::optional<bool> portal_;  // the portal's answer: dark or light; none when it has no preference
+    std::optional<bool> portal_;
+    bool answeringFirstRead_ = false;  // the portal's answer: dark or light; none when it has no preference
 };
 
 // The look of the whole app for QML: the palette of the effective brightness
@@ -133,6 +137,7 @@ private:
     AppPalette shown_;
     AppPalette from_;
     QVariantAnimation fade_;
+    bool constructed_ = false;
 };
 
 }  // namespace ostrel

@@ -86,10 +86,10 @@ TEST_F(GateTest, SplashIsTheBrandMarkAlone) {
         test::QmlHarness qml(container);
         ASSERT_TRUE(qml.load("SplashScreen {}"));
         const QImage shot = qml.grab();
-        EXPECT_EQ(shot.pixelColor(10, 10), dark ? QColor::fromRgba(0xFF0E0E0C) : QColor::fromRgba(0xFFF7F7F5));
+        EXPECT_EQ(shot.pixelColor(10, 10), AppPalette::of(dark).canvas);
         // The 48 x 48 tile sits in the centre, filled with ink.
         EXPECT_EQ(shot.pixelColor(shot.width() / 2 - 20, shot.height() / 2 - 20),
-                  dark ? QColor::fromRgba(0xFFF5F5F3) : QColor::fromRgba(0xFF0A0A08));
+                  AppPalette::of(dark).ink);
         qml.saveScreenshot(dark ? "splash-dark" : "splash-light");
     }
     SystemAppearance::instance().setOverride(std::nullopt);

@@ -117,8 +117,16 @@ TEST_F(SignInScreenTest, RendersInBothThemes) {
     for (const QString mode : {"light", "dark"}) {
         auto qml = open(mode);
         const QImage shot = qml->grab();
-        const QColor corner = shot.pixelColor(5, shot.height() / 2);
-        EXPECT_EQ(corner, mode == "light" ? QColor::fromRgba(0xFFFFFFFF) : QColor::fromRgba(0xFF161614));
+        const AppPalette& palette = AppPalette::of(mode == "dark");
+        EXPECT_EQ(shot.pixelColor(5, shot.height() / 2), palette.surface);
+        // The fields and the button are drawn, the button filled with the theme's primary.
+        for (const char* name : {"emailField", "passwordField", "submitButton"}) {
+            QQuickItem* item = qml->item(name);
+            ASSERT_TRUE(item && item->isVisible() && item->width() > 100 && item->height() > 20) << name;
+        }
+        QQuickItem* button = qml->item("submitButton");
+        const QPointF inside = button->mapToScene(QPointF(6, button->height() / 2));
+        EXPECT_EQ(shot.pixelColor(inside.toPoint()), palette.ink);
         qml->saveScreenshot("sign-in-" + mode);
     }
 }

@@ -63,11 +63,11 @@ TEST(AppTheme, PaletteFollowsTheModeAndTheSystem) {
         themeModeProvider.overrideWith([prefs](Ref&) { return std::make_shared<ThemeModeController>(prefs); })});
     AppTheme theme(container);
     EXPECT_FALSE(theme.dark());
-    EXPECT_EQ(theme.ink(), QColor::fromRgba(0xFF0A0A08));
+    EXPECT_EQ(theme.palette(), AppPalette::light());
 
     theme.setMode("dark");
     EXPECT_TRUE(theme.dark());
-    ASSERT_TRUE(test::runUntil([&] { return theme.ink() == QColor::fromRgba(0xFFF5F5F3); }, 2s));
+    ASSERT_TRUE(test::runUntil([&] { return theme.ink() == AppPalette::dark().ink; }, 2s));
     EXPECT_EQ(theme.palette(), AppPalette::dark());
     EXPECT_EQ(prefs->getString("ostrel.theme_mode"), QString("dark"));
 
@@ -78,6 +78,20 @@ TEST(AppTheme, PaletteFollowsTheModeAndTheSystem) {
     EXPECT_FALSE(theme.dark());
     ASSERT_TRUE(test::runUntil([&] { return theme.palette() == AppPalette::light(); }, 2s));
     EXPECT_EQ(AppTheme::tooltipFill(), QColor::fromRgba(0xFF1C1C1A));  // the same in both brightnesses
+    SystemAppearance::instance().setOverride(std::nullopt);
+}
+
+// A stored dark mode shows dark from the first frame: no fade in from black.
+TEST(AppTheme, TheFirstPaletteShowsAtOnce) {
+    SystemAppearance::instance().setOverride(false);
+    auto prefs = std::make_shared<InMemoryPreferenceStore>(QHash<QString, QString>{{"ostrel.theme_mode", "dark"}});
+    auto container = std::make_shared<ProviderContainer>(std::vector<Override>{
+        themeModeProvider.overrideWith([prefs](Ref&) { return std::make_shared<ThemeModeController>(prefs); })});
+    AppTheme theme(container);
+    std::vector<QColor> shown{theme.canvas()};
+    QObject::connect(&theme, &AppTheme::paletteChanged, [&] { shown.push_back(theme.canvas()); });
+    test::runFor(300ms);
+    for (const QColor& c : shown) EXPECT_EQ(c, AppPalette::dark().canvas);
     SystemAppearance::instance().setOverride(std::nullopt);
 }
 
@@ -128,7 +142,7 @@ TEST(AppTheme, ControlsGallery) {
                 }
             })"));
         qml.saveScreenshot(dark ? "controls-dark" : "controls-light");
-        EXPECT_EQ(qml.grab().pixelColor(4, 4), dark ? QColor::fromRgba(0xFF0E0E0C) : QColor::fromRgba(0xFFF7F7F5));
+        EXPECT_EQ(qml.grab().pixelColor(4, 4), AppPalette::of(dark).canvas);
     }
     SystemAppearance::instance().setOverride(std::nullopt);
 }
