@@ -126,6 +126,21 @@ TEST_F(CatalogRepositoryTest, ABodyCutOffAfterTheHeadersFallsBackToTheCache) {
     EXPECT_TRUE(log.lines().last().contains("timed out")) << log.lines().last().toStdString();
 }
 
+// A screen that goes away mid-load takes the repository with it: the load ends
+// there and then (no frame left suspended for ever), without the cache fallback.
+TEST_F(CatalogRepositoryTest, ALoadEndsWhenItsRepositoryGoesAway) {
+    server.get("/v1.json", server.stall(3000));
+    seedCache(test::fixtureCatalogText());
+    auto repo = repository();
+    QCoro::Task<Catalog> loading = repo->load(remote());
+    ASSERT_TRUE(test::runUntil([&] { return server.requestCount() == 1; }));
+    EXPECT_FALSE(loading.isReady());
+    repo.reset();
+    EXPECT_TRUE(loading.isReady());
+    EXPECT_THROW(test::await(std::move(loading)), std::runtime_error);
+    EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join('\n').toStdString();
+}
+
 TEST_F(CatalogRepositoryTest, StalledResponseFallsBackToTheCache) {
     server.get("/v1.json", server.stall(3000));
     seedCache(test::fixtureCatalogText());

@@ -31,6 +31,12 @@ class CatalogHttpError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// The repository went away mid-load: nothing of it may be touched any more.
+class LoadAbandoned : public std::runtime_error {
+public:
+    LoadAbandoned() : std::runtime_error("the catalog repository went away during the load") {}
+};
 }  // namespace
 
 CatalogSource defaultCatalogSource() { return RemoteCatalog{catalogUrl()}; }
@@ -40,7 +46,12 @@ CatalogRepository::CatalogRepository(CacheDirFn cacheDir, std::chrono::milliseco
     network_.setAutoDeleteReplies(false);
 }
 
-CatalogRepository::~CatalogRepository() = default;
+CatalogRepository::~CatalogRepository() {
+    destroying_ = true;
+    for (const QPointer<QNetworkReply>& reply : QList(inFlight_)) {
+        if (reply) reply->abort();
+    }
+}
 
 QCoro::Task<QString> CatalogRepository::defaultCacheDir() {
     const QString dir = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
@@ -71,6 +82,8 @@ QCoro::Task<Catalog> CatalogRepository::load(CatalogSource source) {
         Catalog catalog = parse(body);
         co_await writeCache(body);
         co_return catalog;
+    } catch (const LoadAbandoned&) {
+        throw;
     } catch (...) {
         remoteError = std::current_exception();
     }
@@ -86,8 +99,11 @@ QCoro::Task<QByteArray> CatalogRepository::fetch(QUrl url) {
     QNetworkRequest request(url);
     request.setRawHeader("accept", "application/json");
     request.setTransferTimeout(static_cast<int>(receiveTimeout_.count()));
-    std::unique_ptr<QNetworkReply> reply(network_.get(request));
-    co_await qCoro(reply.get()).waitForFinished();
+    ReplyPtr reply(network_.get(request));
+    inFlight_.append(reply.get());
+    co_await ReplyFinished{reply.get()};
+    if (destroying_) throw LoadAbandoned();
+    inFlight_.removeAll(reply.get());
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {

@@ -6,7 +6,10 @@
 #include <stdexcept>
 #include <variant>
 
+#include <QList>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <qcoro/qcorotask.h>
@@ -66,6 +69,10 @@ private:
     CacheDirFn cacheDir_;
     std::chrono::milliseconds receiveTimeout_;
     QNetworkAccessManager network_;
+    // Requests in flight: a repository that goes away ends them, so no load
+    // stays suspended for ever (the loads then fail without touching it).
+    QList<QPointer<QNetworkReply>> inFlight_;
+    bool destroying_ = false;
 };
 
 extern const Provider<CatalogSource> catalogSourceProvider;

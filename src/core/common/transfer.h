@@ -1,5 +1,8 @@
 #pragma once
 
+#include <coroutine>
+#include <memory>
+
 #include <QNetworkReply>
 
 namespace ostrel {
@@ -15,5 +18,23 @@ inline bool isTransportError(QNetworkReply::NetworkError e) {
     const int code = static_cast<int>(e);
     return code < 200 || e == QNetworkReply::ProtocolFailure;
 }
+
+// Resumes the awaiting coroutine inside the reply's finished signal, so a reply
+// aborted by its owner's destructor ends the coroutine there and then, while
+// the owner still exists.
+struct ReplyFinished {
+    QNetworkReply* reply;
+    bool await_ready() const noexcept { return reply->isFinished(); }
+    void await_suspend(std::coroutine_handle<> h) const {
+        QObject::connect(reply, &QNetworkReply::finished, reply, [h] { h.resume(); }, Qt::DirectConnection);
+    }
+    void await_resume() const noexcept {}
+};
+
+// Owns a reply and deletes it on the event loop: it may still be inside its own signal.
+struct DeleteLaterReply {
+    void operator()(QNetworkReply* reply) const { reply->deleteLater(); }
+};
+using ReplyPtr = std::unique_ptr<QNetworkReply, DeleteLaterReply>;
 
 }  // namespace ostrel
