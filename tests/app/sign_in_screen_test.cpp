@@ -7,6 +7,7 @@
 #include "core/auth/auth_repository.h"
 #include "core/auth/secure_store.h"
 #include "core/auth/session_store.h"
+#include "core/catalog/catalog_repository.h"
 #include "core/common/log.h"
 #include "core/storage/preference_store.h"
 #include "core/sync/shared_store.h"
@@ -31,7 +32,7 @@ protected:
     void SetUp() override { SystemAppearance::instance().setOverride(false); }
     void TearDown() override { SystemAppearance::instance().setOverride(std::nullopt); }
 
-    std::unique_ptr<test::QmlHarness> open(const QString& themeMode = "light") {
+    std::unique_ptr<test::QmlHarness> open(const QString& themeMode = "light", const QString& root = "SignInScreen {}") {
         if (!server.port()) server.start();
         auto shared = test::await(SharedStore::open());
         auto repo = std::make_shared<AuthRepository>(std::make_shared<InMemoryPreferenceStore>(),
@@ -41,9 +42,10 @@ protected:
         auto prefs = std::make_shared<InMemoryPreferenceStore>(QHash<QString, QString>{{"ostrel.theme_mode", themeMode}});
         container = std::make_shared<ProviderContainer>(std::vector<Override>{
             sharedStoreProvider.overrideWithValue(shared), authRepositoryProvider.overrideWithValue(repo),
-            themeModeProvider.overrideWith([prefs](Ref&) { return std::make_shared<ThemeModeController>(prefs); })});
+            themeModeProvider.overrideWith([prefs](Ref&) { return std::make_shared<ThemeModeController>(prefs); }),
+            catalogSourceProvider.overrideWithValue(AssetCatalog{})});
         auto qml = std::make_unique<test::QmlHarness>(container);
-        EXPECT_TRUE(qml->load("SignInScreen {}"));
+        EXPECT_TRUE(qml->load(root));
         return qml;
     }
     static QString error(test::QmlHarness& qml) {
@@ -96,6 +98,28 @@ TEST_F(SignInScreenTest, EnterMovesToThePasswordAndSubmitsOnceWhileBusy) {
     EXPECT_EQ(requests[0].body, R"({"email":"olena@ostrel.studio","password":" secret "})");
     EXPECT_TRUE(qml->item("submitButton")->isEnabled());
     EXPECT_EQ(qml->item("emailField")->property("text").toString(), "  olena@ostrel.studio ");  // fields survive
+}
+
+// The whole road of a first sign-in: the answer is stored, the gate swaps the sign-in
+// screen for the main frame while the sign-in call is still finishing.
+TEST_F(SignInScreenTest, ASuccessfulSignInOpensTheMainFrame) {
+    server.post("/api/v1/auth/login", test::HttpServer::reply(
+        200, R"({"accessToken":"t1","refreshToken":"r1","accessTokenExpiresAt":"2026-12-14T13:00:00Z",)"
+             R"("profile":{"id":"u","email":"olena@ostrel.studio","displayName":"Олена Коваль"},"issuedAt":"2026-12-14T12:00:00Z"})"));
+    auto qml = open("light", "OstrelCentreApp {}");
+    ASSERT_TRUE(test::runUntil([&] { return qml->item("emailField") && qml->item("emailField")->hasActiveFocus(); }));
+    QQuickWindow* window = &qml->window();
+    typeText(window, "olena@ostrel.studio");
+    QTest::keyClick(window, Qt::Key_Return);
+    typeText(window, "secret");
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(test::runUntil([&] { return qml->item("mainFrame") != nullptr && qml->item("signInScreen") == nullptr; }));
+    const auto stored = test::await(SessionStore(container->read(sharedStoreProvider)).read());
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->accessToken, "t1");
+    EXPECT_EQ(stored->refreshToken, std::nullopt);
+    test::runFor(100ms);  // the sign-in call ends after its screen has gone
+    EXPECT_EQ(server.requestCount(), 1u);
 }
 
 TEST_F(SignInScreenTest, UnexpectedAnswerShowsTheGeneralMessageAndLogs) {

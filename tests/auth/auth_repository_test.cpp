@@ -213,6 +213,40 @@ TEST_F(AuthRepositoryTest, UnreachableRefreshReturnsTheOldSession) {
     EXPECT_FALSE(QFile::exists(sessionStore->file()));
 }
 
+// A server error means "refused" (nothing); silence or a broken-off answer means
+// "unreachable" (the old session). Neither stores or clears anything.
+TEST_F(AuthRepositoryTest, RefreshServerErrorsAndTimeOutsChangeNothing) {
+    const std::string renewed = R"({"accessToken":"a2","accessTokenExpiresAt":"2026-12-14T15:00:00Z","issuedAt":"2026-12-14T14:00:00Z"})";
+    struct Row {
+        const char* name;
+        std::function<test::HttpServer::Handler(test::HttpServer&)> answer;
+        bool keepsOld;
+    };
+    const Row rows[] = {
+        {"503", [](test::HttpServer&) { return test::HttpServer::reply(503, R"({"message":"busy"})"); }, false},
+        {"500 text", [](test::HttpServer&) { return test::HttpServer::reply(500, "oops", "text/plain"); }, false},
+        {"silence", [](test::HttpServer& s) { return s.stall(3000); }, true},
+        {"cut off", [&](test::HttpServer& s) { return s.cutShort(200, renewed, renewed.size() / 2); }, true},
+    };
+    for (const Row& row : rows) {
+        test::HttpServer service;
+        service.post("/api/v1/auth/refresh", row.answer(service));
+        service.start();
+        storePrivate(sessionBody());
+        test::writeFile(sessionStore->file(), "shared as it was");
+        auto repo = repository(service.url("/api/v1/auth"), 2s, 300ms);
+        const auto result = test::await(repo->refresh());
+        if (row.keepsOld) {
+            ASSERT_TRUE(result) << row.name;
+            EXPECT_EQ(result->accessToken, "access-1") << row.name;
+        } else {
+            EXPECT_EQ(result, std::nullopt) << row.name;
+        }
+        EXPECT_EQ(test::readFile(sessionStore->file()), "shared as it was") << row.name;
+        EXPECT_EQ(test::await(secure->read("ostrel.private_session")), QString::fromStdString(sessionBody())) << row.name;
+    }
+}
+
 TEST_F(AuthRepositoryTest, RefreshReplacesTokenAndTimesButKeepsTheRest) {
     server.post("/api/v1/auth/refresh",
                 test::HttpServer::reply(200, R"({"accessToken":"access-2","refreshToken":"ignored",)"

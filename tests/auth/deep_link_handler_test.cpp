@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -130,12 +133,20 @@ TEST_F(DeepLinkTest, ErrorsAreLoggedAndNeverEscape) {
 
 TEST_F(DeepLinkTest, LinksAreHandledConcurrently) {
     signedIn();
-    test::HttpServer slow;
-    std::atomic<int> inFlight{0}, mostAtOnce{0};
+    // A barrier: the first refresh is answered only once the second has arrived, so
+    // the two can only both finish at once if the handler runs them side by side.
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int requests = 0;
+    bool apart = false;
+    test::HttpServer slow;  // after what its handler uses, so it stops first
     slow.post("/api/v1/auth/refresh", [&](const httplib::Request&, httplib::Response& res) {
-        mostAtOnce = std::max(mostAtOnce.load(), ++inFlight);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        --inFlight;
+        {
+            std::unique_lock lock(mutex);
+            ++requests;
+            arrived.notify_all();
+            if (!arrived.wait_for(lock, std::chrono::seconds(5), [&] { return requests >= 2; })) apart = true;
+        }
         res.status = 200;
         res.set_content(R"({"accessToken":"a3","accessTokenExpiresAt":"2026-12-14T15:00:00Z","issuedAt":"2026-12-14T14:00:00Z"})",
                         "application/json");
@@ -149,9 +160,10 @@ TEST_F(DeepLinkTest, LinksAreHandledConcurrently) {
     startAndWait(0);
     source->controller.add(QUrl("ostrel://refresh-session?for=tamrin"));
     source->controller.add(QUrl("ostrel://refresh-session?for=halvo"));
-    ASSERT_TRUE(test::runUntil([&] { return log.lines().size() >= 4; }));
+    ASSERT_TRUE(test::runUntil([&] { return log.lines().size() >= 4; }, std::chrono::seconds(15)));
     EXPECT_EQ(slow.requestCount(), 2u);
-    EXPECT_EQ(mostAtOnce.load(), 2) << "the second link waited for the first";
+    std::lock_guard lock(mutex);
+    EXPECT_FALSE(apart) << "the second link waited for the first";
 }
 
 TEST(DeepLinkHandler, ProviderNeedsItsOverride) {

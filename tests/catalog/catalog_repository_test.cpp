@@ -87,13 +87,14 @@ TEST_P(RemoteFailure, ServesTheCacheElseFailsWithTheRemoteError) {
     EXPECT_FALSE(QFile::exists(cacheFile()));
 
     seedCache(test::fixtureCatalogText());
-    log.lines();
+    log.clear();
     const Catalog served = test::await(repo->load(remote()));
     EXPECT_EQ(served.apps.size(), 3);
     EXPECT_EQ(test::readFile(cacheFile()), test::fixtureCatalogText()) << "a bad download leaves the good copy";
-    ASSERT_FALSE(log.lines().isEmpty());
-    EXPECT_TRUE(log.lines().last().startsWith("[CatalogRepository] remote load failed ("));
-    EXPECT_TRUE(log.lines().last().endsWith(") — serving last cached catalog."));
+    ASSERT_EQ(log.lines().size(), 1);
+    EXPECT_TRUE(log.lines()[0].startsWith("[CatalogRepository] remote load failed ("));
+    EXPECT_TRUE(log.lines()[0].contains(QString::fromStdString(c.errorWithoutCache))) << log.lines()[0].toStdString();
+    EXPECT_TRUE(log.lines()[0].endsWith(") — serving last cached catalog."));
 }
 
 INSTANTIATE_TEST_SUITE_P(

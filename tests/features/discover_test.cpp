@@ -69,12 +69,17 @@ protected:
             sharedStoreProvider.overrideWithValue(shared),
             themeModeProvider.overrideWith([prefs](Ref&) { return std::make_shared<ThemeModeController>(prefs); }),
             catalogSourceProvider.overrideWithValue(RemoteCatalog{QUrl(server.url("/v1.json"))}),
-            catalogRepositoryProvider.overrideWithValue(repository)});
+            catalogRepositoryProvider.overrideWithValue(repository),
+            // One fixed "now" for the files and the panel: midnight cannot fall between them.
+            activityRepositoryProvider.overrideWith([shared = shared](Ref&) {
+                return std::make_shared<ActivityRepository>(shared, [] { return kNow; });
+            })});
     }
+    static inline const DateTime kNow = DateTime::local(2026, 12, 14, 23, 59, 59);
     void writeActivity() {
         QDir().mkpath(shared->root() + "/activity");
         QByteArray days;
-        const DateTime now = DateTime::nowLocal();
+        const DateTime now = kNow;
         const int words[] = {0, 320, 540, 0, 880, 1200, 150, 0, 0, 640, 910, 1500, 300, 0, 720, 1020, 480, 860, 1310, 990, 1234};
         for (int i = 0; i < 21; ++i) {
             const auto f = now.addMicroseconds(-int64_t(20 - i) * 24 * 3600 * 1'000'000).fields();
@@ -97,8 +102,10 @@ TEST_F(DiscoverScreenTest, LoadedCatalogShowsHeroCardsAndUpcoming) {
     test::QmlHarness qml(container);
     ASSERT_TRUE(qml.load("DiscoverScreen {}"));
     auto* model = qobject_cast<DiscoverModel*>(qml.find("discoverModel"));
+    // Watches the rows arrive: any broken model signal fails the test.
+    ASSERT_EQ(model->apps()->rowCount(), 0);
+    QAbstractItemModelTester tester(model->apps(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     ASSERT_TRUE(test::runUntil([&] { return model->state() == DiscoverModel::State::Ready; }));
-    QAbstractItemModelTester tester(model->apps(), QAbstractItemModelTester::FailureReportingMode::Warning);
     EXPECT_EQ(model->heroEyebrow(), "КАТАЛОГ · 3 ЗАСТОСУНКИ · LINUX");
     EXPECT_EQ(model->heroTitle(), "Інструменти від Fixture Studio.");
     EXPECT_EQ(model->upcomingHeading(), "НЕЗАБАРОМ · 2");
@@ -176,8 +183,7 @@ TEST_F(DiscoverScreenTest, SidebarSelectsTabsAndDiscardsTheirScreens) {
     test::click(qml.item("profileChip"));
     EXPECT_EQ(container->read(selectedTabProvider), ShellTab::settings);
     EXPECT_TRUE(qml.item("nav3")->property("selected").toBool());
-    test::runFor(20ms);
-    EXPECT_TRUE(discover.isNull()) << "the previous screen is discarded";
+    EXPECT_TRUE(test::runUntil([&] { return discover.isNull(); })) << "the previous screen is discarded";
     test::click(qml.item("nav0"));
     EXPECT_NE(qml.item("discoverScreen"), nullptr);
 }

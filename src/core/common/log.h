@@ -18,6 +18,7 @@ public:
     LogCapture& operator=(const LogCapture&) = delete;
 
     QStringList lines() const { return lines_; }
+    void clear() { lines_.clear(); }
 
 private:
     friend void logLine(const QString& line);
