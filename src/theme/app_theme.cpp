@@ -5,6 +5,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QFontDatabase>
+#include <QTextLayout>
 #include <QGuiApplication>
 #include <QHash>
 #include <QPalette>
@@ -202,6 +203,23 @@ QFont AppTheme::font(const QString& role) const {
     f.setWeight(s.weight);
     f.setLetterSpacing(QFont::AbsoluteSpacing, s.spacing);
     return f;
+}
+
+qreal AppTheme::naturalLineHeight(const QFont& font) const {
+    static QHash<QString, qreal> cache;  // a handful of family/size pairs, asked by every text
+    const QString key = font.family() + QLatin1Char('/') + QString::number(font.pixelSize()) + QLatin1Char('/') +
+                        QString::number(font.weight());
+    auto it = cache.constFind(key);
+    if (it == cache.constEnd()) {
+        // Measured the way a text lays out a line, so the two agree to the pixel.
+        QTextLayout layout(QStringLiteral("Hg"), font);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        line.setLeadingIncluded(true);
+        layout.endLayout();
+        it = cache.insert(key, line.height());
+    }
+    return *it;
 }
 
 qreal AppTheme::lineHeight(const QString& role) const {

@@ -119,6 +119,8 @@ public:
     // ("serifDisplay", "serifTitle", "eyebrow", "caption").
     Q_INVOKABLE QFont font(const QString& role) const;
     Q_INVOKABLE qreal lineHeight(const QString& role) const;
+    // The font's own line height (ascent + descent), which a text lays its lines out by.
+    Q_INVOKABLE qreal naturalLineHeight(const QFont& font) const;
     // Chooses light, dark or system ("light", "dark", "system").
     Q_INVOKABLE void setMode(const QString& mode);
 

@@ -14,7 +14,7 @@ ToolTip {
     contentItem: StyledText {
         objectName: tip.objectName + "Text"
         role: "bodySmall"
-        lineHeight: 1.2
+        lineFactor: 1.2
         color: AppTheme.tooltipText
         text: tip.text
     }

@@ -37,7 +37,7 @@ Button {
                 id: label
                 anchors.verticalCenter: parent.verticalCenter
                 role: "labelLarge"
-                lineHeight: 1.0
+                lineFactor: 1.0
                 text: control.text
                 color: AppTheme.onPrimary
             }

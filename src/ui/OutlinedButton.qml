@@ -33,7 +33,7 @@ Button {
             StyledText {
                 anchors.verticalCenter: parent.verticalCenter
                 role: "labelLarge"
-                lineHeight: 1.0
+                lineFactor: 1.0
                 text: control.text
             }
         }

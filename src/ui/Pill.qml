@@ -17,7 +17,7 @@ Rectangle {
         id: label
         anchors.centerIn: parent
         role: "caption"
-        lineHeight: 1.0
+        lineFactor: 1.0
         color: parent.highlighted ? AppTheme.surface : AppTheme.inkSecondary
     }
 }

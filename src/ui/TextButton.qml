@@ -13,7 +13,7 @@ Button {
 
     contentItem: StyledText {
         role: "labelLarge"
-        lineHeight: 1.0
+        lineFactor: 1.0
         text: control.text
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter

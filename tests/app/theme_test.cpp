@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QDir>
 #include <QTemporaryDir>
 
@@ -106,6 +108,25 @@ TEST(AppTheme, TypeScale) {
     EXPECT_EQ(display.pixelSize(), 34);
     EXPECT_EQ(display.weight(), QFont::Medium);
     EXPECT_NEAR(theme.font("eyebrow").letterSpacing(), 1.8, 0.01);
+}
+
+// A role's line box is its size times its factor, whatever the font's own spacing.
+TEST(AppTheme, LineBoxesAreTheSizeTimesTheFactor) {
+    test::QmlHarness qml(nullptr, QSize(400, 400));
+    ASSERT_TRUE(qml.load(R"(
+        Column {
+            StyledText { objectName: "body"; role: "bodyMedium"; text: "один\nдва\nтри" }
+            StyledText { objectName: "display"; role: "serifDisplay"; text: "Каталог" }
+            StyledText { objectName: "tight"; role: "caption"; lineFactor: 1.0; text: "ETA" }
+        })"));
+    const std::tuple<const char*, int, qreal> cases[] = {{"body", 14, 1.6}, {"display", 34, 1.14}, {"tight", 11, 1.0}};
+    for (const auto& [name, size, factor] : cases) {
+        QQuickItem* text = qml.item(name);
+        ASSERT_TRUE(text) << name;
+        const int lines = text->property("lineCount").toInt();
+        EXPECT_DOUBLE_EQ(text->height(), lines * std::round(size * factor)) << name;
+    }
+    EXPECT_EQ(qml.item("body")->property("lineCount").toInt(), 3);
 }
 
 // Every themed control in one frame, in both brightnesses, for a person to look at.

@@ -70,7 +70,7 @@ Rectangle {
             StyledText {
                 Layout.fillWidth: true
                 role: "titleLarge"
-                lineHeight: 1.0  // centred on the back arrow
+                lineFactor: 1.0  // centred on the back arrow
                 text: detail.name
                 elide: Text.ElideRight
                 Accessible.role: Accessible.Heading

@@ -52,7 +52,7 @@ Rectangle {
                 color: AppTheme.surfaceMuted
                 border.width: 1
                 border.color: AppTheme.hairline
-                StyledText { id: eta; anchors.centerIn: parent; role: "caption"; lineHeight: 1.0; color: AppTheme.inkMuted; text: card.eta }
+                StyledText { id: eta; anchors.centerIn: parent; role: "caption"; lineFactor: 1.0; color: AppTheme.inkMuted; text: card.eta }
             }
         }
         StyledText {

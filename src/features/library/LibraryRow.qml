@@ -66,7 +66,7 @@ Rectangle {
                     color: "#F3EAD6"
                     border.width: 1
                     border.color: Qt.rgba(0xB6 / 255, 0x8A / 255, 0x4F / 255, 0.3)
-                    StyledText { id: chipText; anchors.centerIn: parent; role: "caption"; lineHeight: 1.0; color: "#0A0A08"; text: "Оновлення" }
+                    StyledText { id: chipText; anchors.centerIn: parent; role: "caption"; lineFactor: 1.0; color: "#0A0A08"; text: "Оновлення" }
                 }
             }
             StyledText {

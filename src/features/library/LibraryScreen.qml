@@ -114,7 +114,7 @@ Rectangle {
                             contentItem: Row {
                                 spacing: 8
                                 Icon { anchors.verticalCenter: parent.verticalCenter; name: "file_download"; size: 18; color: "#FFFFFF" }
-                                StyledText { anchors.verticalCenter: parent.verticalCenter; role: "labelLarge"; lineHeight: 1.0; color: "#FFFFFF"; text: updateAll.text }
+                                StyledText { anchors.verticalCenter: parent.verticalCenter; role: "labelLarge"; lineFactor: 1.0; color: "#FFFFFF"; text: updateAll.text }
                             }
                             background: Rectangle {
                                 radius: 10

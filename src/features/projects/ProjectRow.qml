@@ -83,7 +83,7 @@ Rectangle {
                     color: AppTheme.surfaceMuted
                     border.width: 1
                     border.color: AppTheme.hairline
-                    StyledText { id: kindText; anchors.centerIn: parent; role: "caption"; spacing: 0.4; lineHeight: 1.0; color: AppTheme.inkMuted; text: row.kind }
+                    StyledText { id: kindText; anchors.centerIn: parent; role: "caption"; spacing: 0.4; lineFactor: 1.0; color: AppTheme.inkMuted; text: row.kind }
                 }
                 Item { Layout.fillWidth: true }
             }

@@ -59,7 +59,7 @@ Rectangle {
                 anchors.centerIn: parent
                 role: "caption"
                 weight: Font.DemiBold
-                lineHeight: 1.1
+                lineFactor: 1.1
                 color: AppTheme.onPrimary
                 text: item.count
             }

@@ -67,7 +67,7 @@ Item {
                                 objectName: "statValue"
                                 role: "serifDisplay"
                                 size: 30
-                                lineHeight: 1.1
+                                lineFactor: 1.1
                                 text: statCell.value
                             }
                             StyledText {
