@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include <QAbstractItemModelTester>
+#include <QMap>
 #include <QDir>
 #include <QFile>
 #include <QTest>
@@ -116,6 +118,11 @@ TEST_F(DiscoverScreenTest, LoadedCatalogShowsHeroCardsAndUpcoming) {
     EXPECT_EQ(model->apps()->get(0).value("versionLine"), "v2.4.1");
     // Without activity the Today panel takes no space.
     EXPECT_EQ(qml.item("todayWidget")->height(), 0);
+    for (const int width : {760, 1180, 1900}) {
+        qml.window().resize(width, 860);
+        ASSERT_TRUE(test::runUntil([&] { return std::abs(qml.items("appCard").first()->mapToScene({0, 0}).x() - 40) < 1; }));
+        qml.saveLightAndDark(QStringLiteral("discover-%1").arg(width));
+    }
 }
 
 TEST_F(DiscoverScreenTest, ErrorViewRetriesTheLoad) {
@@ -186,6 +193,48 @@ TEST_F(DiscoverScreenTest, SidebarSelectsTabsAndDiscardsTheirScreens) {
     EXPECT_TRUE(test::runUntil([&] { return discover.isNull(); })) << "the previous screen is discarded";
     test::click(qml.item("nav0"));
     EXPECT_NE(qml.item("discoverScreen"), nullptr);
+}
+
+// Whatever the window's width, each row holds the number of columns the width
+// allows (never one short, so no card wraps alone), and a large catalog builds
+// only the cards in sight.
+TEST_F(DiscoverScreenTest, TheGridKeepsItsColumnsAndBuildsOnlyWhatIsInSight) {
+    nlohmann::json doc = nlohmann::json::parse(test::fixtureCatalogText().toStdString());
+    nlohmann::json apps = nlohmann::json::array();
+    for (int i = 0; i < 1000; ++i) {
+        nlohmann::json app = doc["apps"][i % 2];
+        app["id"] = "app" + std::to_string(i);
+        app["name"] = "App " + std::to_string(i);
+        apps.push_back(app);
+    }
+    doc["apps"] = apps;
+    server.get("/v1.json", test::HttpServer::reply(200, doc.dump()));
+    auto container = containerFor("light");
+    test::QmlHarness qml(container, QSize(1180, 900));
+    ASSERT_TRUE(qml.load("DiscoverScreen {}"));
+    auto* model = qobject_cast<DiscoverModel*>(qml.find("discoverModel"));
+    ASSERT_TRUE(test::runUntil([&] { return model->state() == DiscoverModel::State::Ready; }));
+    ASSERT_EQ(model->apps()->rowCount(), 1000);
+
+    const auto columnsFor = [](double width) { return std::max(1, int(std::ceil((width + 16) / (380 + 16)))); };
+    for (int window = 420; window <= 2600; window += 7) {
+        qml.window().resize(window, 900);
+        const double content = window - 80;  // the page's side margins
+        ASSERT_TRUE(test::runUntil([&] {
+            const auto cards = qml.items("appCard");
+            return !cards.isEmpty() && std::abs(cards.first()->width() - (std::floor((content + 16) / columnsFor(content)) - 16)) < 0.5;
+        })) << window;
+        QMap<qreal, int> perRow;
+        for (QQuickItem* card : qml.items("appCard")) {
+            const QPointF at = card->mapToScene(QPointF(0, 0));
+            if (!card->isVisible() || at.y() < 0 || at.y() + card->height() > 900) continue;  // rows in sight
+            ++perRow[at.y()];
+            EXPECT_LE(at.x() + card->width(), 40 + content + 0.5) << "window " << window;
+        }
+        const int columns = columnsFor(content);
+        for (auto it = perRow.begin(); it != perRow.end(); ++it) EXPECT_EQ(it.value(), columns) << "window " << window;
+        EXPECT_LT(qml.items("appCard").size(), 60) << "only the rows in sight are built";
+    }
 }
 
 TEST_F(DiscoverScreenTest, LibraryItemShowsTheCountPill) {

@@ -254,7 +254,7 @@ protected:
     static QQuickItem* card(test::QmlHarness& qml, const QString& appId) {
         EXPECT_TRUE(test::runUntil([&] {
             QSet<qreal> xs;
-            for (QQuickItem* item : qml.items("appCard")) xs.insert(item->x());
+            for (QQuickItem* item : qml.items("appCard")) xs.insert(item->mapToScene(QPointF(0, 0)).x());
             return xs.size() > 1;
         }));
         for (QQuickItem* item : qml.items("appCard")) {

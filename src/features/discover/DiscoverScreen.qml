@@ -13,7 +13,7 @@ Rectangle {
 
     // As many columns as fit, each at most 380 wide, 16 apart.
     function columnsFor(width) { return Math.max(1, Math.ceil((width + 16) / (380 + 16))) }
-    function cellWidth(width) { const c = columnsFor(width); return (width - (c - 1) * 16) / c }
+    function cellWidth(width) { const c = columnsFor(width); return Math.floor((width + 16) / c) - 16 }
 
     Spinner {
         objectName: "catalogSpinner"
@@ -36,26 +36,36 @@ Rectangle {
         onAction: discover.retry()
     }
 
-    Flickable {
+    // One scrolling page: the hero and the Today panel as its header, the app
+    // cards as a grid whose rows are built only as they come into sight, the
+    // announced apps as its footer.
+    GridView {
         id: page
         objectName: "discoverPage"
         visible: discover.state === DiscoverModel.Ready
         anchors.fill: parent
-        contentWidth: width
-        // Scrolls even when the content is shorter than the window.
-        contentHeight: Math.max(body.implicitHeight + 72, height + 1)
+        anchors.leftMargin: 40
+        // Each cell carries the gap on its right, so the grid runs 16 past the text column.
+        anchors.rightMargin: 40 - 16
+        readonly property real contentColumnWidth: width - 16
+        readonly property int columns: screen.columnsFor(contentColumnWidth)
+        // Whole pixels, so the grid never counts one column fewer than meant.
+        // (Never zero: a grid with no width would otherwise put every card in one row.)
+        cellWidth: Math.max(100, Math.floor(width / columns))
+        cellHeight: 196 + 16
+        model: width > 0 ? discover.apps : null
+        cacheBuffer: 400
+        reuseItems: true
         boundsBehavior: Flickable.DragOverBounds
         clip: true
-        ScrollBar.vertical: ScrollBar {}
+        keyNavigationEnabled: false  // Tab moves between cards, the page scrolls to follow
+        ScrollBar.vertical: ScrollBar { parent: screen; x: screen.width - width; y: 0; height: screen.height }
 
-        ColumnLayout {
-            id: body
-            x: 40
-            y: 40
-            width: page.width - 80
+        header: ColumnLayout {
+            width: page.contentColumnWidth
             spacing: 0
 
-            // Hero
+            Item { Layout.preferredHeight: 40 }
             StyledText {
                 objectName: "heroEyebrow"
                 role: "eyebrow"
@@ -84,27 +94,37 @@ Rectangle {
                 Layout.fillWidth: true
                 Layout.topMargin: shown ? 28 : 0
             }
+            Item { Layout.preferredHeight: 28 }
+        }
 
-            Flow {
-                objectName: "appGrid"
-                Layout.fillWidth: true
-                Layout.topMargin: 28
-                spacing: 16
-                Repeater {
-                    model: discover.apps
-                    AppCard {
-                        width: screen.cellWidth(body.width)
-                        height: 196
-                        onOpened: (id) => Navigation.push("appDetail", id)
-                    }
-                }
-            }
+        // The cell's right and bottom 16 are the gaps.
+        delegate: AppCard {
+            required property int index
+            width: page.cellWidth - 16
+            height: 196
+            onOpened: (id) => Navigation.push("appDetail", id)
+            onActiveFocusChanged: if (activeFocus) page.positionViewAtIndex(index, GridView.Contain)
+            // Cards are pooled and reused as the page scrolls; each watches its
+            // app's install state only while it shows that app.
+            property int watch: 0
+            property int watchedRow: -1
+            function follow() { watchedRow = index; watch = discover.cardShown(index) }
+            function unfollow() { discover.cardHidden(watchedRow, watch); watchedRow = -1 }
+            Component.onCompleted: follow()
+            Component.onDestruction: unfollow()
+            GridView.onPooled: unfollow()
+            GridView.onReused: follow()
+        }
+
+        footer: ColumnLayout {
+            width: page.contentColumnWidth
+            spacing: 0
 
             RowLayout {
                 objectName: "upcomingHeading"
                 visible: discover.upcoming.count > 0
                 Layout.fillWidth: true
-                Layout.topMargin: 36
+                Layout.topMargin: 20
                 spacing: 12
                 StyledText { role: "eyebrow"; color: AppTheme.inkMuted; text: discover.upcomingHeading }
                 Rectangle { Layout.fillWidth: true; height: 1; color: AppTheme.hairline }
@@ -118,7 +138,7 @@ Rectangle {
                 Repeater {
                     model: discover.upcoming
                     UpcomingCard {
-                        width: screen.cellWidth(body.width)
+                        width: screen.cellWidth(page.contentColumnWidth)
                         height: 168
                     }
                 }

@@ -60,6 +60,37 @@ void DiscoverModel::retry() {
     if (started()) container().invalidate(catalogProvider);
 }
 
+int DiscoverModel::cardShown(int row) {
+    if (row < 0 || row >= shownApps_.size()) return 0;
+    const int token = ++nextToken_;
+    controllerSubscriptions_.erase(row);
+    const AppEntry& app = shownApps_[row];
+    if (!app.releaseFor(os_)) return token;
+    try {
+        controllerSubscriptions_.emplace(
+            row, CardWatch{token, container().listen(
+                     installControllerProvider(app),
+                     [this, row, app, os = os_, osLabel = osLabel_](const InstallState& state) {
+                         std::optional<CardInstallState> card = CardInstallState{false, false, false};
+                         if (const auto* idle = std::get_if<InstallIdle>(&state))
+                             card = CardInstallState{true, idle->installed, idle->updateAvailable};
+                         const auto pill = pillFor(app, os, osLabel, card);
+                         apps_.updateRow(row, {{"hasPill", pill.has_value()},
+                                               {"pillText", pill ? pill->text : QString()},
+                                               {"pillHighlighted", pill && pill->highlighted}});
+                     },
+                     true)});
+    } catch (const std::exception& e) {
+        logLine(QStringLiteral("[Discover] no install state for %1: %2").arg(app.id, QString::fromUtf8(e.what())));
+    }
+    return token;
+}
+
+void DiscoverModel::cardHidden(int row, int token) {
+    const auto it = controllerSubscriptions_.find(row);
+    if (it != controllerSubscriptions_.end() && it->second.token == token) controllerSubscriptions_.erase(it);
+}
+
 void DiscoverModel::show(const Catalog& catalog) {
     const OsFamily os = container().read(currentOsProvider);
     const QString osLabel = container().read(osDetectorProvider)->label(os);
@@ -67,6 +98,10 @@ void DiscoverModel::show(const Catalog& catalog) {
     heroTitle_ = QStringLiteral("Інструменти від %1.").arg(catalog.publisher.name);
     upcomingHeading_ = QStringLiteral("НЕЗАБАРОМ · %1").arg(catalog.upcoming.size());
 
+    // The cards built for the new rows watch the new catalog's controllers.
+    shownApps_ = catalog.apps;
+    os_ = os;
+    osLabel_ = osLabel;
     controllerSubscriptions_.clear();
     QList<QVariantMap> apps;
     for (const AppEntry& app : catalog.apps) {
@@ -87,28 +122,6 @@ void DiscoverModel::show(const Catalog& catalog) {
                      {"versionLine", release ? QStringLiteral("v") + release->version : QStringLiteral("Доступно у вебі")}});
     }
     apps_.setRows(std::move(apps));
-
-    // Each card's pill follows its app's install controller live.
-    for (int row = 0; row < catalog.apps.size(); ++row) {
-        const AppEntry& app = catalog.apps[row];
-        if (!app.releaseFor(os)) continue;
-        try {
-            controllerSubscriptions_.push_back(container().listen(
-                installControllerProvider(app),
-                [this, row, app, os, osLabel](const InstallState& state) {
-                    std::optional<CardInstallState> card = CardInstallState{false, false, false};
-                    if (const auto* idle = std::get_if<InstallIdle>(&state))
-                        card = CardInstallState{true, idle->installed, idle->updateAvailable};
-                    const auto pill = pillFor(app, os, osLabel, card);
-                    apps_.updateRow(row, {{"hasPill", pill.has_value()},
-                                          {"pillText", pill ? pill->text : QString()},
-                                          {"pillHighlighted", pill && pill->highlighted}});
-                },
-                true));
-        } catch (const std::exception& e) {
-            logLine(QStringLiteral("[Discover] no install state for %1: %2").arg(app.id, QString::fromUtf8(e.what())));
-        }
-    }
 
     QList<QVariantMap> upcoming;
     for (const UpcomingApp& u : catalog.upcoming) {

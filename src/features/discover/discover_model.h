@@ -1,5 +1,7 @@
 #pragma once
 
+#include <unordered_map>
+
 #include <optional>
 #include <vector>
 
@@ -52,6 +54,12 @@ public:
 
     // Loads the catalog again ("Спробувати ще").
     Q_INVOKABLE void retry();
+    // A card came into sight or left it: only cards in sight follow their
+    // app's install state (a catalog of a thousand apps keeps a handful live).
+    // cardShown answers a token that cardHidden must bring back, so a card
+    // destroyed late cannot end the watch of the card that replaced it.
+    Q_INVOKABLE int cardShown(int row);
+    Q_INVOKABLE void cardHidden(int row, int token);
 
     // "ЗАСТОСУНОК" / "ЗАСТОСУНКИ" / "ЗАСТОСУНКІВ" for n apps.
     static QString appsNoun(int64_t n);
@@ -76,7 +84,15 @@ private:
     VariantListModel apps_;
     VariantListModel upcoming_;
     ProviderSubscription subscription_;
-    std::vector<ProviderSubscription> controllerSubscriptions_;
+    struct CardWatch {
+        int token;
+        ProviderSubscription subscription;
+    };
+    std::unordered_map<int, CardWatch> controllerSubscriptions_;
+    int nextToken_ = 0;
+    QList<AppEntry> shownApps_;
+    OsFamily os_{};
+    QString osLabel_;
 };
 
 }  // namespace ostrel
