@@ -16,17 +16,17 @@ Rectangle {
     height: size
     radius: cornerRadius >= 0 ? cornerRadius : 0.22 * size
     color: accentValid ? accent : AppTheme.ink
-    clip: true
 
-    Image {
+    // Cut to the badge's own rounded shape, corners included.
+    RoundedImage {
+        id: icon
         anchors.fill: parent
         source: badge.iconSource
-        sourceSize: Qt.size(badge.size * 2, badge.size * 2)
-        fillMode: Image.PreserveAspectCrop
-        asynchronous: true
-        visible: status === Image.Ready
+        radius: badge.radius
+        visible: ready
     }
     Text {
+        visible: !icon.ready
         anchors.centerIn: parent
         text: badge.letter
         color: AppTheme.surface

@@ -41,6 +41,30 @@ TEST(DiscoverModel, AppsNoun) {
     EXPECT_EQ(DiscoverModel::eyebrow(3, "Невідома ОС"), "КАТАЛОГ · 3 ЗАСТОСУНКИ · НЕВІДОМА ОС");
 }
 
+// Every app of the packaged catalog has its icon shipped, and the icon is cut to
+// the badge's rounded shape, corners included.
+TEST(AppIcons, ShippedForThePackagedCatalogAndCutToTheBadge) {
+    QFile packaged(":/catalog/catalog.json");
+    ASSERT_TRUE(packaged.open(QIODevice::ReadOnly));
+    for (const AppEntry& app : Catalog::fromJsonText(packaged.readAll().toStdString()).apps)
+        EXPECT_FALSE(DiscoverModel::iconSource(app.iconAsset).isEmpty()) << app.id.toStdString();
+
+    SystemAppearance::instance().setOverride(false);
+    test::QmlHarness qml(nullptr, QSize(200, 200));
+    ASSERT_TRUE(qml.load(R"(
+        Rectangle {
+            color: "#FFFFFF"
+            AppIconBadge { objectName: "badge"; x: 50; y: 50; size: 100; cornerRadius: 30; accent: "#000000"; accentValid: true
+                           letter: "T"; iconSource: "qrc:/assets/icons/tamrin.png" }
+        })"));
+    const QImage shot = qml.grab();
+    qml.saveScreenshot("icon-badge");
+    EXPECT_EQ(shot.pixelColor(52, 52), QColor("#FFFFFF")) << "the corner is cut";
+    EXPECT_EQ(shot.pixelColor(100, 56), QColor("#B4532A")) << "the icon fills the badge";
+    EXPECT_EQ(shot.pixelColor(56, 100), QColor("#B4532A"));
+    SystemAppearance::instance().setOverride(std::nullopt);
+}
+
 TEST(DiscoverModel, PillRules) {
     const auto os = OsFamily::linux;
     const auto text = [&](const AppEntry& a, std::optional<CardInstallState> s) {
