@@ -2,10 +2,12 @@
 
 #include <QCoreApplication>
 #include <QLocale>
+#include <QQmlEngine>
 #include <QSettings>
 
 #include "app/provider_scope.h"
 #include "core/auth/auth_repository.h"
+#include "core/catalog/catalog_refresher.h"
 #include "core/auth/secure_store.h"
 #include "platform/keychain_store.h"
 #include "core/auth/session_store.h"
@@ -103,6 +105,8 @@ QCoro::Task<std::shared_ptr<ProviderContainer>> appMain(std::shared_ptr<Platform
     };
     auto container = std::make_shared<ProviderContainer>(std::move(overrides));
     ProviderScope::attach(window.engine(), container);
+    // Lives as long as the window's engine.
+    new CatalogRefresher(container, CatalogRefresher::kDefaultInterval, window.engine());
     window.startViewTree(QStringLiteral("OstrelCentreApp"));
     co_return container;
 }

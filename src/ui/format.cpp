@@ -1,5 +1,7 @@
 #include "format.h"
 
+#include "core/catalog/catalog_repository.h"
+
 #include <cmath>
 
 #include <QRegularExpression>
@@ -43,6 +45,31 @@ QString pluralUk(int64_t n, const QString& one, const QString& few, const QStrin
     if (mod10 == 1) return one;
     if (mod10 >= 2 && mod10 <= 4) return few;
     return many;
+}
+
+QString dayAndTimeText(const DateTime& t) {
+    static const char* months[] = {"січня",  "лютого",  "березня",  "квітня",  "травня",    "червня",
+                                   "липня",  "серпня",  "вересня",  "жовтня",  "листопада", "грудня"};
+    const DateTime::Fields f = t.toLocal().fields();
+    return QStringLiteral("%1 %2, %3:%4")
+        .arg(f.day)
+        .arg(QString::fromUtf8(months[f.month - 1]))
+        .arg(f.hour, 2, 10, QLatin1Char('0'))
+        .arg(f.minute, 2, 10, QLatin1Char('0'));
+}
+
+QString catalogOriginLine(const CatalogOrigin& origin) {
+    switch (origin.kind) {
+        case CatalogOrigin::Kind::network: return {};
+        case CatalogOrigin::Kind::packaged: return QStringLiteral("Показано вбудований каталог");
+        case CatalogOrigin::Kind::cache: {
+            const QString when = origin.savedAt ? QStringLiteral(" від ") + dayAndTimeText(*origin.savedAt) : QString();
+            return (origin.noConnection ? QStringLiteral("Немає зʼєднання — показано каталог")
+                                        : QStringLiteral("Сервер відповів з помилкою — показано збережений каталог")) +
+                   when;
+        }
+    }
+    return {};
 }
 
 QString dateText(const DateTime& t) {

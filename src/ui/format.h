@@ -14,6 +14,8 @@
 
 namespace ostrel {
 
+struct CatalogOrigin;
+
 // RRGGBB or AARRGGBB, the first "#" anywhere removed; nothing when not hexadecimal.
 std::optional<QColor> parseHex(const QString& text);
 // The first user-perceived character (grapheme cluster), or empty.
@@ -22,6 +24,10 @@ QString firstGrapheme(const QString& text);
 QString initialsOf(const QString& displayName);
 // A date in its own zone as 2025-03-07 (the year without leading zeros).
 QString dateText(const DateTime& t);
+// "12 грудня, 14:05": a day of this year as people say it, with the time.
+QString dayAndTimeText(const DateTime& t);
+// The quiet line under a catalog that did not come from the network, empty when it did.
+QString catalogOriginLine(const CatalogOrigin& origin);
 // The Ukrainian counted-noun rule: 11-14 and 5-9, 0 take `many`; 1 takes `one`; 2-4 take `few`.
 QString pluralUk(int64_t n, const QString& one, const QString& few, const QString& many);
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <httplib.h>
 
 #include <QDir>
@@ -140,6 +142,50 @@ TEST_F(CatalogRepositoryTest, ALoadEndsWhenItsRepositoryGoesAway) {
     EXPECT_TRUE(loading.isReady());
     EXPECT_THROW(test::await(std::move(loading)), std::runtime_error);
     EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join('\n').toStdString();
+}
+
+// Beside the catalog the repository tells where it came from; the values are
+// the same whichever it is.
+TEST_F(CatalogRepositoryTest, TheOriginOfEachPath) {
+    enum class Answer { up, down, error, broken, silent };
+    std::atomic<Answer> answer{Answer::up};
+    server.get("/v1.json", [&](const httplib::Request&, httplib::Response& res) {
+        switch (answer.load()) {
+            case Answer::up: res.set_content(test::fixtureCatalogText().toStdString(), "application/json"); break;
+            case Answer::error: res.status = 500; break;
+            case Answer::broken: res.set_content("{\"schemaVersion\":", "application/json"); break;
+            case Answer::silent: std::this_thread::sleep_for(600ms); break;
+            case Answer::down: break;
+        }
+    });
+    auto repo = repository(300ms);
+    const RemoteCatalog up = remote();
+    const RemoteCatalog down{QUrl(QStringLiteral("http://127.0.0.1:%1/v1.json").arg(test::closedPort()))};
+    const Catalog fromNetwork = test::await(repo->load(up));
+    EXPECT_EQ(repo->lastOrigin(), CatalogOrigin{});
+    const QDateTime saved = QFileInfo(cacheFile()).lastModified();
+
+    struct Row {
+        const char* name;
+        Answer answer;
+        bool noConnection;
+    };
+    for (const Row& row : {Row{"down", Answer::down, true}, Row{"500", Answer::error, false},
+                           Row{"broken", Answer::broken, false}, Row{"silent", Answer::silent, true}}) {
+        answer = row.answer;
+        const Catalog c = test::await(repo->load(row.answer == Answer::down ? down : up));
+        EXPECT_EQ(c, fromNetwork) << row.name;
+        const CatalogOrigin origin = repo->lastOrigin();
+        EXPECT_EQ(origin.kind, CatalogOrigin::Kind::cache) << row.name;
+        EXPECT_EQ(origin.noConnection, row.noConnection) << row.name;
+        ASSERT_TRUE(origin.savedAt) << row.name;
+        EXPECT_EQ(origin.savedAt->toLocal(), DateTime::fromMicrosecondsSinceEpoch(saved.toMSecsSinceEpoch() * 1000, false)) << row.name;
+    }
+    answer = Answer::up;
+    test::await(repo->load(up));
+    EXPECT_EQ(repo->lastOrigin().kind, CatalogOrigin::Kind::network);
+    test::await(repo->load(AssetCatalog{}));
+    EXPECT_EQ(repo->lastOrigin().kind, CatalogOrigin::Kind::packaged);
 }
 
 TEST_F(CatalogRepositoryTest, StalledResponseFallsBackToTheCache) {

@@ -149,6 +149,33 @@ TEST_F(DiscoverScreenTest, LoadedCatalogShowsHeroCardsAndUpcoming) {
     }
 }
 
+// A catalog from the cache says so quietly, and "Спробувати ще" loads again.
+TEST_F(DiscoverScreenTest, ACachedCatalogSaysSoAndRetries) {
+    std::atomic<bool> failing{false};
+    server.get("/v1.json", [&](const httplib::Request&, httplib::Response& res) {
+        if (failing) res.status = 503;
+        else res.set_content(test::fixtureCatalogText().toStdString(), "application/json");
+    });
+    auto container = containerFor("light");
+    test::QmlHarness qml(container);
+    ASSERT_TRUE(qml.load("DiscoverScreen {}"));
+    auto* model = qobject_cast<DiscoverModel*>(qml.find("discoverModel"));
+    ASSERT_TRUE(test::runUntil([&] { return model->state() == DiscoverModel::State::Ready; }));
+    EXPECT_FALSE(qml.item("catalogOrigin")->isVisible());
+
+    failing = true;
+    model->retry();
+    ASSERT_TRUE(test::runUntil([&] { return qml.item("catalogOrigin")->isVisible(); }));
+    EXPECT_TRUE(model->originLine().startsWith("Сервер відповів з помилкою — показано збережений каталог від "))
+        << model->originLine().toStdString();
+    qml.saveLightAndDark("discover-cached");
+
+    failing = false;
+    test::click(qml.item("catalogOriginRetry"));
+    ASSERT_TRUE(test::runUntil([&] { return !qml.item("catalogOrigin")->isVisible(); }));
+    EXPECT_EQ(model->state(), DiscoverModel::State::Ready);
+}
+
 TEST_F(DiscoverScreenTest, ErrorViewRetriesTheLoad) {
     std::atomic<int> calls{0};
     server.get("/v1.json", [&](const httplib::Request&, httplib::Response& res) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/catalog/catalog_repository.h"
 #include "ui/format.h"
 
 using namespace ostrel;
@@ -47,4 +48,14 @@ TEST(Initials, Table) {
     for (const auto& [name, initials] : cases) EXPECT_EQ(initialsOf(name), initials) << name.toStdString();
 }
 
+
+TEST(Format, CatalogOriginLines) {
+    const DateTime saved = DateTime::local(2026, 12, 12, 14, 5);
+    EXPECT_EQ(catalogOriginLine(CatalogOrigin{}), "");
+    EXPECT_EQ(catalogOriginLine({CatalogOrigin::Kind::cache, saved, true}), "Немає зʼєднання — показано каталог від 12 грудня, 14:05");
+    EXPECT_EQ(catalogOriginLine({CatalogOrigin::Kind::cache, saved, false}),
+              "Сервер відповів з помилкою — показано збережений каталог від 12 грудня, 14:05");
+    EXPECT_EQ(catalogOriginLine({CatalogOrigin::Kind::packaged, std::nullopt, false}), "Показано вбудований каталог");
+    EXPECT_EQ(dayAndTimeText(DateTime::local(2027, 1, 3, 9, 7)), "3 січня, 09:07");
+}
 }  // namespace

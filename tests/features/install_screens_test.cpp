@@ -16,6 +16,7 @@
 #include "app/navigation.h"
 #include "app/platform.h"
 #include "core/auth/session_store.h"
+#include "core/catalog/catalog_refresher.h"
 #include "core/catalog/catalog_repository.h"
 #include "core/download/download_manager.h"
 #include "core/installer/install_controller.h"
@@ -511,6 +512,45 @@ TEST_F(PendingUpdatesTest, TheCountIsZeroWhileTheCatalogFails) {
     auto count = container.listen(pendingUpdatesCountProvider, [](const int&) {}, true);
     ASSERT_TRUE(test::runUntil([&] { return container.read(pendingUpdatesProvider).hasError(); }));
     EXPECT_EQ(container.read(pendingUpdatesCountProvider), 0);
+}
+
+// While the window runs the catalog is loaded again in the background: the
+// screens never fall back to "loading", and the pending updates follow.
+TEST_F(PendingUpdatesTest, ABackgroundLoadBringsNewReleasesAndTheBadgeFollows) {
+    record("lintra", "2.4.1");
+    onDisk("lintra");
+    std::atomic<bool> newer{false};
+    const auto catalogText = [&] {
+        nlohmann::json doc = nlohmann::json::parse(test::fixtureCatalogText().toStdString());
+        doc["apps"][0]["platforms"]["linux"]["installedAppPath"] = "~/apps/lintra";
+        doc["apps"][0]["platforms"]["linux"]["version"] = newer ? "2.5.0" : "2.4.1";
+        return doc.dump();
+    };
+    test::HttpServer server;
+    server.get("/v1.json", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(catalogText(), "application/json");
+    });
+    server.start();
+    auto container = std::make_shared<ProviderContainer>(std::vector<Override>{
+        installedAppsStoreProvider.overrideWithValue(std::make_shared<InstalledAppsStore>(preferences)),
+        currentOsProvider.overrideWithValue(OsFamily::linux),
+        catalogSourceProvider.overrideWithValue(RemoteCatalog{QUrl(server.url("/v1.json"))}),
+        catalogRepositoryProvider.overrideWithValue(std::make_shared<CatalogRepository>(
+            [dir = home.path()]() -> QCoro::Task<QString> { co_return dir; })),
+    });
+    int freshLoads = 0;
+    auto catalog = container->listen(catalogProvider, [&](const AsyncValue<Catalog>& v) {
+        if (v.isLoading() && !v.isRefreshing()) ++freshLoads;
+    }, true);
+    auto count = container->listen(pendingUpdatesCountProvider, [](const int&) {}, true);
+    ASSERT_TRUE(test::runUntil([&] { return container->read(pendingUpdatesProvider).hasValue(); }));
+    EXPECT_EQ(container->read(pendingUpdatesCountProvider), 0);
+
+    CatalogRefresher refresher(container, 100ms);
+    newer = true;
+    ASSERT_TRUE(test::runUntil([&] { return container->read(pendingUpdatesCountProvider) == 1; }));
+    EXPECT_EQ(container->read(catalogProvider).valueOrNull()->apps[0].releaseFor(OsFamily::linux)->version, "2.5.0");
+    EXPECT_EQ(freshLoads, 1) << "only the first load shows as loading";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "catalog_repository.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QStandardPaths>
@@ -30,6 +31,12 @@ const QString kEmptyCatalog = QStringLiteral("Каталог порожній а
 class CatalogHttpError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// The request never got a whole answer: no connection, a reset, silence.
+class CatalogTransportError : public CatalogHttpError {
+public:
+    using CatalogHttpError::CatalogHttpError;
 };
 
 // The repository went away mid-load: nothing of it may be touched any more.
@@ -73,7 +80,9 @@ QCoro::Task<Catalog> CatalogRepository::load(CatalogSource source) {
     if (std::holds_alternative<AssetCatalog>(source)) {
         QFile asset(QStringLiteral(":/catalog/catalog.json"));
         if (!asset.open(QIODevice::ReadOnly)) throw std::runtime_error("catalog asset catalog/catalog.json is missing");
-        co_return parse(asset.readAll());
+        Catalog catalog = parse(asset.readAll());
+        lastOrigin_ = CatalogOrigin{CatalogOrigin::Kind::packaged, std::nullopt, false};
+        co_return catalog;
     }
 
     std::exception_ptr remoteError;
@@ -81,6 +90,7 @@ QCoro::Task<Catalog> CatalogRepository::load(CatalogSource source) {
         const QByteArray body = co_await fetch(std::get<RemoteCatalog>(source).url);
         Catalog catalog = parse(body);
         co_await writeCache(body);
+        lastOrigin_ = CatalogOrigin{};
         co_return catalog;
     } catch (const LoadAbandoned&) {
         throw;
@@ -90,6 +100,19 @@ QCoro::Task<Catalog> CatalogRepository::load(CatalogSource source) {
 
     std::optional<Catalog> cached = co_await readCache();
     if (!cached) std::rethrow_exception(remoteError);
+    bool noConnection = false;
+    try {
+        std::rethrow_exception(remoteError);
+    } catch (const CatalogTransportError&) {
+        noConnection = true;
+    } catch (...) {
+    }
+    const QString cachePath = co_await cacheFile();
+    const QFileInfo cacheInfo(cachePath);
+    lastOrigin_ = CatalogOrigin{CatalogOrigin::Kind::cache,
+                                DateTime::fromMicrosecondsSinceEpoch(
+                                    cacheInfo.lastModified().toMSecsSinceEpoch() * 1000, false),
+                                noConnection};
     logLine(QStringLiteral("[CatalogRepository] remote load failed (%1) — serving last cached catalog.")
                 .arg(errorText(remoteError)));
     co_return std::move(*cached);
@@ -107,7 +130,7 @@ QCoro::Task<QByteArray> CatalogRepository::fetch(QUrl url) {
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
-        throw CatalogHttpError(reply->error() == QNetworkReply::OperationCanceledError
+        throw CatalogTransportError(reply->error() == QNetworkReply::OperationCanceledError
                                    ? "the catalog request timed out"
                                    : reply->errorString().toStdString());
     }
@@ -115,7 +138,7 @@ QCoro::Task<QByteArray> CatalogRepository::fetch(QUrl url) {
     if (code < 200 || code > 299) throw CatalogHttpError("the catalog endpoint answered HTTP " + std::to_string(code));
     // The headers came but the body did not arrive whole.
     if (isTransportError(reply->error())) {
-        throw CatalogHttpError(reply->error() == QNetworkReply::OperationCanceledError
+        throw CatalogTransportError(reply->error() == QNetworkReply::OperationCanceledError
                                    ? "the catalog request timed out"
                                    : reply->errorString().toStdString());
     }

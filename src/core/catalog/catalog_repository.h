@@ -15,6 +15,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/catalog/catalog.h"
+#include "core/common/date_time.h"
 #include "core/providers/provider_container.h"
 
 namespace ostrel {
@@ -43,6 +44,19 @@ using CatalogSource = std::variant<RemoteCatalog, AssetCatalog>;
 // The remote catalog endpoint (https, path /v1.json).
 CatalogSource defaultCatalogSource();
 
+// Where the catalog on screen came from; the catalog values themselves are
+// the same whichever it is.
+struct CatalogOrigin {
+    enum class Kind { network, cache, packaged };
+    Kind kind = Kind::network;
+    // For the cached copy: when it was saved.
+    std::optional<DateTime> savedAt;
+    // For the cached copy: the network load failed to connect or to transfer
+    // (no connection), as opposed to the server answering wrongly.
+    bool noConnection = false;
+    bool operator==(const CatalogOrigin&) const = default;
+};
+
 // Loads the catalog from its source; a remote load falls back to the last
 // good copy kept in catalog.cache.json.
 class CatalogRepository {
@@ -54,6 +68,8 @@ public:
     ~CatalogRepository();
 
     QCoro::Task<Catalog> load(CatalogSource source);
+    // The origin of the catalog the last finished load returned.
+    CatalogOrigin lastOrigin() const { return lastOrigin_; }
 
     // Per-user application data folder + OstrelCentre/cache, created when missing.
     static QCoro::Task<QString> defaultCacheDir();
@@ -72,6 +88,7 @@ private:
     // Requests in flight: a repository that goes away ends them, so no load
     // stays suspended for ever (the loads then fail without touching it).
     QList<QPointer<QNetworkReply>> inFlight_;
+    CatalogOrigin lastOrigin_;
     bool destroying_ = false;
 };
 

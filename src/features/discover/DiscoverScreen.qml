@@ -66,6 +66,13 @@ Rectangle {
             spacing: 0
 
             Item { Layout.preferredHeight: 40 }
+            CatalogOriginLine {
+                objectName: "catalogOrigin"
+                Layout.fillWidth: true
+                Layout.bottomMargin: 16
+                text: discover.originLine
+                onRetry: discover.retry()
+            }
             StyledText {
                 objectName: "heroEyebrow"
                 role: "eyebrow"

@@ -97,6 +97,7 @@ void DiscoverModel::show(const Catalog& catalog) {
     heroEyebrow_ = eyebrow(catalog.apps.size(), osLabel);
     heroTitle_ = QStringLiteral("Інструменти від %1.").arg(catalog.publisher.name);
     upcomingHeading_ = QStringLiteral("НЕЗАБАРОМ · %1").arg(catalog.upcoming.size());
+    originLine_ = catalogOriginLine(container().read(catalogRepositoryProvider)->lastOrigin());
 
     // The cards built for the new rows watch the new catalog's controllers.
     shownApps_ = catalog.apps;

@@ -36,6 +36,8 @@ class DiscoverModel : public ViewModel {
     Q_PROPERTY(QString heroTitle READ heroTitle NOTIFY changed)
     Q_PROPERTY(QString heroBody READ heroBody CONSTANT)
     Q_PROPERTY(QString upcomingHeading READ upcomingHeading NOTIFY changed)
+    // Empty when the catalog came from the network.
+    Q_PROPERTY(QString originLine READ originLine NOTIFY changed)
     Q_PROPERTY(ostrel::VariantListModel* apps READ apps CONSTANT)
     Q_PROPERTY(ostrel::VariantListModel* upcoming READ upcoming CONSTANT)
 public:
@@ -53,6 +55,7 @@ public:
     VariantListModel* upcoming() { return &upcoming_; }
 
     // Loads the catalog again ("Спробувати ще").
+    QString originLine() const { return originLine_; }
     Q_INVOKABLE void retry();
     // A card came into sight or left it: only cards in sight follow their
     // app's install state (a catalog of a thousand apps keeps a handful live).
@@ -93,6 +96,7 @@ private:
     QList<AppEntry> shownApps_;
     OsFamily os_{};
     QString osLabel_;
+    QString originLine_;
 };
 
 }  // namespace ostrel

@@ -49,6 +49,13 @@ Rectangle {
             width: page.width - 80
             spacing: 0
 
+            CatalogOriginLine {
+                objectName: "catalogOrigin"
+                Layout.fillWidth: true
+                Layout.bottomMargin: 16
+                text: library.originLine
+                onRetry: library.retry()
+            }
             StyledText {
                 objectName: "libraryHeading"
                 role: "eyebrow"

@@ -58,6 +58,7 @@ void LibraryModel::start() {
                 },
                 [this](const Catalog& c) {
                     catalog_ = c;
+                    originLine_ = catalogOriginLine(container().read(catalogRepositoryProvider)->lastOrigin());
                     // The previous result stays on screen until the new one is ready.
                     runInBackground(checkAll(c, ++generation_), QStringLiteral("[Library] disk check failed:"));
                 },

@@ -28,6 +28,8 @@ class LibraryModel : public ViewModel {
     QML_ELEMENT
     Q_PROPERTY(State state READ state NOTIFY changed)
     Q_PROPERTY(QString heading READ heading NOTIFY changed)
+    // Empty when the catalog came from the network.
+    Q_PROPERTY(QString originLine READ originLine NOTIFY changed)
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(bool empty READ empty NOTIFY changed)
     Q_PROPERTY(bool hasUpdates READ hasUpdates NOTIFY changed)
@@ -57,6 +59,7 @@ public:
     Q_INVOKABLE void updateAll();
     Q_INVOKABLE void launch(const QString& appId);
     Q_INVOKABLE void goToDiscover();
+    QString originLine() const { return originLine_; }
     Q_INVOKABLE void retry();
 
     // "оновлення доступне" / "оновлення доступні" / "оновлень доступно".
@@ -82,6 +85,7 @@ private:
     VariantListModel rows_;
     ProviderSubscription catalogSubscription_;
     ProviderSubscription updatesSubscription_;
+    QString originLine_;
 };
 
 }  // namespace ostrel
