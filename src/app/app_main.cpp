@@ -7,7 +7,11 @@
 
 #include "app/provider_scope.h"
 #include "core/auth/auth_repository.h"
+#include "app/update_notifier.h"
 #include "core/catalog/catalog_refresher.h"
+#include "core/common/background.h"
+#include "core/updates/update_notices.h"
+#include "features/shell/shell_model.h"
 #include "core/auth/secure_store.h"
 #include "platform/keychain_store.h"
 #include "core/auth/session_store.h"
@@ -99,14 +103,22 @@ QCoro::Task<std::shared_ptr<ProviderContainer>> appMain(std::shared_ptr<Platform
         authRepositoryProvider.overrideWithValue(auth),
         deepLinkHandlerProvider.overrideWithValue(deepLinks),
         themeModeProvider.overrideWith([preferences](Ref&) { return std::make_shared<ThemeModeController>(preferences); }),
+        updateNoticesProvider.overrideWith(
+            [preferences](Ref&) { return std::make_shared<UpdateNoticesController>(preferences); }),
         // The host's link opener and version facts, for the screens.
         urlOpenerProvider.overrideWithValue(platform->urlOpener),
         appInfoProvider.overrideWithValue(platform->appInfo),
     };
     auto container = std::make_shared<ProviderContainer>(std::move(overrides));
     ProviderScope::attach(window.engine(), container);
-    // Lives as long as the window's engine.
+    // These live as long as the window's engine.
     new CatalogRefresher(container, CatalogRefresher::kDefaultInterval, window.engine());
+    auto* notifier = new UpdateNotifier(container, preferences, window.engine());
+    QObject::connect(notifier, &UpdateNotifier::openLibraryRequested, notifier,
+                     [container, windowPtr = platform->windowManager] {
+                         container->notifier(selectedTabProvider).setState(ShellTab::library);
+                         runInBackground(windowPtr->focus(), QStringLiteral("[Window] bringing forward failed:"));
+                     });
     window.startViewTree(QStringLiteral("OstrelCentreApp"));
     co_return container;
 }

@@ -21,6 +21,7 @@
 #include "core/sync/shared_store.h"
 #include "theme/app_theme.h"
 #include "core/theme/theme_mode.h"
+#include "core/updates/update_notices.h"
 #include "features/projects/projects_model.h"
 #include "features/settings/settings_model.h"
 #include "features/shell/shell_model.h"
@@ -214,6 +215,7 @@ protected:
             sharedStoreProvider.overrideWithValue(shared),
             authRepositoryProvider.overrideWithValue(auth),
             themeModeProvider.overrideWith([this](Ref&) { return std::make_shared<ThemeModeController>(preferences); }),
+            updateNoticesProvider.overrideWith([this](Ref&) { return std::make_shared<UpdateNoticesController>(preferences); }),
             urlOpenerProvider.overrideWithValue(opener),
             appInfoProvider.overrideWithValue(std::make_shared<FixedAppInfo>()),
             osDetectorProvider.overrideWithValue(std::make_shared<const test::FixedOs>(OsFamily::linux)),
@@ -338,6 +340,17 @@ TEST_F(ScreensTest, SettingsShowTheAccountAndChooseTheAppearance) {
     ASSERT_TRUE(test::runUntil([&] { return container->read(themeModeProvider) == ThemeMode::dark; }));
     EXPECT_TRUE(qml.item("modeChip2")->property("selected").toBool());
     EXPECT_EQ(preferences->getString("ostrel.theme_mode"), "dark");
+
+    // Update notices: on by default, turned off by the switch (by keyboard too).
+    QQuickItem* notices = qml.item("updateNoticesSwitch");
+    ASSERT_TRUE(notices);
+    EXPECT_TRUE(notices->property("checked").toBool());
+    test::click(notices);
+    ASSERT_TRUE(test::runUntil([&] { return !container->read(updateNoticesProvider); }));
+    EXPECT_EQ(preferences->getString("ostrel.update_notifications"), "off");
+    notices->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(&qml.window(), Qt::Key_Space);
+    ASSERT_TRUE(test::runUntil([&] { return container->read(updateNoticesProvider); }));
 }
 
 TEST_F(ScreensTest, SignOutAsksFirstAndThenSignsOutOnceEvenOffline) {

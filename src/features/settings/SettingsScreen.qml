@@ -207,6 +207,42 @@ Rectangle {
                             }
                         }
                     }
+                    Switch {
+                        id: noticesSwitch
+                        objectName: "updateNoticesSwitch"
+                        Layout.fillWidth: true
+                        Layout.topMargin: 4
+                        padding: 0
+                        checked: settings.updateNotices
+                        onToggled: settings.setUpdateNotices(checked)
+                        Accessible.role: Accessible.CheckBox
+                        Accessible.name: "Сповіщати про оновлення"
+                        Accessible.checkable: true
+                        Accessible.checked: checked
+                        contentItem: StyledText {
+                            leftPadding: noticesSwitch.indicator.width + 12
+                            role: "bodyMedium"
+                            text: "Сповіщати про оновлення"
+                        }
+                        indicator: Rectangle {
+                            implicitWidth: 36
+                            implicitHeight: 20
+                            y: (noticesSwitch.height - height) / 2
+                            radius: 10
+                            color: noticesSwitch.checked ? AppTheme.ink : AppTheme.surfaceSunken
+                            border.width: noticesSwitch.visualFocus ? 2 : 1
+                            border.color: noticesSwitch.visualFocus ? AppTheme.borderStrong : AppTheme.border
+                            Rectangle {
+                                width: 14
+                                height: 14
+                                radius: 7
+                                y: 3
+                                x: noticesSwitch.checked ? parent.width - width - 3 : 3
+                                color: noticesSwitch.checked ? AppTheme.surface : AppTheme.inkMuted
+                                Behavior on x { NumberAnimation { duration: 120 } }
+                            }
+                        }
+                    }
                 }
             }
 

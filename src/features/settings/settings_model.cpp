@@ -9,6 +9,7 @@
 #include "core/common/background.h"
 #include "core/platform/os.h"
 #include "core/theme/theme_mode.h"
+#include "core/updates/update_notices.h"
 #include "ui/format.h"
 
 namespace ostrel {
@@ -40,6 +41,13 @@ void SettingsModel::start() {
             emit changed();
         },
         true);
+    noticesSubscription_ = container().listen(
+        updateNoticesProvider,
+        [this](const bool& on) {
+            updateNotices_ = on;
+            emit changed();
+        },
+        true);
     packageSubscription_ = container().listen(
         packageInfoProvider,
         [this](const AsyncValue<PackageInfo>& info) {
@@ -62,6 +70,12 @@ void SettingsModel::chooseMode(int mode) {
     if (!started() || mode < 0 || mode > 2 || mode == themeMode_) return;
     auto& controller = container().notifier(themeModeProvider);
     runInBackground(controller.set(static_cast<ThemeMode>(mode)), QStringLiteral("[Settings] theme change failed:"));
+}
+
+void SettingsModel::setUpdateNotices(bool on) {
+    if (!started() || on == updateNotices_) return;
+    runInBackground(container().notifier(updateNoticesProvider).set(on),
+                    QStringLiteral("[Settings] notification setting failed:"));
 }
 
 void SettingsModel::signOut() {

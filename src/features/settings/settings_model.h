@@ -23,6 +23,7 @@ class SettingsModel : public ViewModel {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(int themeMode READ themeMode NOTIFY changed)
+    Q_PROPERTY(bool updateNotices READ updateNotices NOTIFY changed)
     Q_PROPERTY(QString platformLabel READ platformLabel NOTIFY changed)
     Q_PROPERTY(QString systemVersion READ systemVersion CONSTANT)
     Q_PROPERTY(QString appVersion READ appVersion NOTIFY changed)
@@ -42,6 +43,8 @@ public:
 
     // Choosing the mode in effect writes nothing.
     Q_INVOKABLE void chooseMode(int mode);
+    bool updateNotices() const { return updateNotices_; }
+    Q_INVOKABLE void setUpdateNotices(bool on);
     Q_INVOKABLE void signOut();
 
     static QString renewalText(const std::optional<DateTime>& date);
@@ -59,6 +62,8 @@ private:
     QString renewal_ = QStringLiteral("—");
     bool signingOut_ = false;
     ProviderSubscription themeSubscription_, packageSubscription_, sessionSubscription_;
+    bool updateNotices_ = true;
+    ProviderSubscription noticesSubscription_;
 };
 
 }  // namespace ostrel
