@@ -65,24 +65,14 @@ TEST(UpdateNotifier, TellsNewUpdatesOnceAndOpensTheLibraryWhenClicked) {
     std::mutex mutex;
     test::HttpServer server;
     server.get("/v1.json", [&](const httplib::Request&, httplib::Response& res) {
-        nlohmann::json doc = nlohmann::json::parse(test::fixtureCatalogText().toStdString());
-        doc["apps"][0]["platforms"]["linux"]["installedAppPath"] = "~/apps/lintra";
-        {
-            std::lock_guard lock(mutex);
-            doc["apps"][0]["platforms"]["linux"]["version"] = version;
-        }
-        res.set_content(doc.dump(), "application/json");
+        std::lock_guard lock(mutex);
+        res.set_content(test::fixtureCatalogWithLintra(version), "application/json");
         ++served;
     });
     server.start();
-    auto container = std::make_shared<ProviderContainer>(std::vector<Override>{
-        installedAppsStoreProvider.overrideWithValue(std::make_shared<InstalledAppsStore>(preferences)),
-        currentOsProvider.overrideWithValue(OsFamily::linux),
-        catalogSourceProvider.overrideWithValue(RemoteCatalog{QUrl(server.url("/v1.json"))}),
-        catalogRepositoryProvider.overrideWithValue(std::make_shared<CatalogRepository>(
-            [dir = home.path()]() -> QCoro::Task<QString> { co_return dir; })),
-        updateNoticesProvider.overrideWith([preferences](Ref&) { return std::make_shared<UpdateNoticesController>(preferences); }),
-    });
+    auto container = test::updatesContainer(
+        server.url("/v1.json"), home.path(), preferences,
+        {updateNoticesProvider.overrideWith([preferences](Ref&) { return std::make_shared<UpdateNoticesController>(preferences); })});
     const auto loadAgain = [&](const std::string& next) {
         {
             std::lock_guard lock(mutex);

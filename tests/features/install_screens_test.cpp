@@ -520,24 +520,12 @@ TEST_F(PendingUpdatesTest, ABackgroundLoadBringsNewReleasesAndTheBadgeFollows) {
     record("lintra", "2.4.1");
     onDisk("lintra");
     std::atomic<bool> newer{false};
-    const auto catalogText = [&] {
-        nlohmann::json doc = nlohmann::json::parse(test::fixtureCatalogText().toStdString());
-        doc["apps"][0]["platforms"]["linux"]["installedAppPath"] = "~/apps/lintra";
-        doc["apps"][0]["platforms"]["linux"]["version"] = newer ? "2.5.0" : "2.4.1";
-        return doc.dump();
-    };
     test::HttpServer server;
     server.get("/v1.json", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content(catalogText(), "application/json");
+        res.set_content(test::fixtureCatalogWithLintra(newer ? "2.5.0" : "2.4.1"), "application/json");
     });
     server.start();
-    auto container = std::make_shared<ProviderContainer>(std::vector<Override>{
-        installedAppsStoreProvider.overrideWithValue(std::make_shared<InstalledAppsStore>(preferences)),
-        currentOsProvider.overrideWithValue(OsFamily::linux),
-        catalogSourceProvider.overrideWithValue(RemoteCatalog{QUrl(server.url("/v1.json"))}),
-        catalogRepositoryProvider.overrideWithValue(std::make_shared<CatalogRepository>(
-            [dir = home.path()]() -> QCoro::Task<QString> { co_return dir; })),
-    });
+    auto container = test::updatesContainer(server.url("/v1.json"), home.path(), preferences);
     int freshLoads = 0;
     auto catalog = container->listen(catalogProvider, [&](const AsyncValue<Catalog>& v) {
         if (v.isLoading() && !v.isRefreshing()) ++freshLoads;

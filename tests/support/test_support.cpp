@@ -9,6 +9,11 @@
 #include <QProcess>
 #include <QThread>
 
+#include <nlohmann/json.hpp>
+
+#include "core/catalog/catalog_repository.h"
+#include "core/storage/installed_apps_store.h"
+
 namespace ostrel::test {
 
 bool runUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
@@ -78,6 +83,27 @@ QString sha256Hex(const std::string& bytes) {
 }
 
 QByteArray fixtureCatalogText() { return readFile(QStringLiteral(":/test/catalog.json")); }
+
+std::string fixtureCatalogWithLintra(const std::string& version) {
+    nlohmann::json doc = nlohmann::json::parse(fixtureCatalogText().toStdString());
+    doc["apps"][0]["platforms"]["linux"]["installedAppPath"] = "~/apps/lintra";
+    doc["apps"][0]["platforms"]["linux"]["version"] = version;
+    return doc.dump();
+}
+
+std::shared_ptr<ProviderContainer> updatesContainer(const QString& url, const QString& cacheDir,
+                                                    std::shared_ptr<PreferenceStore> preferences,
+                                                    std::vector<Override> more) {
+    std::vector<Override> overrides{
+        installedAppsStoreProvider.overrideWithValue(std::make_shared<InstalledAppsStore>(std::move(preferences))),
+        currentOsProvider.overrideWithValue(OsFamily::linux),
+        catalogSourceProvider.overrideWithValue(RemoteCatalog{QUrl(url)}),
+        catalogRepositoryProvider.overrideWithValue(
+            std::make_shared<CatalogRepository>([cacheDir]() -> QCoro::Task<QString> { co_return cacheDir; })),
+    };
+    for (Override& o : more) overrides.push_back(std::move(o));
+    return std::make_shared<ProviderContainer>(std::move(overrides));
+}
 
 void writeFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);

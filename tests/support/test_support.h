@@ -15,6 +15,10 @@
 #include "core/providers/provider_container.h"
 #include <stdexcept>
 
+namespace ostrel {
+class PreferenceStore;
+}
+
 namespace ostrel::test {
 
 // Runs the event loop until pred() holds or the time runs out; returns pred().
@@ -74,6 +78,14 @@ QByteArray readFile(const QString& path);
 QString sha256Hex(const std::string& bytes);
 // A small catalog of the tests' own (three apps, two announced), as text.
 QByteArray fixtureCatalogText();
+// The same catalog with its first app ("lintra") at `version` for Linux,
+// installed at ~/apps/lintra.
+std::string fixtureCatalogWithLintra(const std::string& version);
+// A container for the pending-updates road: the catalog from url (cached in
+// cacheDir), the installed-apps record in preferences, the system Linux.
+std::shared_ptr<ProviderContainer> updatesContainer(const QString& url, const QString& cacheDir,
+                                                    std::shared_ptr<PreferenceStore> preferences,
+                                                    std::vector<Override> more = {});
 
 // Reading the provider without its start-up override fails with exactly this message.
 template <class P>
