@@ -12,6 +12,8 @@ Rectangle {
     property string letter
     property url iconSource
 
+    implicitWidth: size
+    implicitHeight: size
     width: size
     height: size
     radius: cornerRadius >= 0 ? cornerRadius : 0.22 * size

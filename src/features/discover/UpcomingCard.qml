@@ -29,8 +29,8 @@ Rectangle {
             Layout.fillWidth: true
             spacing: 12
             Rectangle {
-                width: 36
-                height: 36
+                Layout.preferredWidth: 36
+                Layout.preferredHeight: 36
                 radius: 10
                 color: Qt.rgba(card.tint.r, card.tint.g, card.tint.b, 0.18)
                 border.width: 1
