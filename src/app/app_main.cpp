@@ -114,10 +114,12 @@ QCoro::Task<std::shared_ptr<ProviderContainer>> appMain(std::shared_ptr<Platform
     // These live as long as the window's engine.
     new CatalogRefresher(container, CatalogRefresher::kDefaultInterval, window.engine());
     auto* notifier = new UpdateNotifier(container, preferences, window.engine());
+    // Weak: the window owns the notifier, which must not own the window back.
     QObject::connect(notifier, &UpdateNotifier::openLibraryRequested, notifier,
-                     [container, windowPtr = platform->windowManager] {
-                         container->notifier(selectedTabProvider).setState(ShellTab::library);
-                         runInBackground(windowPtr->focus(), QStringLiteral("[Window] bringing forward failed:"));
+                     [weakContainer = std::weak_ptr(container), weakWindow = std::weak_ptr(platform->windowManager)] {
+                         if (auto c = weakContainer.lock()) c->notifier(selectedTabProvider).setState(ShellTab::library);
+                         if (auto w = weakWindow.lock())
+                             runInBackground(w->focus(), QStringLiteral("[Window] bringing forward failed:"));
                      });
     window.startViewTree(QStringLiteral("OstrelCentreApp"));
     co_return container;
