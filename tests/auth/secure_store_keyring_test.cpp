@@ -52,4 +52,21 @@ TEST(KeyringSecureStore, AFileCopyFromARunWithoutKeyringIsReadThenNeverOutlivesT
     test::await(store.remove(key));
 }
 
+// A keyring that is there but refuses (here: its collection is locked and no one
+// can be asked to unlock it) stays an error: the secret never goes to the file.
+// Last in this file: the collection stays locked for the rest of the run.
+TEST(KeyringSecureStore, ARefusingKeyringIsAnErrorNotAReasonForTheFile) {
+    if (!qEnvironmentVariableIsSet("OSTREL_TEST_KEYRING"))
+        GTEST_SKIP() << "no Secret Service here: dbus-run-session or gnome-keyring-daemon is missing";
+    QTemporaryDir dir;
+    const QString fallbackFolder = dir.filePath("secure");
+    PlatformSecureStore store("OstrelCentre-test", std::make_unique<FileSecureStore>(fallbackFolder));
+    ASSERT_EQ(test::sh("dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets "
+                       "org.freedesktop.Secret.Service.Lock array:objpath:/org/freedesktop/secrets/collection/login"),
+              0);
+    EXPECT_THROW(test::await(store.write("ostrel.private_session", "{\"accessToken\":\"k\"}")), SecureStoreError);
+    EXPECT_FALSE(store.usingFallback());
+    EXPECT_FALSE(QFile::exists(fallbackFolder + "/ostrel.private_session"));
+}
+
 }  // namespace
