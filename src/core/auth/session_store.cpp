@@ -94,8 +94,7 @@ Stream<std::optional<UserSession>> SessionStore::watch() const {
             s->last = value;
             if (s->observer.onData) s->observer.onData(value);
         };
-        auto attach = std::make_shared<std::function<void()>>();
-        *attach = [weak, self, emitCurrent] {
+        const auto attach = [weak, self, emitCurrent] {
             auto s = weak.lock();
             if (!s || s->ended) return;
             s->dropWatcher();
@@ -123,11 +122,11 @@ Stream<std::optional<UserSession>> SessionStore::watch() const {
             if (!s || s->ended || !QFileInfo(self->shared_->root()).isDir()) return;
             s->retry.stop();
             // Watch first, then read: a write in between is not missed.
-            (*attach)();
+            attach();
             emitCurrent();
         });
         // Watch before the first read, so nothing between the two is missed.
-        (*attach)();
+        attach();
         QTimer::singleShot(0, &state->retry, [weak, emitCurrent] {
             if (auto s = weak.lock()) s->started = true;
             emitCurrent();
