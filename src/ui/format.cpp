@@ -47,13 +47,17 @@ QString pluralUk(int64_t n, const QString& one, const QString& few, const QStrin
     return many;
 }
 
-QString dayAndTimeText(const DateTime& t) {
+QString monthOfDay(int month) {
     static const char* months[] = {"січня",  "лютого",  "березня",  "квітня",  "травня",    "червня",
                                    "липня",  "серпня",  "вересня",  "жовтня",  "листопада", "грудня"};
+    return QString::fromUtf8(months[month - 1]);
+}
+
+QString dayAndTimeText(const DateTime& t) {
     const DateTime::Fields f = t.toLocal().fields();
     return QStringLiteral("%1 %2, %3:%4")
         .arg(f.day)
-        .arg(QString::fromUtf8(months[f.month - 1]))
+        .arg(monthOfDay(f.month))
         .arg(f.hour, 2, 10, QLatin1Char('0'))
         .arg(f.minute, 2, 10, QLatin1Char('0'));
 }

@@ -24,6 +24,8 @@ QString firstGrapheme(const QString& text);
 QString initialsOf(const QString& displayName);
 // A date in its own zone as 2025-03-07 (the year without leading zeros).
 QString dateText(const DateTime& t);
+// The month as it follows a day number ("грудня"), month 1-12.
+QString monthOfDay(int month);
 // "12 грудня, 14:05": a day of this year as people say it, with the time.
 QString dayAndTimeText(const DateTime& t);
 // The quiet line under a catalog that did not come from the network, empty when it did.

@@ -12,9 +12,15 @@ using namespace ostrel;
 
 namespace {
 
-TEST(KeyringSecureStore, StoresReadsAndRemovesInTheSecretService) {
-    if (!qEnvironmentVariableIsSet("OSTREL_TEST_KEYRING"))
-        GTEST_SKIP() << "no Secret Service here: dbus-run-session or gnome-keyring-daemon is missing";
+class KeyringSecureStore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!qEnvironmentVariableIsSet("OSTREL_TEST_KEYRING"))
+            GTEST_SKIP() << "no Secret Service here: dbus-run-session or gnome-keyring-daemon is missing";
+    }
+};
+
+TEST_F(KeyringSecureStore, StoresReadsAndRemovesInTheSecretService) {
     QTemporaryDir dir;
     const QString fallbackFolder = dir.filePath("secure");
     PlatformSecureStore store("OstrelCentre-test", std::make_unique<FileSecureStore>(fallbackFolder));
@@ -30,9 +36,7 @@ TEST(KeyringSecureStore, StoresReadsAndRemovesInTheSecretService) {
 }
 
 // An earlier run without a keyring left the secret in the owner-only file.
-TEST(KeyringSecureStore, AFileCopyFromARunWithoutKeyringIsReadThenNeverOutlivesTheKeyring) {
-    if (!qEnvironmentVariableIsSet("OSTREL_TEST_KEYRING"))
-        GTEST_SKIP() << "no Secret Service here: dbus-run-session or gnome-keyring-daemon is missing";
+TEST_F(KeyringSecureStore, AFileCopyFromARunWithoutKeyringIsReadThenNeverOutlivesTheKeyring) {
     QTemporaryDir dir;
     const QString fallbackFolder = dir.filePath("secure");
     const QString key = "ostrel.private_session.stale";
@@ -55,9 +59,7 @@ TEST(KeyringSecureStore, AFileCopyFromARunWithoutKeyringIsReadThenNeverOutlivesT
 // A keyring that is there but refuses (here: its collection is locked and no one
 // can be asked to unlock it) stays an error: the secret never goes to the file.
 // Last in this file: the collection stays locked for the rest of the run.
-TEST(KeyringSecureStore, ARefusingKeyringIsAnErrorNotAReasonForTheFile) {
-    if (!qEnvironmentVariableIsSet("OSTREL_TEST_KEYRING"))
-        GTEST_SKIP() << "no Secret Service here: dbus-run-session or gnome-keyring-daemon is missing";
+TEST_F(KeyringSecureStore, ARefusingKeyringIsAnErrorNotAReasonForTheFile) {
     QTemporaryDir dir;
     const QString fallbackFolder = dir.filePath("secure");
     PlatformSecureStore store("OstrelCentre-test", std::make_unique<FileSecureStore>(fallbackFolder));

@@ -86,6 +86,7 @@ QCoro::Task<Catalog> CatalogRepository::load(CatalogSource source) {
     }
 
     std::exception_ptr remoteError;
+    bool noConnection = false;
     try {
         const QByteArray body = co_await fetch(std::get<RemoteCatalog>(source).url);
         Catalog catalog = parse(body);
@@ -94,19 +95,15 @@ QCoro::Task<Catalog> CatalogRepository::load(CatalogSource source) {
         co_return catalog;
     } catch (const LoadAbandoned&) {
         throw;
+    } catch (const CatalogTransportError&) {
+        remoteError = std::current_exception();
+        noConnection = true;
     } catch (...) {
         remoteError = std::current_exception();
     }
 
     std::optional<Catalog> cached = co_await readCache();
     if (!cached) std::rethrow_exception(remoteError);
-    bool noConnection = false;
-    try {
-        std::rethrow_exception(remoteError);
-    } catch (const CatalogTransportError&) {
-        noConnection = true;
-    } catch (...) {
-    }
     const QString cachePath = co_await cacheFile();
     const QFileInfo cacheInfo(cachePath);
     lastOrigin_ = CatalogOrigin{CatalogOrigin::Kind::cache,
@@ -128,20 +125,17 @@ QCoro::Task<QByteArray> CatalogRepository::fetch(QUrl url) {
     if (destroying_) throw LoadAbandoned();
     inFlight_.removeAll(reply.get());
 
+    const auto transportFailure = [&reply] {
+        return CatalogTransportError(reply->error() == QNetworkReply::OperationCanceledError
+                                         ? "the catalog request timed out"
+                                         : reply->errorString().toStdString());
+    };
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
-        throw CatalogTransportError(reply->error() == QNetworkReply::OperationCanceledError
-                                   ? "the catalog request timed out"
-                                   : reply->errorString().toStdString());
-    }
+    if (!status.isValid()) throw transportFailure();
     const int code = status.toInt();
     if (code < 200 || code > 299) throw CatalogHttpError("the catalog endpoint answered HTTP " + std::to_string(code));
     // The headers came but the body did not arrive whole.
-    if (isTransportError(reply->error())) {
-        throw CatalogTransportError(reply->error() == QNetworkReply::OperationCanceledError
-                                   ? "the catalog request timed out"
-                                   : reply->errorString().toStdString());
-    }
+    if (isTransportError(reply->error())) throw transportFailure();
     const QByteArray body = reply->readAll();
     if (body.isEmpty()) throw CatalogException(kEmptyCatalog);
     co_return body;

@@ -32,10 +32,8 @@ QString TodayModel::streakLabelFor(int64_t c) {
 }
 
 QString TodayModel::dateString(const DateTime& date) {
-    static const char* months[] = {"СІЧНЯ", "ЛЮТОГО", "БЕРЕЗНЯ", "КВІТНЯ", "ТРАВНЯ", "ЧЕРВНЯ",
-                                   "ЛИПНЯ", "СЕРПНЯ", "ВЕРЕСНЯ", "ЖОВТНЯ", "ЛИСТОПАДА", "ГРУДНЯ"};
     const DateTime::Fields f = date.fields();
-    return QStringLiteral("%1 %2").arg(f.day).arg(QString::fromUtf8(months[f.month - 1]));
+    return QStringLiteral("%1 %2").arg(f.day).arg(monthOfDay(f.month).toUpper());
 }
 
 int TodayModel::level(int64_t words, int64_t max) {
