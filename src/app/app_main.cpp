@@ -11,25 +11,15 @@
 #include "core/catalog/catalog_refresher.h"
 #include "core/common/background.h"
 #include "core/updates/update_notices.h"
+#include "platform/hub_services.h"
 #include "features/shell/shell_model.h"
-#include "core/auth/secure_store.h"
-#include "platform/keychain_store.h"
-#include "core/auth/session_store.h"
 #include "core/common/log.h"
-#include "core/common/service_url.h"
 #include "core/deeplinks/deep_link_handler.h"
-#include "core/storage/installed_apps_store.h"
 #include "core/storage/preference_store.h"
-#include "core/sync/shared_store.h"
 #include "theme/app_theme.h"
 #include "core/theme/theme_mode.h"
 
 namespace ostrel {
-
-const Provider<std::shared_ptr<UrlOpener>> urlOpenerProvider(
-    "urlOpenerProvider", [](Ref&) -> std::shared_ptr<UrlOpener> {
-        throw UnimplementedError("Override urlOpenerProvider from main()");
-    });
 
 const Provider<std::shared_ptr<AppInfo>> appInfoProvider("appInfoProvider", [](Ref&) -> std::shared_ptr<AppInfo> {
     throw UnimplementedError("Override appInfoProvider from main()");
@@ -47,10 +37,7 @@ void PluginRegistry::add(const QString& key, const std::function<void()>& regist
 }
 
 void registerAppSidePlugins(PluginRegistry& registry) {
-    registry.add(QStringLiteral("application_support_folder"), [] {
-        QCoreApplication::setOrganizationName(QStringLiteral("studio.ostrel"));
-        QCoreApplication::setApplicationName(QStringLiteral("OstrelCentre"));
-    });
+    registry.add(QStringLiteral("application_support_folder"), [] { useHubIdentity(); });
     registry.add(QStringLiteral("preference_store"), [] { QSettings::setDefaultFormat(QSettings::NativeFormat); });
     registry.add(QStringLiteral("url_opener"), [] {});
 }
@@ -82,33 +69,20 @@ QCoro::Task<std::shared_ptr<ProviderContainer>> appMain(std::shared_ptr<Platform
     // 4. Preferences, loaded.
     std::shared_ptr<PreferenceStore> preferences = co_await platform->openPreferences();
 
-    // 5. What this hub has installed.
-    auto installedApps = std::make_shared<InstalledAppsStore>(preferences);
-
-    // 6-8. Shared folder, session store, account client.
-    std::shared_ptr<SharedStore> shared = co_await SharedStore::open();
-    auto sessionStore = std::make_shared<SessionStore>(shared);
-    auto secureStore = std::make_shared<PlatformSecureStore>(
-        QStringLiteral("studio.ostrel.OstrelCentre"), std::make_unique<FileSecureStore>(FileSecureStore::defaultFolder()));
-    auto auth = std::make_shared<AuthRepository>(preferences, secureStore, sessionStore, AuthConfig{accountServiceUrl()});
+    // 5-8. What this hub has installed, shared folder, session store, account client.
+    HubServices services = co_await openHubServices(preferences);
+    auto auth = services.auth;
 
     // 9. Deep links: subscribed at once, the launch link handled in the background.
     auto deepLinks = std::make_shared<DeepLinkHandler>(auth, platform->deepLinks);
     auto started = deepLinks->start();
 
     // 10-11. The root scope and the view tree.
-    std::vector<Override> overrides{
-        installedAppsStoreProvider.overrideWithValue(installedApps),
-        sharedStoreProvider.overrideWithValue(shared),
-        authRepositoryProvider.overrideWithValue(auth),
-        deepLinkHandlerProvider.overrideWithValue(deepLinks),
-        themeModeProvider.overrideWith([preferences](Ref&) { return std::make_shared<ThemeModeController>(preferences); }),
-        updateNoticesProvider.overrideWith(
-            [preferences](Ref&) { return std::make_shared<UpdateNoticesController>(preferences); }),
-        // The host's link opener and version facts, for the screens.
-        urlOpenerProvider.overrideWithValue(platform->urlOpener),
-        appInfoProvider.overrideWithValue(platform->appInfo),
-    };
+    std::vector<Override> overrides = services.overrides();
+    overrides.push_back(deepLinkHandlerProvider.overrideWithValue(deepLinks));
+    // The host's link opener and version facts, for the screens.
+    overrides.push_back(urlOpenerProvider.overrideWithValue(platform->urlOpener));
+    overrides.push_back(appInfoProvider.overrideWithValue(platform->appInfo));
     auto container = std::make_shared<ProviderContainer>(std::move(overrides));
     ProviderScope::attach(window.engine(), container);
     // These live as long as the window's engine.

@@ -11,6 +11,7 @@
 #include <QUrl>
 #include <qcoro/qcorotask.h>
 
+#include "core/launcher/url_opener.h"
 #include "core/providers/provider_container.h"
 
 class QQmlEngine;
@@ -57,15 +58,7 @@ public:
     virtual QRect availableGeometry() const = 0;
 };
 
-class UrlOpener {
-public:
-    virtual ~UrlOpener() = default;
-    virtual QCoro::Task<bool> canOpen(QUrl url) = 0;
-    virtual QCoro::Task<bool> open(QUrl url) = 0;
-};
-
-// The system's opener of links and the app's version; start-up overrides them with the host's.
-extern const Provider<std::shared_ptr<UrlOpener>> urlOpenerProvider;
+// The app's version; start-up overrides it with the host's.
 extern const Provider<std::shared_ptr<AppInfo>> appInfoProvider;
 
 // The six platform services the host registers, in registration order.

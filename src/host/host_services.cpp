@@ -18,7 +18,6 @@
 #include <QScreen>
 
 #include "core/common/log.h"
-#include "core/common/process.h"
 #include "core/storage/preference_store.h"
 
 namespace ostrel::host {
@@ -76,27 +75,6 @@ QRect QtScreenInfo::availableGeometry() const {
 }
 
 // --- URLs ---------------------------------------------------------------------
-
-QCoro::Task<bool> DesktopUrlOpener::canOpen(QUrl url) {
-    const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("file") ||
-        scheme == QLatin1String("mailto"))
-        co_return true;
-#ifdef Q_OS_LINUX
-    // Asked without blocking the window: the desktop's handler lookup can be slow.
-    const QStringList arguments{QStringLiteral("query"), QStringLiteral("default"),
-                                QStringLiteral("x-scheme-handler/") + scheme};
-    try {
-        const ProcessResult answer =
-            co_await runProcess(QStringLiteral("xdg-mime"), arguments, true, std::chrono::seconds(3));
-        co_return answer.exitCode == 0 && !answer.standardOutput.trimmed().isEmpty();
-    } catch (const std::exception&) {
-        co_return false;  // no desktop tools: nobody handles the scheme
-    }
-#else
-    co_return true;
-#endif
-}
 
 QCoro::Task<bool> DesktopUrlOpener::open(QUrl url) { co_return QDesktopServices::openUrl(url); }
 

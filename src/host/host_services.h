@@ -42,10 +42,9 @@ public:
     QRect availableGeometry() const override;
 };
 
-// QDesktopServices; a custom scheme can be opened when the desktop names a handler for it.
-class DesktopUrlOpener : public UrlOpener {
+// Opens through QDesktopServices; asks the desktop's tools whether a scheme has a handler.
+class DesktopUrlOpener : public SystemUrlOpener {
 public:
-    QCoro::Task<bool> canOpen(QUrl url) override;
     QCoro::Task<bool> open(QUrl url) override;
 };
 

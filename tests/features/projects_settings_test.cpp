@@ -165,7 +165,7 @@ TEST(ProjectsModel, OnlyAnAppsOwnSchemeMakesALink) {
         ProjectEntry p;
         p.appId = appId;
         p.id = id;
-        const auto url = ProjectsModel::projectLink(p);
+        const auto url = projectLink(p);
         return url ? url->toString() : QString("<none>");
     };
     EXPECT_EQ(link("tamrin", "42"), "tamrin://open/42");

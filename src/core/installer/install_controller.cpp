@@ -1,5 +1,6 @@
 #include "install_controller.h"
 
+#include <QLockFile>
 #include <QUrl>
 
 #include "core/common/background.h"
@@ -120,6 +121,15 @@ QCoro::Task<> InstallController::startInstall() {
     } finished{running_};
 
     try {
+        // One run per app among all the hub's processes (the window, the command
+        // line): the lock lives beside the downloads and dies with its holder.
+        const QString folder = co_await services_.downloads->downloadDirectory();
+        QLockFile lock(folder + QStringLiteral("/.") + QString::fromLatin1(QUrl::toPercentEncoding(app_.id)) +
+                       QStringLiteral(".lock"));
+        if (!lock.tryLock(0)) {
+            setState(InstallFailure{kBusyElsewhere, {}});
+            co_return;
+        }
         std::weak_ptr<InstallController> weak = self;
         DownloadManager::ProgressCallback onProgress = [weak](const DownloadProgress& progress) {
             if (auto controller = weak.lock()) controller->setState(InstallDownloading{progress});

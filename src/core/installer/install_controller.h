@@ -84,6 +84,10 @@ public:
     // "<id>-<version>" (a name from a URL never leaves the downloads folder).
     QString filenameFromUrl(const QString& url) const;
 
+    // The failure of a run while another process of the hub installs the same app.
+    static inline const QString kBusyElsewhere =
+        QStringLiteral("Цю програму вже встановлює інший процес Ostrel. Спробуйте, коли він закінчить.");
+
     // What a failed run shows for an error.
     static InstallFailure failureFor(const std::exception_ptr& error);
 

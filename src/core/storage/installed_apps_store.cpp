@@ -41,13 +41,14 @@ void InstalledApps::remove(const QString& appId) {
 InstalledAppsStore::InstalledAppsStore(std::shared_ptr<PreferenceStore> preferences, std::function<DateTime()> now)
     : preferences_(std::move(preferences)), now_(std::move(now)) {}
 
-InstalledApps InstalledAppsStore::readAll() const {
+namespace {
+
+InstalledApps parseRecord(const std::optional<QString>& text) {
     InstalledApps apps;
-    const std::optional<QString> text = preferences_->getString(QString::fromLatin1(kKey));
     if (!text) return apps;
     const QByteArray utf8 = text->toUtf8();
     const json::Json document = json::parse(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
-    json::requireObject(document, kKey);
+    json::requireObject(document, InstalledAppsStore::kKey);
     for (const auto& [id, value] : document.items()) {
         const json::Json& object = json::requireObject(value, id);
         const QString installedAt = json::requiredString(object, "installedAt");
@@ -58,27 +59,41 @@ InstalledApps InstalledAppsStore::readAll() const {
     return apps;
 }
 
-QCoro::Task<> InstalledAppsStore::markInstalled(QString appId, QString version) {
-    InstalledApps apps = readAll();
-    apps.set(appId, InstalledRecord{version, now_().toLocal()});
-    co_await write(apps);
-}
-
-QCoro::Task<> InstalledAppsStore::markRemoved(QString appId) {
-    InstalledApps apps = readAll();
-    apps.remove(appId);
-    co_await write(apps);
-}
-
-QCoro::Task<> InstalledAppsStore::write(InstalledApps apps) {
+QString recordText(const InstalledApps& apps) {
     json::Json document = json::Json::object();
     for (const auto& [id, record] : apps.entries()) {
         document[id.toStdString()] = {{"version", record.version.toStdString()},
                                       {"installedAt", record.installedAt.toLocal().toIso8601()}};
     }
-    // The in-memory copy changes before the first suspension: overlapping
-    // recordings never lose each other's change.
-    co_await preferences_->setString(QString::fromLatin1(kKey), QString::fromStdString(json::dump(document)));
+    return QString::fromStdString(json::dump(document));
+}
+
+}  // namespace
+
+InstalledApps InstalledAppsStore::readAll() const {
+    return parseRecord(preferences_->readLatest(QString::fromLatin1(kKey)));
+}
+
+QCoro::Task<> InstalledAppsStore::markInstalled(QString appId, QString version) {
+    const InstalledRecord record{version, now_().toLocal()};
+    std::function<void(InstalledApps&)> edit = [appId, record](InstalledApps& apps) { apps.set(appId, record); };
+    co_await change(edit);
+}
+
+QCoro::Task<> InstalledAppsStore::markRemoved(QString appId) {
+    std::function<void(InstalledApps&)> edit = [appId](InstalledApps& apps) { apps.remove(appId); };
+    co_await change(edit);
+}
+
+QCoro::Task<> InstalledAppsStore::change(std::function<void(InstalledApps&)> edit) {
+    // Read, changed and written under the store's lock against the latest text:
+    // a record written meanwhile by another process of the hub is kept.
+    PreferenceStore::Change update = [edit](const std::optional<QString>& current) -> std::optional<QString> {
+        InstalledApps apps = parseRecord(current);
+        edit(apps);
+        return recordText(apps);
+    };
+    co_await preferences_->update(QString::fromLatin1(kKey), update);
 }
 
 }  // namespace ostrel

@@ -46,13 +46,14 @@ public:
     explicit InstalledAppsStore(std::shared_ptr<PreferenceStore> preferences,
                                 std::function<DateTime()> now = DateTime::nowLocal);
 
+    // The latest stored record, also when another process of the hub wrote it.
     // Throws json::JsonError when the stored text is damaged; it is never repaired.
     InstalledApps readAll() const;
     QCoro::Task<> markInstalled(QString appId, QString version);
     QCoro::Task<> markRemoved(QString appId);
 
 private:
-    QCoro::Task<> write(InstalledApps apps);
+    QCoro::Task<> change(std::function<void(InstalledApps&)> edit);
 
     std::shared_ptr<PreferenceStore> preferences_;
     std::function<DateTime()> now_;

@@ -2,6 +2,9 @@
 
 #include <stdexcept>
 
+#include <QDir>
+#include <QFileInfo>
+#include <QLockFile>
 #include <QSettings>
 
 namespace ostrel {
@@ -59,6 +62,41 @@ std::optional<QString> SettingsPreferenceStore::getString(const QString& key) co
         throw std::runtime_error("preference \"" + key.toStdString() + "\" does not hold text");
     }
     return it->toString();
+}
+
+QCoro::Task<> PreferenceStore::update(QString key, Change change) {
+    const std::optional<QString> next = change(getString(key));
+    if (next) co_await setString(key, *next);
+    else co_await remove(key);
+}
+
+std::optional<QString> SettingsPreferenceStore::readLatest(const QString& key) {
+    settings_->sync();  // takes in what other processes wrote since
+    if (settings_->contains(key)) values_.insert(key, settings_->value(key));
+    else values_.remove(key);
+    return getString(key);
+}
+
+QCoro::Task<> SettingsPreferenceStore::update(QString key, Change change) {
+    // Our own lock: QSettings takes its file's lock only for each sync, not
+    // around a read and the write that follows it.
+    const QString file = settings_->fileName();
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    QLockFile lock(file + QStringLiteral(".update-lock"));
+    lock.setStaleLockTime(std::chrono::seconds(10));
+    if (!lock.tryLock(std::chrono::seconds(10))) {
+        throw std::runtime_error("could not lock preferences in " + file.toStdString());
+    }
+    const std::optional<QString> next = change(readLatest(key));
+    if (next) {
+        values_.insert(key, *next);
+        settings_->setValue(key, *next);
+    } else {
+        values_.remove(key);
+        settings_->remove(key);
+    }
+    syncOrThrow(*settings_);
+    co_return;
 }
 
 QCoro::Task<> SettingsPreferenceStore::setString(QString key, QString value) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -23,6 +24,17 @@ public:
     virtual std::optional<QString> getString(const QString& key) const = 0;
     virtual QCoro::Task<> setString(QString key, QString value) = 0;
     virtual QCoro::Task<> remove(QString key) = 0;
+
+    // The text under key as stored now, changes by the user's other programs
+    // (a second hub process, the command line) included.
+    virtual std::optional<QString> readLatest(const QString& key) { return getString(key); }
+
+    // Replaces the text under key with change(the latest stored text); nothing
+    // removes the key. No other program of the user changes the key in between,
+    // so two programs recording at once both keep their change. An exception
+    // from change leaves the key as it was.
+    using Change = std::function<std::optional<QString>(const std::optional<QString>&)>;
+    virtual QCoro::Task<> update(QString key, Change change);
 };
 
 // Keeps everything in memory; for tests.
@@ -54,6 +66,8 @@ public:
     std::optional<QString> getString(const QString& key) const override;
     QCoro::Task<> setString(QString key, QString value) override;
     QCoro::Task<> remove(QString key) override;
+    std::optional<QString> readLatest(const QString& key) override;
+    QCoro::Task<> update(QString key, Change change) override;
 
 private:
     explicit SettingsPreferenceStore(std::unique_ptr<QSettings> settings);

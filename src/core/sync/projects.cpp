@@ -3,12 +3,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
 #include <nlohmann/json.hpp>
 
+#include "core/catalog/catalog.h"
 #include "core/common/files.h"
+#include "core/launcher/app_launcher.h"
+#include "core/launcher/url_opener.h"
 #include "core/sync/shared_store.h"
 
 namespace ostrel {
@@ -102,6 +106,29 @@ QCoro::Task<QList<ProjectEntry>> ProjectsRepository::readAll() const {
     const Outcome outcome = co_await future;
     if (outcome.error) std::rethrow_exception(outcome.error);
     co_return outcome.projects;
+}
+
+std::optional<QUrl> projectLink(const ProjectEntry& project) {
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*$"));
+    static const QStringList forbidden{
+        QStringLiteral("http"),  QStringLiteral("https"), QStringLiteral("file"),       QStringLiteral("ftp"),
+        QStringLiteral("ftps"),  QStringLiteral("sftp"),  QStringLiteral("data"),       QStringLiteral("javascript"),
+        QStringLiteral("vbscript"), QStringLiteral("mailto"), QStringLiteral("about"),  QStringLiteral("blob"),
+        QStringLiteral("ws"),    QStringLiteral("wss"),   QStringLiteral("smb"),        QStringLiteral("nfs"),
+        QStringLiteral("dav"),   QStringLiteral("davs"),  QStringLiteral("webdav"),     QStringLiteral("view-source"),
+        QStringLiteral("jar"),   QStringLiteral("tel"),   QStringLiteral("sms"),        QStringLiteral("ssh"),
+        QStringLiteral("telnet"), QStringLiteral("afp"),  QStringLiteral("ostrel")};
+    if (!scheme.match(project.appId).hasMatch() || forbidden.contains(project.appId.toLower())) return std::nullopt;
+    const QUrl link(project.appId + QStringLiteral("://open/") + project.id, QUrl::StrictMode);
+    if (!link.isValid() || link.scheme().compare(project.appId, Qt::CaseInsensitive) != 0) return std::nullopt;
+    return link;
+}
+
+QCoro::Task<> openProject(ProjectEntry project, std::optional<PlatformRelease> release,
+                          std::shared_ptr<UrlOpener> opener, std::shared_ptr<const AppLauncher> launcher) {
+    const std::optional<QUrl> link = projectLink(project);
+    if (link && co_await opener->canOpen(*link) && co_await opener->open(*link)) co_return;
+    if (release) co_await launcher->launch(*release);
 }
 
 }  // namespace ostrel

@@ -6,15 +6,19 @@
 
 #include <QList>
 #include <QString>
+#include <QUrl>
 #include <qcoro/qcorotask.h>
 
+#include "core/catalog/catalog.h"
 #include "core/common/date_time.h"
 #include "core/common/json.h"
 #include "core/providers/provider_container.h"
 
 namespace ostrel {
 
+class AppLauncher;
 class SharedStore;
+class UrlOpener;
 
 // One project a sibling app lists in its index (projects/<app>.json).
 struct ProjectEntry {
@@ -47,6 +51,15 @@ public:
 private:
     std::shared_ptr<SharedStore> shared_;
 };
+
+// appId + "://open/" + id, or nothing when its scheme is one the hub must
+// never open for an index written by another program (web, files, scripts).
+std::optional<QUrl> projectLink(const ProjectEntry& project);
+
+// Opens a project in its app: its link when the desktop has a handler for the
+// scheme, else the installed app itself (release: the app's release here, if any).
+QCoro::Task<> openProject(ProjectEntry project, std::optional<PlatformRelease> release,
+                          std::shared_ptr<UrlOpener> opener, std::shared_ptr<const AppLauncher> launcher);
 
 extern const Provider<std::shared_ptr<ProjectsRepository>> projectsRepositoryProvider;
 extern const FutureProvider<QList<ProjectEntry>> projectsProvider;

@@ -1,7 +1,5 @@
 #include "projects_model.h"
 
-#include <QRegularExpression>
-
 #include "app/platform.h"
 #include "core/catalog/catalog_repository.h"
 #include "core/common/background.h"
@@ -78,22 +76,6 @@ QString ProjectsModel::metaLine(const ProjectEntry& project, const std::optional
     return parts.join(QStringLiteral(" · "));
 }
 
-std::optional<QUrl> ProjectsModel::projectLink(const ProjectEntry& project) {
-    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*$"));
-    static const QStringList forbidden{
-        QStringLiteral("http"),  QStringLiteral("https"), QStringLiteral("file"),       QStringLiteral("ftp"),
-        QStringLiteral("ftps"),  QStringLiteral("sftp"),  QStringLiteral("data"),       QStringLiteral("javascript"),
-        QStringLiteral("vbscript"), QStringLiteral("mailto"), QStringLiteral("about"),  QStringLiteral("blob"),
-        QStringLiteral("ws"),    QStringLiteral("wss"),   QStringLiteral("smb"),        QStringLiteral("nfs"),
-        QStringLiteral("dav"),   QStringLiteral("davs"),  QStringLiteral("webdav"),     QStringLiteral("view-source"),
-        QStringLiteral("jar"),   QStringLiteral("tel"),   QStringLiteral("sms"),        QStringLiteral("ssh"),
-        QStringLiteral("telnet"), QStringLiteral("afp"),  QStringLiteral("ostrel")};
-    if (!scheme.match(project.appId).hasMatch() || forbidden.contains(project.appId.toLower())) return std::nullopt;
-    const QUrl link(project.appId + QStringLiteral("://open/") + project.id, QUrl::StrictMode);
-    if (!link.isValid() || link.scheme().compare(project.appId, Qt::CaseInsensitive) != 0) return std::nullopt;
-    return link;
-}
-
 void ProjectsModel::start() {
     projectsSubscription_ = container().listen(projectsProvider, [this](const auto&) { update(); });
     catalogSubscription_ = container().listen(catalogProvider, [this](const auto&) { update(); });
@@ -124,15 +106,9 @@ void ProjectsModel::open(int row) {
     const ProjectEntry& project = rows_.projects()[row];
     std::optional<PlatformRelease> release;
     if (const AppEntry* app = rows_.appOf(project)) release = app->releaseFor(container().read(currentOsProvider));
-    const std::optional<QUrl> link = projectLink(project);
-    runInBackground(openProject(link.value_or(QUrl()), release), QStringLiteral("[Projects] opening failed:"));
-}
-
-QCoro::Task<> ProjectsModel::openProject(QUrl link, std::optional<PlatformRelease> release) {
-    auto opener = container().read(urlOpenerProvider);
-    auto launcher = container().read(appLauncherProvider);
-    if (link.isValid() && co_await opener->canOpen(link) && co_await opener->open(link)) co_return;
-    if (release) co_await launcher->launch(*release);
+    runInBackground(ostrel::openProject(project, release, container().read(urlOpenerProvider),
+                                        container().read(appLauncherProvider)),
+                    QStringLiteral("[Projects] opening failed:"));
 }
 
 void ProjectsModel::goToDiscover() {

@@ -69,9 +69,6 @@ public:
     static QString fmt(int64_t words);
     static QString humanDate(const DateTime& t, const DateTime& now);
     static QString metaLine(const ProjectEntry& project, const std::optional<QString>& appName, const DateTime& now);
-    // appId + "://open/" + id, or nothing when its scheme is one the hub must
-    // never open for an index written by another program (web, files, scripts).
-    static std::optional<QUrl> projectLink(const ProjectEntry& project);
 
 signals:
     void changed();
@@ -81,7 +78,6 @@ protected:
 
 private:
     void update();
-    QCoro::Task<> openProject(QUrl link, std::optional<PlatformRelease> release);
 
     State state_ = State::Loading;
     ProjectListModel rows_;

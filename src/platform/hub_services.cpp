@@ -1,0 +1,46 @@
+#include "hub_services.h"
+
+#include <QCoreApplication>
+
+#include "core/auth/auth_repository.h"
+#include "core/auth/session_store.h"
+#include "core/common/service_url.h"
+#include "core/storage/installed_apps_store.h"
+#include "core/storage/preference_store.h"
+#include "core/sync/shared_store.h"
+#include "core/theme/theme_mode.h"
+#include "core/updates/update_notices.h"
+#include "platform/keychain_store.h"
+
+namespace ostrel {
+
+void useHubIdentity() {
+    QCoreApplication::setOrganizationName(QStringLiteral("studio.ostrel"));
+    QCoreApplication::setApplicationName(QStringLiteral("OstrelCentre"));
+}
+
+QCoro::Task<HubServices> openHubServices(std::shared_ptr<PreferenceStore> preferences) {
+    HubServices s;
+    s.preferences = preferences;
+    s.installedApps = std::make_shared<InstalledAppsStore>(preferences);
+    s.shared = co_await SharedStore::open();
+    s.sessionStore = std::make_shared<SessionStore>(s.shared);
+    auto secureStore = std::make_shared<PlatformSecureStore>(
+        QStringLiteral("studio.ostrel.OstrelCentre"), std::make_unique<FileSecureStore>(FileSecureStore::defaultFolder()));
+    s.auth = std::make_shared<AuthRepository>(preferences, secureStore, s.sessionStore, AuthConfig{accountServiceUrl()});
+    co_return s;
+}
+
+std::vector<Override> HubServices::overrides() const {
+    auto prefs = preferences;
+    return {
+        installedAppsStoreProvider.overrideWithValue(installedApps),
+        sharedStoreProvider.overrideWithValue(shared),
+        sessionStoreProvider.overrideWithValue(sessionStore),
+        authRepositoryProvider.overrideWithValue(auth),
+        themeModeProvider.overrideWith([prefs](Ref&) { return std::make_shared<ThemeModeController>(prefs); }),
+        updateNoticesProvider.overrideWith([prefs](Ref&) { return std::make_shared<UpdateNoticesController>(prefs); }),
+    };
+}
+
+}  // namespace ostrel
