@@ -20,6 +20,7 @@
 #include "core/installer/install_controller.h"
 #include "core/storage/installed_apps_store.h"
 #include "core/updates/version.h"
+#include "support/dev_server.h"
 #include "support/test_support.h"
 
 using namespace ostrel;
@@ -27,29 +28,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The real development server as a child process.
-class DevServer {
-public:
-    explicit DevServer(const QString& dataDir, const QStringList& extra = {}) {
-        process_.setProcessChannelMode(QProcess::SeparateChannels);
-        process_.start(QStringLiteral(DEVSERVER_PATH), QStringList{"--data", dataDir} + extra);
-        process_.waitForStarted();
-        const QRegularExpression listening("listening on (http://127\\.0\\.0\\.1:\\d+)");
-        QString out;
-        while (!listening.match(out).hasMatch() && process_.waitForReadyRead(5000))
-            out += QString::fromUtf8(process_.readAllStandardOutput());
-        url_ = listening.match(out).captured(1);
-    }
-    ~DevServer() {
-        process_.terminate();
-        process_.waitForFinished(3000);
-    }
-    QString url() const { return url_; }
-
-private:
-    QProcess process_;
-    QString url_;
-};
+using test::DevServer;
 
 TEST(DevServer, AccountLifecycleOverRealHttp) {
     test::TempHome home;

@@ -6,11 +6,21 @@ namespace ostrel {
 
 namespace {
 LogCapture* activeCapture = nullptr;
+std::function<void(const QString&)>& sink() {
+    static std::function<void(const QString&)> instance;
+    return instance;
 }
+}  // namespace
+
+void setLogSink(std::function<void(const QString&)> s) { sink() = std::move(s); }
 
 void logLine(const QString& line) {
     if (activeCapture) {
         activeCapture->lines_.append(line);
+        return;
+    }
+    if (sink()) {
+        sink()(line);
         return;
     }
     const QByteArray bytes = line.toUtf8() + '\n';

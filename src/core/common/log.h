@@ -1,12 +1,17 @@
 #pragma once
 
+#include <functional>
+
 #include <QString>
 #include <QStringList>
 
 namespace ostrel {
 
-// Writes one diagnostic line to stderr (or to the active LogCapture).
+// Writes one diagnostic line to stderr (or to the active LogCapture, or the sink).
 void logLine(const QString& line);
+
+// Where lines go instead of stderr while no capture is active; empty restores stderr.
+void setLogSink(std::function<void(const QString&)> sink);
 
 // While alive, collects the lines given to logLine instead of printing them.
 // Meant for tests; captures nest (the innermost one wins).

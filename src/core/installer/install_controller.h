@@ -86,7 +86,7 @@ public:
 
     // The failure of a run while another process of the hub installs the same app.
     static inline const QString kBusyElsewhere =
-        QStringLiteral("Цю програму вже встановлює інший процес Ostrel. Спробуйте, коли він закінчить.");
+        QStringLiteral("Цей застосунок уже встановлює інший процес Ostrel. Спробуй, коли він закінчить.");
 
     // What a failed run shows for an error.
     static InstallFailure failureFor(const std::exception_ptr& error);

@@ -1,0 +1,140 @@
+#include "terminal.h"
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include <QSocketNotifier>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "core/common/byte_format.h"
+
+namespace ostrel::cli {
+
+namespace {
+
+void write(std::FILE* stream, const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+int signalPipe[2] = {-1, -1};
+
+void onSigint(int) {
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+}  // namespace
+
+void out(const QString& text) { write(stdout, text); }
+void err(const QString& text) { write(stderr, text); }
+
+bool isTerminal(int fd) { return ::isatty(fd) == 1; }
+
+std::optional<QString> readLine() {
+    std::string line;
+    if (!std::getline(std::cin, line)) return std::nullopt;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return QString::fromStdString(line);
+}
+
+std::optional<QString> askSecret(const QString& prompt) {
+    if (!isTerminal(STDIN_FILENO)) return std::nullopt;
+    err(prompt);
+    termios saved{};
+    ::tcgetattr(STDIN_FILENO, &saved);
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    // Read byte by byte: a Ctrl+C interrupts the read, and echo must come back either way.
+    std::string line;
+    bool complete = false;
+    for (;;) {
+        char c = 0;
+        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        if (n <= 0) break;  // end of input, or interrupted
+        if (c == '\n') {
+            complete = true;
+            break;
+        }
+        line.push_back(c);
+    }
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    err(QStringLiteral("\n"));
+    if (!complete) return std::nullopt;
+    return QString::fromStdString(line);
+}
+
+InterruptWatch::InterruptWatch(int exitCode) : exitCode_(exitCode) {
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    notifier_ = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
+    QObject::connect(notifier_, &QSocketNotifier::activated, this, [this] { onSignal(); });
+    struct sigaction action {};
+    action.sa_handler = onSigint;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no restart: a blocked read (the password) ends at once
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+InterruptWatch::~InterruptWatch() {
+    ::signal(SIGINT, SIG_DFL);
+    if (signalPipe[0] >= 0) {
+        ::close(signalPipe[0]);
+        ::close(signalPipe[1]);
+        signalPipe[0] = signalPipe[1] = -1;
+    }
+}
+
+void InterruptWatch::onSignal() {
+    char buffer[16];
+    while (::read(signalPipe[0], buffer, sizeof buffer) > 0) {
+    }
+    if (interrupted_ || !handler_) {
+        err(QStringLiteral("\nСкасовано.\n"));
+        ::_exit(exitCode_);
+    }
+    interrupted_ = true;
+    handler_();
+}
+
+void ProgressLine::downloading(int64_t received, int64_t total, double bytesPerSecond, bool retrying) {
+    const QString amount = total > 0 ? formatBytes(static_cast<double>(received)) + QStringLiteral(" / ") +
+                                           formatBytes(static_cast<double>(total))
+                                     : formatBytes(static_cast<double>(received));
+    if (!terminal_) {
+        // A line when the download starts and at every further quarter.
+        const int quarter = total > 0 ? static_cast<int>(received * 4 / total) : 0;
+        if (quarter == lastQuarter_) return;
+        lastQuarter_ = quarter;
+        out(label_ + QStringLiteral(": ") + amount + QLatin1Char('\n'));
+        return;
+    }
+    constexpr int kWidth = 24;
+    QString bar;
+    if (total > 0) {
+        const int filled = static_cast<int>(std::min<int64_t>(kWidth, received * kWidth / total));
+        bar = QStringLiteral("[") + QString(filled, QChar(0x2588)) + QString(kWidth - filled, QChar(0x2591)) +
+              QStringLiteral("] ");
+    }
+    const QString tail = retrying ? QStringLiteral("Зʼєднання втрачено, пробую ще раз…") : formatSpeed(bytesPerSecond);
+    out(QStringLiteral("\r\x1b[K") + label_ + QStringLiteral("  ") + bar + amount + QStringLiteral(" · ") + tail);
+    drawn_ = true;
+}
+
+void ProgressLine::status(const QString& text) {
+    finish();
+    out(label_ + QStringLiteral(": ") + text + QLatin1Char('\n'));
+}
+
+void ProgressLine::finish() {
+    if (!drawn_) return;
+    out(QStringLiteral("\n"));
+    drawn_ = false;
+}
+
+}  // namespace ostrel::cli

@@ -1,0 +1,341 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <nlohmann/json.hpp>
+#include <qcoro/qcoronetworkreply.h>
+
+#include "core/auth/session_store.h"
+#include "core/installer/install_controller.h"
+#include "core/storage/installed_apps_store.h"
+#include "core/storage/preference_store.h"
+#include "core/sync/shared_store.h"
+#include "support/dev_server.h"
+#include "support/test_support.h"
+
+using namespace ostrel;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Json = nlohmann::json;
+
+QString text(const Json& value) { return QString::fromStdString(value.get<std::string>()); }
+
+struct Outcome {
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+QCoro::Task<> httpPost(QString url) {
+    QNetworkAccessManager network;
+    std::unique_ptr<QNetworkReply> reply(network.post(QNetworkRequest(QUrl(url)), QByteArray()));
+    co_await qCoro(reply.get()).waitForFinished();
+}
+
+// A temporary home, the development server, and `ostrel` run in that home against it.
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(server.url().isEmpty()); }
+
+    QProcessEnvironment environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home.path());
+        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_DOWNLOAD_DIR",
+                                 "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"})
+            env.remove(name);
+        env.insert("OSTREL_ACCOUNT_URL", server.url() + "/api/v1/auth");
+        env.insert("OSTREL_CATALOG_URL", server.url() + "/v1.json");
+        return env;
+    }
+
+    std::unique_ptr<QProcess> start(const QStringList& args) const {
+        auto p = std::make_unique<QProcess>();
+        p->setProcessEnvironment(environment());
+        p->start(QStringLiteral(OSTREL_CLI_PATH), args);
+        EXPECT_TRUE(p->waitForStarted());
+        return p;
+    }
+
+    static Outcome finish(QProcess& p) {
+        if (p.state() != QProcess::NotRunning) EXPECT_TRUE(p.waitForFinished(60'000));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << "ostrel crashed";
+        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+    }
+
+    Outcome ostrel(const QStringList& args, const QByteArray& input = {}) const {
+        auto p = start(args);
+        p->write(input);
+        p->closeWriteChannel();
+        return finish(*p);
+    }
+
+    // The command's --json output, parsed back.
+    Json json(const QStringList& args, int expectedCode = 0) const {
+        const Outcome r = ostrel(args + QStringList{"--json"});
+        EXPECT_EQ(r.code, expectedCode) << r.err.toStdString();
+        return Json::parse(r.out.toStdString());
+    }
+
+    void signIn() const {
+        const Outcome r = ostrel({"sign-in", "oksana@example.com", "--password-stdin"}, "kvitka-1854\n");
+        ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    }
+
+    QString sessionFile() const { return home.sharedRoot() + "/session.json"; }
+    QString preferencesFile() const { return home.path() + "/.config/studio.ostrel/OstrelCentre.conf"; }
+    QString marker(const QString& appId) const { return home.path() + "/.local/share/ostrel/launched/" + appId; }
+
+    // Every file left in the hub's downloads folder.
+    QStringList downloads() const {
+        QStringList files;
+        QDirIterator it(home.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (path.contains("/OstrelCentre/downloads/") && !path.endsWith("/.write-test")) files << path;
+        }
+        return files;
+    }
+
+    void post(const QString& path) const { test::await(httpPost(server.url() + path)); }
+
+    test::TempHome home;
+    QTemporaryDir data;
+    test::DevServer server{data.path()};
+};
+
+TEST_F(CliTest, UsageHelpAndTheSignedOutCodes) {
+    struct Case {
+        QStringList args;
+        int code;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{}, 2, "Використання: ostrel КОМАНДА"},
+        {{"--help"}, 0, "Коди виходу: 0 виконано, 1 помилка, 2 неправильний виклик, 3 вхід не виконано, 4 скасовано."},
+        {{"install", "--help"}, 0, "Використання: ostrel install ID…"},
+        {{"help", "update"}, 0, "ostrel update --all"},
+        {{"install"}, 2, "Використання: ostrel install ID…"},
+        {{"launch", "a", "b"}, 2, "Використання: ostrel launch ID"},
+        {{"apps", "--all"}, 2, "Команда apps не знає параметра --all."},
+        {{"frobnicate"}, 2, "Невідома команда «frobnicate»."},
+        {{"update"}, 2, "Вкажи застосунки або --all."},
+        {{"install", "tamrin"}, 3, "Вхід не виконано. Увійди: ostrel sign-in EMAIL"},
+        {{"projects"}, 3, "Вхід не виконано."},
+        {{"sign-in", "--password-stdin"}, 2, "Вкажи email"},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = ostrel(c.args);
+        EXPECT_EQ(r.code, c.code) << c.args.join(' ').toStdString();
+        EXPECT_TRUE((r.out + r.err).contains(QString::fromUtf8(c.says)))
+            << c.args.join(' ').toStdString() << "\n" << (r.out + r.err).toStdString();
+    }
+    // Scripts can ask whether anyone is signed in.
+    const Json status = json({"status"}, 3);
+    EXPECT_FALSE(status["signedIn"].get<bool>());
+    EXPECT_TRUE(status["user"].is_null());
+}
+
+TEST_F(CliTest, SignInInstallUpdateAndRemoveAsTheWindowWould) {
+    // The window's session watch, in another process, hears the terminal's sign-in and sign-out.
+    auto sessions = std::make_shared<SessionStore>(test::await(SharedStore::open()));
+    QList<std::optional<UserSession>> heard;
+    auto watch = sessions->watch().listen(StreamObserver<std::optional<UserSession>>{
+        [&](const std::optional<UserSession>& s) { heard.append(s); }, {}, {}});
+
+    const Outcome signedIn = ostrel({"sign-in", "oksana@example.com", "--password-stdin"}, "kvitka-1854\n");
+    ASSERT_EQ(signedIn.code, 0) << signedIn.err.toStdString();
+    EXPECT_TRUE(signedIn.out.contains("Вхід виконано: Oksana <oksana@example.com> · план Free")) << signedIn.out.toStdString();
+    const Outcome refused = ostrel({"sign-in", "oksana@example.com", "--password-stdin"}, "not-her-password\n");
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_TRUE(refused.err.contains("Невірний пароль")) << refused.err.toStdString();
+    const QByteArray shared = test::readFile(sessionFile());
+    EXPECT_TRUE(shared.contains("oksana@example.com"));
+    EXPECT_FALSE(shared.contains("kvitka-1854"));
+    EXPECT_TRUE(shared.contains(R"("refreshToken":null)")) << shared.toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !heard.isEmpty() && heard.last(); }, 5000));
+    EXPECT_EQ(heard.last()->profile.email, "oksana@example.com");
+
+    // The catalog for this system; the first app is the one to install.
+    const Json apps = json({"apps"});
+    ASSERT_GE(apps.size(), 2);
+    for (const auto& a : apps) {
+        EXPECT_FALSE(a["installed"].get<bool>());
+        EXPECT_GT(a["sizeBytes"].get<int64_t>(), 0);
+        EXPECT_FALSE(text(a["version"]).isEmpty());
+    }
+    const QString id = text(apps[0]["id"]), version = text(apps[0]["version"]), name = text(apps[0]["name"]);
+
+    const Outcome installed = ostrel({"install", id});
+    ASSERT_EQ(installed.code, 0) << installed.err.toStdString();
+    EXPECT_TRUE(installed.out.contains(name + " v" + version + ": Встановлено успішно.")) << installed.out.toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(marker(id)); }, 5000)) << "not launched";
+    EXPECT_EQ(test::readFile(marker(id)).trimmed(), version.toUtf8());
+    const Outcome again = ostrel({"install", id});
+    EXPECT_EQ(again.code, 0);
+    EXPECT_TRUE(again.out.contains(name + " v" + version + " уже встановлено."));
+
+    post("/dev/catalog/newer");
+    Json status = json({"status"});
+    EXPECT_EQ(text(status["user"]["email"]), "oksana@example.com");
+    EXPECT_EQ(text(status["user"]["plan"]), "Free");
+    ASSERT_EQ(status["installed"].size(), 1u);
+    EXPECT_EQ(text(status["installed"][0]["installedVersion"]), version);
+    EXPECT_TRUE(status["installed"][0]["updateAvailable"].get<bool>());
+    ASSERT_EQ(status["updates"].size(), 1u);
+    const QString newer = text(status["updates"][0]["to"]);
+    EXPECT_EQ(text(status["updates"][0]["from"]), version);
+
+    const Outcome updated = ostrel({"update", "--all"});
+    ASSERT_EQ(updated.code, 0) << updated.err.toStdString();
+    status = json({"status"});
+    EXPECT_EQ(text(status["installed"][0]["installedVersion"]), newer);
+    EXPECT_TRUE(status["updates"].empty());
+    EXPECT_TRUE(ostrel({"update", "--all"}).out.contains("Оновлень немає."));
+    EXPECT_TRUE(ostrel({"update", id}).out.contains(name + " v" + newer + " — найновіша версія."));
+
+    QFile::remove(marker(id));
+    EXPECT_EQ(ostrel({"launch", id}).code, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(marker(id)); }, 5000)) << "not launched";
+
+    const Outcome missing = ostrel({"install", "no-such-app", id});
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_TRUE(missing.err.contains("Застосунку «no-such-app» немає в каталозі."));
+
+    const Outcome removed = ostrel({"remove", id});
+    EXPECT_EQ(removed.code, 0) << removed.err.toStdString();
+    EXPECT_TRUE(json({"status"})["installed"].empty());
+    EXPECT_FALSE(test::readFile(preferencesFile()).contains(id.toUtf8()));
+    const Outcome notThere = ostrel({"launch", id});
+    EXPECT_EQ(notThere.code, 1);
+    EXPECT_TRUE(notThere.err.contains(name + " не встановлено."));
+
+    EXPECT_EQ(ostrel({"sign-out"}).code, 0);
+    EXPECT_FALSE(QFile::exists(sessionFile()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !heard.last(); }, 5000)) << "the window did not hear the sign-out";
+    EXPECT_EQ(ostrel({"status"}).code, 3);
+}
+
+TEST_F(CliTest, CtrlCCancelsTheDownloadAndASecondProcessNeverFetchesTheSameApp) {
+    signIn();
+    const Json apps = json({"apps"});
+    ASSERT_FALSE(apps.empty());
+    const QString id = text(apps[0]["id"]), name = text(apps[0]["name"]);
+    // The artefact's name is the last segment of its address in the catalog.
+    QString file;
+    {
+        QNetworkAccessManager network;
+        std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(QUrl(server.url() + "/v1.json"))));
+        test::await(qCoro(reply.get()).waitForFinished());
+        const Json doc = Json::parse(reply->readAll().toStdString());
+        for (const auto& app : doc["apps"])
+            if (text(app["id"]) == id) file = QUrl(text(app["platforms"]["linux"]["downloadUrl"])).fileName();
+    }
+    ASSERT_FALSE(file.isEmpty());
+    post("/dev/fault/stall/" + file);
+
+    auto first = start({"install", id});
+    // Half the body arrives, then silence: the download is under way.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first->canReadLine(); }, 10'000)) << "no progress shown";
+    const QString progress = QString::fromUtf8(first->readLine());
+    EXPECT_TRUE(progress.startsWith(name + " v")) << progress.toStdString();
+
+    const Outcome second = ostrel({"install", id});
+    EXPECT_EQ(second.code, 1);
+    EXPECT_TRUE(second.err.contains(InstallController::kBusyElsewhere)) << second.err.toStdString();
+
+    ::kill(static_cast<pid_t>(first->processId()), SIGINT);
+    const Outcome cancelled = finish(*first);
+    EXPECT_EQ(cancelled.code, 4);
+    EXPECT_TRUE(cancelled.err.contains(name + ": Завантаження скасоване.")) << cancelled.err.toStdString();
+    EXPECT_TRUE(downloads().isEmpty()) << downloads().join(' ').toStdString();
+    EXPECT_FALSE(test::readFile(preferencesFile()).contains(id.toUtf8()));
+    EXPECT_FALSE(QFile::exists(marker(id)));
+
+    // Once the first is gone, the app installs.
+    post("/dev/fault/none/" + file);
+    EXPECT_EQ(ostrel({"install", id}).code, 0);
+}
+
+TEST_F(CliTest, RecordsWrittenAtOnceByTheWindowAndTheTerminalAreAllKept) {
+    signIn();
+    QStringList ids;
+    for (const auto& a : json({"apps"})) ids << text(a["id"]);
+    ASSERT_GE(ids.size(), 2);
+
+    // The window's store, opened before the terminal writes anything.
+    auto window = std::make_shared<InstalledAppsStore>(test::await(SettingsPreferenceStore::open(preferencesFile())));
+    std::vector<std::unique_ptr<QProcess>> installs;
+    for (const QString& id : ids) installs.push_back(start({"install", id}));
+    int recorded = 0;
+    const auto running = [&] {
+        return std::any_of(installs.begin(), installs.end(),
+                           [](const auto& p) { return p->state() != QProcess::NotRunning; });
+    };
+    while (running() && recorded < 200) {
+        test::await(window->markInstalled(QStringLiteral("window-%1").arg(recorded % 4), "1.0"));
+        ++recorded;
+        QTest::qWait(5);
+    }
+    for (auto& p : installs) EXPECT_EQ(finish(*p).code, 0);
+    // The window writes once more after everything the terminal recorded.
+    test::await(window->markInstalled("window-last", "1.0"));
+
+    const InstalledApps all =
+        InstalledAppsStore(test::await(SettingsPreferenceStore::open(preferencesFile()))).readAll();
+    for (const QString& id : ids) EXPECT_NE(all.find(id), nullptr) << id.toStdString() << " lost";
+    EXPECT_NE(all.find("window-last"), nullptr);
+    EXPECT_NE(all.find("window-0"), nullptr);
+    // The window sees the terminal's installs without a restart.
+    for (const QString& id : ids) EXPECT_NE(window->readAll().find(id), nullptr);
+}
+
+TEST_F(CliTest, ProjectsNewestFirstAndOpenStartsTheApp) {
+    signIn();
+    const Json apps = json({"apps"});
+    const QString id = text(apps[0]["id"]);
+    ASSERT_EQ(ostrel({"install", id}).code, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(marker(id)); }, 5000));
+    QFile::remove(marker(id));
+
+    QDir().mkpath(home.sharedRoot() + "/projects");
+    QFile index(home.sharedRoot() + "/projects/" + id + ".json");
+    ASSERT_TRUE(index.open(QIODevice::WriteOnly));
+    index.write(QStringLiteral(R"({"appId":"%1","projects":[)"
+                               R"({"id":"old","title":"Повість","lastOpenedAt":"2026-11-01T10:00:00Z","wordCount":1200},)"
+                               R"({"id":"new","title":"Роман","kind":"Рукопис","lastOpenedAt":"2026-12-10T10:00:00Z",)"
+                               R"("subtitle":"Розділ 3"}]})")
+                    .arg(id)
+                    .toUtf8());
+    index.close();
+
+    const Json projects = json({"projects"});
+    ASSERT_EQ(projects.size(), 2u);
+    EXPECT_EQ(text(projects[0]["id"]), "new");
+    EXPECT_EQ(text(projects[0]["app"]), id);
+    EXPECT_EQ(text(projects[0]["kind"]), "Рукопис");
+    EXPECT_EQ(text(projects[0]["subtitle"]), "Розділ 3");
+    EXPECT_EQ(text(projects[1]["id"]), "old");
+    EXPECT_EQ(projects[1]["wordCount"].get<int>(), 1200);
+    EXPECT_TRUE(projects[1]["subtitle"].is_null());
+    EXPECT_TRUE(ostrel({"projects"}).out.contains("Повість"));
+
+    // No handler for the app's scheme here: the installed app itself starts.
+    const Outcome opened = ostrel({"open", "new"});
+    EXPECT_EQ(opened.code, 0) << opened.err.toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(marker(id)); }, 5000)) << "the app did not start";
+    const Outcome unknown = ostrel({"open", "nope"});
+    EXPECT_EQ(unknown.code, 1);
+    EXPECT_TRUE(unknown.err.contains("Проєкту «nope» немає."));
+}
+
+}  // namespace
