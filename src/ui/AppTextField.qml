@@ -5,6 +5,11 @@ import QtQuick.Controls.Basic
 // The theme's input field: surface fill, one-pixel border, ink border when focused.
 TextField {
     id: field
+    // What the field is for, as its label above it says; read by screen readers.
+    property string label
+    Accessible.role: Accessible.EditableText
+    Accessible.name: label
+    Accessible.description: placeholderText
     leftPadding: 16
     rightPadding: 16
     topPadding: 12

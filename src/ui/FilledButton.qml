@@ -5,6 +5,10 @@ import QtQuick.Controls.Basic
 // The filled ink button; shows a small progress ring while busy.
 Button {
     id: control
+    // Set here, not left to the toolkit: a control made before a screen reader
+    // connects is otherwise missing from its tree.
+    Accessible.role: Accessible.Button
+    Accessible.name: text
     property bool busy: false
     // A Material icon before the label, when set.
     property string iconName

@@ -15,4 +15,8 @@ Text {
     horizontalAlignment: Text.AlignHCenter
     verticalAlignment: Text.AlignVCenter
     renderType: Text.QtRendering
+
+    // A glyph beside a label that already says it: nothing for a screen reader.
+    readonly property bool decorative: true
+    Accessible.ignored: true
 }

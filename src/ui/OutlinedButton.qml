@@ -5,6 +5,10 @@ import Ostrel
 // The outlined button of the theme.
 Button {
     id: control
+    // Set here, not left to the toolkit: a control made before a screen reader
+    // connects is otherwise missing from its tree.
+    Accessible.role: Accessible.Button
+    Accessible.name: text
     // A Material icon before the label, when set.
     property string iconName
     implicitHeight: Math.max(40, implicitContentHeight + topPadding + bottomPadding)

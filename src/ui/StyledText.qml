@@ -26,4 +26,9 @@ Text {
     topPadding: leading / 2
     bottomPadding: -Math.abs(leading) / 2
     wrapMode: Text.NoWrap
+
+    // Screen readers read every text; display and headline sizes as headings.
+    property bool heading: role.startsWith("display") || role.startsWith("headline")
+    Accessible.role: heading ? Accessible.Heading : Accessible.StaticText
+    Accessible.name: text
 }

@@ -5,6 +5,10 @@ import Ostrel
 // The theme's text button: no fill until hovered.
 Button {
     id: control
+    // Set here, not left to the toolkit: a control made before a screen reader
+    // connects is otherwise missing from its tree.
+    Accessible.role: Accessible.Button
+    Accessible.name: text
     leftPadding: 12
     rightPadding: 12
     topPadding: 8

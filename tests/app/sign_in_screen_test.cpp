@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+
 #include <httplib.h>
 
 #include <QTest>
@@ -67,6 +69,16 @@ TEST_F(SignInScreenTest, EmptyFormShowsTheEmailMessageWithoutARequest) {
     EXPECT_EQ(error(*qml), "Введи коректний email");
     EXPECT_EQ(server.requestCount(), 0u);
     qml->saveScreenshot("sign-in-error-light");
+    // Named fields, the error as an alert with its words, every control on the Tab path.
+    const auto spoken = [](QQuickItem* item) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(item);
+        return a ? std::pair{a->role(), a->text(QAccessible::Name)} : std::pair{QAccessible::NoRole, QString()};
+    };
+    EXPECT_EQ(spoken(qml->item("emailField")), std::pair(QAccessible::EditableText, QString("EMAIL")));
+    EXPECT_EQ(spoken(qml->item("passwordField")), std::pair(QAccessible::EditableText, QString("ПАРОЛЬ")));
+    EXPECT_EQ(spoken(qml->item("errorText")), std::pair(QAccessible::AlertMessage, QString("Введи коректний email")));
+    EXPECT_EQ(spoken(qml->item("submitButton")), std::pair(QAccessible::Button, QString("Продовжити")));
+    test::expectAccessible(qml->window());
 }
 
 TEST_F(SignInScreenTest, EnterMovesToThePasswordAndSubmitsOnceWhileBusy) {

@@ -211,6 +211,7 @@ TEST_F(DiscoverScreenTest, MainFrameWithDiscoverAndToday) {
         EXPECT_EQ(qml.find("initials")->property("text").toString(), QString("ОК"));
         QTest::mouseMove(&qml.window(), QPoint(1, 1));  // no hover left over from the other theme
         qml.saveScreenshot("main-discover-" + mode);
+        if (mode == QLatin1String("light")) test::expectAccessible(qml.window());
 
         // The last cell is today: its tooltip names the day and its figures.
         QQuickItem* todayCell = qml.items("dayCell").last();

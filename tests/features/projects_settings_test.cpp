@@ -369,6 +369,9 @@ TEST_F(ScreensTest, SignOutAsksFirstAndThenSignsOutOnceEvenOffline) {
 
     open();
     qml.saveScreenshot("settings-sign-out-dialog");
+    // The dialog keeps the keyboard to itself: the audit looks inside it only.
+    test::expectAccessible(qml.window(), qvariant_cast<QQuickItem*>(dialog->property("contentItem"))->parentItem());
+    ASSERT_TRUE(dialog->property("opened").toBool()) << "Tab closed the dialog";
     test::click(qml.item("signOutCancel"));
     ASSERT_TRUE(closed());
     open();

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QDir>
+#include <QPointer>
+#include <QSet>
 #include <QQmlComponent>
 #include <QTest>
 
@@ -96,6 +99,198 @@ QString QmlHarness::saveScreenshot(const QString& name) {
     return path;
 }
 
+namespace {
+
+QString roleName(QAccessible::Role role) {
+    switch (role) {
+        case QAccessible::Button: return "button";
+        case QAccessible::PageTab: return "page tab";
+        case QAccessible::PageTabList: return "page tab list";
+        case QAccessible::CheckBox: return "check box";
+        case QAccessible::RadioButton: return "radio button";
+        case QAccessible::EditableText: return "text field";
+        case QAccessible::StaticText: return "text";
+        case QAccessible::Link: return "link";
+        case QAccessible::List: return "list";
+        case QAccessible::ListItem: return "list item";
+        case QAccessible::Dialog: return "dialog";
+        case QAccessible::AlertMessage: return "alert";
+        case QAccessible::Graphic: return "image";
+        case QAccessible::ProgressBar: return "progress bar";
+        case QAccessible::Pane: return "pane";
+        case QAccessible::Grouping: return "group";
+        case QAccessible::Window: return "window";
+        case QAccessible::Client: return "client";
+        case QAccessible::StatusBar: return "status";
+        case QAccessible::ScrollBar: return "scroll bar";
+        case QAccessible::Separator: return "separator";
+        case QAccessible::NoRole: return "none";
+        case QAccessible::Heading: return "heading";
+        default: return QStringLiteral("role %1").arg(int(role), 0, 16);
+    }
+}
+
+bool interactive(QAccessible::Role role) {
+    switch (role) {
+        case QAccessible::Button:
+        case QAccessible::PageTab:
+        case QAccessible::CheckBox:
+        case QAccessible::RadioButton:
+        case QAccessible::EditableText:
+        case QAccessible::Link:
+        case QAccessible::ListItem:
+        case QAccessible::MenuItem:
+        case QAccessible::ComboBox:
+        case QAccessible::Slider:
+        case QAccessible::SpinBox: return true;
+        default: return false;
+    }
+}
+
+void dump(QAccessibleInterface* node, int depth, QString& out) {
+    if (!node || depth > 60) return;
+    QStringList states;
+    const QAccessible::State st = node->state();
+    if (st.focused) states << "focused";
+    if (st.checked) states << "checked";
+    if (st.selected) states << "selected";
+    if (st.disabled) states << "disabled";
+    if (st.invisible) states << "invisible";
+    out += QString(depth * 2, ' ') + roleName(node->role()) + " \"" + node->text(QAccessible::Name) + "\"" +
+           (states.isEmpty() ? QString() : " [" + states.join(", ") + "]") + "\n";
+    for (int i = 0; i < node->childCount(); ++i) dump(node->child(i), depth + 1, out);
+}
+
+void collect(QAccessibleInterface* node, QSet<QObject*>& objects, QStringList& names, int depth = 0) {
+    if (!node || depth > 60) return;
+    if (QObject* o = node->object()) objects.insert(o);
+    names << node->text(QAccessible::Name);
+    for (int i = 0; i < node->childCount(); ++i) collect(node->child(i), objects, names, depth + 1);
+}
+
+bool shown(const QQuickItem* item) {
+    for (const QQuickItem* i = item; i; i = i->parentItem())
+        if (!i->isVisible() || i->opacity() <= 0.01) return false;
+    return item->width() > 0 && item->height() > 0;
+}
+
+bool takesInput(QQuickItem* item) {
+    if (!item->isEnabled()) return false;
+    const QMetaObject* meta = item->metaObject();
+    const auto is = [&](const char* name) {
+        for (const QMetaObject* m = meta; m; m = m->superClass())
+            if (qstrcmp(m->className(), name) == 0) return true;
+        return false;
+    };
+    // A mouse area that only follows the pointer (a tooltip) takes no input.
+    // Nor does one for the mouse's extra buttons only (the back button has Escape).
+    if (is("QQuickMouseArea")) return item->property("acceptedButtons").toInt() & Qt::LeftButton;
+    if (is("QQuickAbstractButton")) return true;
+    if (is("QQuickTextInput") || is("QQuickTextEdit")) return !item->property("readOnly").toBool();
+    for (QObject* child : item->children())
+        if (qstrcmp(child->metaObject()->className(), "QQuickTapHandler") == 0 && child->property("enabled").toBool())
+            return true;
+    return false;
+}
+
+QString describe(const QQuickItem* item) {
+    QStringList chain;
+    for (const QQuickItem* i = item; i && chain.size() < 4; i = i->parentItem()) {
+        const QString name = i->objectName();
+        chain << (name.isEmpty() ? QString::fromLatin1(i->metaObject()->className()).section('_', 0, 0) : name);
+    }
+    const QPointF at = item->mapToScene(QPointF(0, 0));
+    return chain.join(" < ") + QStringLiteral(" at %1,%2").arg(int(at.x())).arg(int(at.y()));
+}
+
+// The control a screen reader meets for an input item: the item itself or the nearest ancestor with an interactive role.
+QAccessibleInterface* owner(QQuickItem* item) {
+    for (QQuickItem* i = item; i; i = i->parentItem()) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(i);
+        if (a && interactive(a->role())) return a;
+    }
+    return nullptr;
+}
+
+// The item that takes focus for an input item: itself or the nearest ancestor that is a tab stop.
+QQuickItem* tabStop(QQuickItem* item) {
+    for (QQuickItem* i = item; i; i = i->parentItem())
+        if (i->activeFocusOnTab()) return i;
+    return nullptr;
+}
+
+}  // namespace
+
+QString accessibilityTree(QQuickWindow& window) {
+    QString out;
+    dump(QAccessible::queryAccessibleInterface(&window), 0, out);
+    return out;
+}
+
+QStringList accessibilityProblems(QQuickWindow& window, QQuickItem* scope) {
+    QStringList problems;
+    QSet<QObject*> inTree;
+    QStringList names;
+    collect(QAccessible::queryAccessibleInterface(&window), inTree, names);
+
+    QList<QQuickItem*> items;
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+        if (!item->isVisible()) return;
+        items << item;
+        for (QQuickItem* child : item->childItems()) walk(child);
+    };
+    walk(scope ? scope : window.contentItem());
+
+    QSet<QQuickItem*> stops;
+    for (QQuickItem* item : items) {
+        if (!shown(item)) continue;
+        if (takesInput(item)) {
+            QAccessibleInterface* a = owner(item);
+            if (!a) problems << "no interactive role: " + describe(item);
+            else if (a->text(QAccessible::Name).trimmed().isEmpty()) problems << "no name: " + describe(item);
+            else if (!inTree.contains(a->object())) problems << "not in the tree: " + describe(item);
+            if (QQuickItem* stop = tabStop(item)) stops.insert(stop);
+            else problems << "not a tab stop: " + describe(item);
+        }
+        const QMetaObject* meta = item->metaObject();
+        bool isText = false;
+        for (const QMetaObject* m = meta; m; m = m->superClass())
+            if (qstrcmp(m->className(), "QQuickText") == 0) isText = true;
+        // A placeholder is the field's hint, not a text of the page.
+        const bool placeholder = qstrcmp(meta->className(), "QQuickPlaceholderText") == 0;
+        if (isText && !placeholder && !item->property("decorative").toBool()) {
+            const QString text = item->property("text").toString().trimmed();
+            if (!text.isEmpty() && !inTree.contains(item) &&
+                !std::any_of(names.begin(), names.end(), [&](const QString& n) { return n.contains(text); }))
+                problems << "text not read: \"" + text.left(40) + "\" " + describe(item);
+        }
+    }
+
+    // Tab through the whole cycle once, then give the focus back.
+    QSet<QQuickItem*> reached;
+    window.requestActivate();
+    QPointer<QQuickItem> before = window.activeFocusItem();
+    QQuickItem* first = before;
+    for (int i = 0; i < 400; ++i) {
+        QTest::keyClick(&window, Qt::Key_Tab);
+        QQuickItem* now = window.activeFocusItem();
+        if (!now) break;
+        for (QQuickItem* s = now; s; s = s->parentItem()) reached.insert(s);
+        if (now == first && i > 0) break;
+        if (i == 0) first = now;
+    }
+    if (before) before->forceActiveFocus(Qt::TabFocusReason);
+    for (QQuickItem* stop : stops)
+        if (!reached.contains(stop)) problems << "Tab never reaches: " + describe(stop);
+    return problems;
+}
+
+void expectAccessible(QQuickWindow& window, QQuickItem* scope) {
+    const QStringList problems = accessibilityProblems(window, scope);
+    if (!problems.isEmpty())
+        ADD_FAILURE() << problems.join('\n').toStdString() << "\n--- tree ---\n" << accessibilityTree(window).toStdString();
+}
+
 void click(QQuickItem* item) {
     ASSERT_NE(item, nullptr);
     const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
@@ -109,6 +304,8 @@ void QmlHarness::saveLightAndDark(const QString& name) {
         saveScreenshot(name + (mode == ThemeMode::dark ? "-dark" : "-light"));
     }
     await(container_->notifier(themeModeProvider).set(ThemeMode::light));
+    // Every screen shown to people is also checked for screen readers and the keyboard.
+    expectAccessible(*window_);
 }
 
 }  // namespace ostrel::test

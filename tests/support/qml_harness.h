@@ -40,7 +40,8 @@ public:
     QImage grab();
     // Saves a grab under the build's screens/ folder; returns the path.
     QString saveScreenshot(const QString& name);
-    // Saves name-light and name-dark, switching the container's theme mode; ends light.
+    // Saves name-light and name-dark, switching the container's theme mode; ends
+    // light, then checks the screen with expectAccessible (Tab moves the focus).
     void saveLightAndDark(const QString& name);
 
 private:
@@ -49,6 +50,21 @@ private:
     std::unique_ptr<QQuickItem> root_;
     std::shared_ptr<ProviderContainer> container_;
 };
+
+// What a screen reader gets from the window: one line per node of the
+// accessibility tree, "role \"name\" [states]", indented by depth.
+QString accessibilityTree(QQuickWindow& window);
+
+// What a screen reader or a keyboard user could not use in the window: a
+// visible control that takes a click or typing without an interactive role
+// and a name (on it or on the control around it), a visible text missing from
+// the accessibility tree, and a control Tab never reaches. Tab is pressed
+// through the whole cycle; the focus is given back. With a scope (an open
+// dialog), only the items inside it count.
+QStringList accessibilityProblems(QQuickWindow& window, QQuickItem* scope = nullptr);
+
+// Fails the test with the problems and the tree when there are any.
+void expectAccessible(QQuickWindow& window, QQuickItem* scope = nullptr);
 
 // A click in the middle of an item, with real mouse events.
 void click(QQuickItem* item);

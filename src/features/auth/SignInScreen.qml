@@ -31,6 +31,7 @@ Rectangle {
         StyledText {
             role: "serifDisplay"
             size: 32
+            heading: true
             text: "Увійти у Ostrel"
         }
         StyledText {
@@ -51,6 +52,7 @@ Rectangle {
         AppTextField {
             id: emailField
             objectName: "emailField"
+            label: "EMAIL"
             Layout.topMargin: 6
             Layout.fillWidth: true
             placeholderText: model.emailHint
@@ -69,6 +71,7 @@ Rectangle {
         AppTextField {
             id: passwordField
             objectName: "passwordField"
+            label: "ПАРОЛЬ"
             Layout.topMargin: 6
             Layout.fillWidth: true
             echoMode: TextInput.Password
@@ -97,6 +100,8 @@ Rectangle {
                 wrapMode: Text.WordWrap
                 verticalAlignment: Text.AlignVCenter
                 text: model.error
+                // Shown as an alert: screen readers say it as it appears.
+                Accessible.role: Accessible.AlertMessage
             }
         }
         FilledButton {

@@ -85,6 +85,7 @@ Rectangle {
                 role: "serifDisplay"
                 wrapMode: Text.WordWrap
                 text: discover.heroTitle
+                heading: true
             }
             StyledText {
                 Layout.topMargin: 10
@@ -133,7 +134,7 @@ Rectangle {
                 Layout.fillWidth: true
                 Layout.topMargin: 20
                 spacing: 12
-                StyledText { role: "eyebrow"; color: AppTheme.inkMuted; text: discover.upcomingHeading }
+                StyledText { role: "eyebrow"; heading: true; color: AppTheme.inkMuted; text: discover.upcomingHeading }
                 Rectangle { Layout.fillWidth: true; height: 1; color: AppTheme.hairline }
             }
 

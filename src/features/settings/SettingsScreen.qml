@@ -107,6 +107,8 @@ Rectangle {
                             color: AppTheme.ink
                             Text {
                                 objectName: "settingsInitials"
+                                readonly property bool decorative: true  // the name beside it says who
+                                Accessible.ignored: true
                                 anchors.centerIn: parent
                                 text: account.initials
                                 color: AppTheme.surface

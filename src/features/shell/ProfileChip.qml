@@ -27,6 +27,9 @@ Rectangle {
             color: AppTheme.ink
             Text {
                 objectName: "initials"
+                // The chip's name says who it is; the monogram is only its picture.
+                readonly property bool decorative: true
+                Accessible.ignored: true
                 anchors.centerIn: parent
                 text: chip.initials
                 color: AppTheme.surface

@@ -34,7 +34,7 @@ Item {
 
             RowLayout {
                 spacing: 8
-                StyledText { role: "eyebrow"; color: AppTheme.inkMuted; text: "СЬОГОДНІ" }
+                StyledText { role: "eyebrow"; heading: true; color: AppTheme.inkMuted; text: "СЬОГОДНІ" }
                 StyledText { role: "eyebrow"; color: AppTheme.inkFaint; text: today.dateLine }
             }
 
