@@ -65,7 +65,7 @@ TEST_F(CatalogRepositoryTest, SuccessfulLoadCachesTheBodyUnchanged) {
     const Catalog c = test::await(repo->load(remote()));
     EXPECT_EQ(c.apps.size(), 3);
     EXPECT_EQ(test::readFile(cacheFile()), body);
-    EXPECT_FALSE(QFile::exists(cacheFile() + ".tmp"));
+    EXPECT_EQ(QDir(QFileInfo(cacheFile()).path()).entryList({"*.tmp"}, QDir::Files | QDir::Hidden), QStringList());
     EXPECT_TRUE(log.lines().isEmpty());
 }
 
@@ -224,7 +224,7 @@ TEST_F(CatalogRepositoryTest, BlankOrCorruptCacheCountsAsAbsent) {
 
 TEST_F(CatalogRepositoryTest, CacheWriteFailureStillServesTheCatalog) {
     server.get("/v1.json", test::HttpServer::reply(200, test::fixtureCatalogText().toStdString()));
-    QDir().mkpath(cacheFile() + ".tmp");  // the temporary name is taken by a folder
+    QDir().mkpath(cacheFile() + "/blocker");  // the cache's name is taken by a folder with something in it
     auto repo = repository();
     EXPECT_EQ(test::await(repo->load(remote())).apps.size(), 3);
     ASSERT_EQ(log.lines().size(), 1);

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+
+#include <csignal>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <QDir>
@@ -53,10 +58,20 @@ TEST(SharedStore, AtomicWriteReplacesTargetAndLeftoverTemporary) {
     auto store = test::await(SharedStore::open());
     const QString target = store->root() + "/session.json";
     test::writeFile(target, "old");
-    test::writeFile(target + ".tmp", "a much longer leftover from an interrupted write");
+    // Left by writers that were killed: an old one goes, a fresh one may still be in use.
+    for (const QString& name : {target + ".tmp", target + ".k3x9.tmp"}) {
+        test::writeFile(name, "a much longer leftover from an interrupted write");
+        QFile f(name);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600), QFileDevice::FileModificationTime));
+    }
+    test::writeFile(target + ".fresh.tmp", "another writer at work");
     test::await(store->atomicWrite(target, "new ✓"));
     EXPECT_EQ(test::readFile(target), QByteArray("new ✓"));
     EXPECT_FALSE(QFileInfo::exists(target + ".tmp"));
+    EXPECT_FALSE(QFileInfo::exists(target + ".k3x9.tmp"));
+    EXPECT_TRUE(QFileInfo::exists(target + ".fresh.tmp"));
+    EXPECT_EQ(QDir(store->root()).entryList(QDir::Files).size(), 2);
 }
 
 TEST(SharedStore, OwnerOnlyWriteIsNeverWiderThan0600) {
@@ -76,9 +91,19 @@ TEST(SharedStore, FailedWriteKeepsThePreviousContent) {
     auto store = test::await(SharedStore::open());
     const QString target = store->root() + "/session.json";
     test::writeFile(target, "previous");
-    QDir().mkpath(target + ".tmp");  // the temporary name is taken by a folder
-    EXPECT_THROW(test::await(store->atomicWrite(target, "new")), FileSystemError);
+    // Files may grow to 4 bytes only: the write fails half-way (EFBIG).
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 4;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    EXPECT_THROW(test::await(store->atomicWrite(target, "new and longer")), FileSystemError);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(test::readFile(target), "previous");
+    EXPECT_EQ(QDir(store->root()).entryList(QDir::Files | QDir::Hidden), QStringList{"session.json"})
+        << "the temporary file stays behind";
 }
 
 TEST(SharedStore, ProviderNeedsItsOverride) {

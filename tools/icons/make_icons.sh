@@ -43,3 +43,8 @@ for row in 0 1 2; do
   done
 done
 draw vidlik '#3D5A80' "${args[@]}"
+
+# The hub itself, for the desktop: the brand initial on an ink tile, as in the window.
+convert -size 256x256 xc:none -fill '#1C1C1A' -draw 'roundrectangle 8,8 248,248 60,60' \
+  -fill '#FFFFFF' -font assets/fonts/Lora_500Medium.ttf -pointsize 150 -gravity center \
+  -annotate +0+4 'O' -strip PNG32:packaging/ostrel-centre.png

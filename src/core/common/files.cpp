@@ -5,7 +5,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QDateTime>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -44,36 +46,72 @@ void ensureDirectory(const QString& path) {
     if (!QDir().mkpath(path)) throw FileSystemError("cannot create folder " + path.toStdString());
 }
 
+namespace {
+
+// A temporary name of its own beside path: two programs of the hub (the window,
+// the command line) may write the same file at the same moment.
+QString temporaryNameFor(const QString& path) {
+    return path + QLatin1Char('.') + QString::number(QRandomGenerator::global()->generate64(), 36) +
+           QStringLiteral(".tmp");
+}
+
+// Temporary files of this target left by a writer that was killed: removed once
+// they are old enough that no writer can still be at work on them.
+void removeStaleTemporaries(const QString& path) {
+    const QFileInfo target(path);
+    const QDir folder = target.dir();
+    const QString prefix = target.fileName() + QLatin1Char('.');
+    const QDateTime limit = QDateTime::currentDateTimeUtc().addSecs(-60);
+    const QFileInfoList entries = folder.entryInfoList({prefix + QStringLiteral("*tmp")}, QDir::Files | QDir::Hidden);
+    for (const QFileInfo& entry : entries) {
+        if (entry.lastModified().toUTC() < limit) QFile::remove(entry.filePath());
+    }
+}
+
+}  // namespace
+
 void writeFileAtomically(const QString& path, const QByteArray& bytes, bool ownerOnly) {
-    const QString tmp = path + QStringLiteral(".tmp");
+    QString tmp;
 #ifdef Q_OS_UNIX
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        tmp = temporaryNameFor(path);
+        fd = ::open(QFile::encodeName(tmp).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                    ownerOnly ? 0600 : 0666);
+        if (fd < 0 && (errno != EEXIST || attempt > 16)) throwErrno("cannot create", tmp);
+    }
     const QByteArray tmpPath = QFile::encodeName(tmp);
-    const int fd = ::open(tmpPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                          ownerOnly ? 0600 : 0666);
-    if (fd < 0) throwErrno("cannot create", tmp);
     try {
-        // A leftover temporary file keeps its old mode: narrow it before writing.
-        if (ownerOnly && ::fchmod(fd, 0600) != 0) throwErrno("cannot restrict", tmp);
         writeAll(fd, bytes, tmp);
         if (::fsync(fd) != 0) throwErrno("cannot flush", tmp);
+        const int closed = ::close(fd);
+        fd = -1;
+        if (closed != 0) throwErrno("cannot close", tmp);
+        if (::rename(tmpPath.constData(), QFile::encodeName(path).constData()) != 0)
+            throwErrno("cannot rename onto", path);
     } catch (...) {
-        ::close(fd);
+        if (fd >= 0) ::close(fd);
+        ::unlink(tmpPath.constData());
         throw;
     }
-    if (::close(fd) != 0) throwErrno("cannot close", tmp);
-    if (::rename(tmpPath.constData(), QFile::encodeName(path).constData()) != 0)
-        throwErrno("cannot rename onto", path);
 #else
+    tmp = temporaryNameFor(path);
     QFile out(tmp);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         throw FileSystemError("cannot create " + tmp.toStdString());
     if (ownerOnly) out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (out.write(bytes) != bytes.size() || !out.flush())
+    if (out.write(bytes) != bytes.size() || !out.flush()) {
+        out.remove();
         throw FileSystemError("cannot write " + tmp.toStdString());
+    }
     out.close();
     QFile::remove(path);
-    if (!QFile::rename(tmp, path)) throw FileSystemError("cannot rename onto " + path.toStdString());
+    if (!QFile::rename(tmp, path)) {
+        QFile::remove(tmp);
+        throw FileSystemError("cannot rename onto " + path.toStdString());
+    }
 #endif
+    removeStaleTemporaries(path);
 }
 
 }  // namespace ostrel

@@ -13,10 +13,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Replaces path with bytes through path + ".tmp", flushed, then renamed over
-// the target: readers see the old or the new content, never a mix. With
-// ownerOnly the temporary file is created readable by the owner alone before
-// any byte is written. On failure the target keeps its previous content.
+// Replaces path with bytes through a temporary file of its own beside it
+// (path + ".<random>.tmp"), flushed, then renamed over the target: readers see
+// the old or the new content, never a mix, also when two processes write at
+// once. With ownerOnly the temporary file is created readable by the owner
+// alone. On failure the target keeps its previous content and the temporary
+// file is removed; ones left by a killed writer go once a minute old.
 void writeFileAtomically(const QString& path, const QByteArray& bytes, bool ownerOnly = false);
 
 // Creates the folder with its parents when missing.

@@ -35,17 +35,30 @@ QCoro::Task<> DeepLinkHandler::start() {
     }
 }
 
+DeepLinkRequest readDeepLink(const QUrl& uri) {
+    DeepLinkRequest request;
+    if (uri.scheme().toLower() != QLatin1String("ostrel")) return request;
+    request.action = uri.host().toLower();
+    if (request.action != QLatin1String("refresh-session")) {
+        request.kind = DeepLinkRequest::Kind::unknownAction;
+        return request;
+    }
+    request.kind = DeepLinkRequest::Kind::refreshSession;
+    const QUrlQuery query(uri);
+    request.caller = query.hasQueryItem(QStringLiteral("for"))
+                         ? query.queryItemValue(QStringLiteral("for"), QUrl::FullyDecoded)
+                         : QStringLiteral("unknown");
+    return request;
+}
+
 QCoro::Task<> DeepLinkHandler::handleUri(QUrl uri) {
-    if (uri.scheme().toLower() != QLatin1String("ostrel")) co_return;
-    const QString action = uri.host().toLower();
-    if (action != QLatin1String("refresh-session")) {
-        logLine(QStringLiteral("[DeepLink] unhandled ostrel action: \"%1\"").arg(action));
+    const DeepLinkRequest request = readDeepLink(uri);
+    if (request.kind == DeepLinkRequest::Kind::notOurs) co_return;
+    if (request.kind == DeepLinkRequest::Kind::unknownAction) {
+        logLine(QStringLiteral("[DeepLink] unhandled ostrel action: \"%1\"").arg(request.action));
         co_return;
     }
-    const QUrlQuery query(uri);
-    const QString caller = query.hasQueryItem(QStringLiteral("for"))
-                               ? query.queryItemValue(QStringLiteral("for"), QUrl::FullyDecoded)
-                               : QStringLiteral("unknown");
+    const QString caller = request.caller;
     logLine(QStringLiteral("[DeepLink] refresh-session requested by \"%1\"").arg(caller));
     auto self = shared_from_this();
     try {

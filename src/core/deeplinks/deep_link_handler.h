@@ -24,6 +24,16 @@ public:
     virtual Stream<QUrl> links() = 0;
 };
 
+// What a link into the hub asks for. Links of other schemes are not ours;
+// caller is the "for" value of a refresh request ("unknown" without one).
+struct DeepLinkRequest {
+    enum class Kind { notOurs, refreshSession, unknownAction };
+    Kind kind = Kind::notOurs;
+    QString action;
+    QString caller;
+};
+DeepLinkRequest readDeepLink(const QUrl& uri);
+
 // Handles ostrel://refresh-session?for=<app>: a sibling app asks for a renewed
 // access token, which reaches it through the rewritten session.json.
 class DeepLinkHandler : public std::enable_shared_from_this<DeepLinkHandler> {

@@ -57,6 +57,16 @@ QString ProjectEntry::toString() const {
         .arg(wordCount);
 }
 
+void ProjectsRepository::parseIndex(std::string_view text, QList<ProjectEntry>& into) {
+    const json::Json doc = json::parse(text);
+    json::requireObject(doc, "projects file");
+    const QString appId = json::requiredString(doc, "appId");
+    const json::Json* projects = json::member(doc, "projects");
+    if (!projects) return;
+    if (!projects->is_array()) throw json::JsonError("\"projects\" must be an array");
+    for (const json::Json& project : *projects) into.append(ProjectEntry::fromJson(appId, project));
+}
+
 QList<ProjectEntry> ProjectsRepository::readFolder(const QString& path) {
     const QDir folder(path);
     if (!folder.exists()) throw FileSystemError("cannot list " + path.toStdString());
@@ -70,13 +80,7 @@ QList<ProjectEntry> ProjectsRepository::readFolder(const QString& path) {
         if (!file.open(QIODevice::ReadOnly)) continue;  // vanished or unreadable: skipped
         const QByteArray bytes = file.readAll();
         try {
-            const json::Json doc = json::parse(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
-            json::requireObject(doc, "projects file");
-            const QString appId = json::requiredString(doc, "appId");
-            const json::Json* projects = json::member(doc, "projects");
-            if (!projects) continue;
-            if (!projects->is_array()) throw json::JsonError("\"projects\" must be an array");
-            for (const json::Json& project : *projects) result.append(ProjectEntry::fromJson(appId, project));
+            parseIndex(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), result);
         } catch (const json::JsonError&) {
             // Another app's broken file: what came before the fault stays.
         }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include <QList>
 #include <QString>
@@ -47,6 +48,9 @@ public:
     QCoro::Task<QList<ProjectEntry>> readAll() const;
     // The same, on the calling thread.
     static QList<ProjectEntry> readFolder(const QString& folder);
+    // One index file's projects appended to `into`; throws json::JsonError at
+    // the first fault, after appending the projects before it.
+    static void parseIndex(std::string_view text, QList<ProjectEntry>& into);
 
 private:
     std::shared_ptr<SharedStore> shared_;
