@@ -9,6 +9,8 @@ Button {
     // connects is otherwise missing from its tree.
     Accessible.role: Accessible.Button
     Accessible.name: text
+    // A screen reader's "press" is a click (the toolkit's own does nothing here).
+    Accessible.onPressAction: if (enabled) clicked()
     // A Material icon before the label, when set.
     property string iconName
     implicitHeight: Math.max(40, implicitContentHeight + topPadding + bottomPadding)

@@ -9,6 +9,8 @@ Button {
     // connects is otherwise missing from its tree.
     Accessible.role: Accessible.Button
     Accessible.name: text
+    // A screen reader's "press" is a click (the toolkit's own does nothing here).
+    Accessible.onPressAction: if (enabled) clicked()
     leftPadding: 12
     rightPadding: 12
     topPadding: 8

@@ -79,6 +79,15 @@ TEST_F(SignInScreenTest, EmptyFormShowsTheEmailMessageWithoutARequest) {
     EXPECT_EQ(spoken(qml->item("errorText")), std::pair(QAccessible::AlertMessage, QString("Введи коректний email")));
     EXPECT_EQ(spoken(qml->item("submitButton")), std::pair(QAccessible::Button, QString("Продовжити")));
     test::expectAccessible(qml->window());
+
+    // A screen reader's "press" submits, as a click does.
+    qml->item("emailField")->setProperty("text", "olena@example.com");
+    qml->item("passwordField")->setProperty("text", "pw");
+    QAccessibleInterface* button = QAccessible::queryAccessibleInterface(qml->item("submitButton"));
+    ASSERT_TRUE(button && button->actionInterface());
+    button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    // The address is accepted now: the old message goes, whatever the server says.
+    EXPECT_TRUE(test::runUntil([&] { return error(*qml) != "Введи коректний email"; }));
 }
 
 TEST_F(SignInScreenTest, EnterMovesToThePasswordAndSubmitsOnceWhileBusy) {

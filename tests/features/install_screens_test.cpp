@@ -375,6 +375,14 @@ TEST_F(InstallScreensTest, LeavingMidDownloadAndComingBackShowsTheSameRunAndCanc
     test::click(qml.item("backButton"));
     ASSERT_TRUE(test::runUntil([&] { return !qml.item("appDetailScreen"); }));
     EXPECT_TRUE(qml.item("sidebar")->isEnabled());
+
+    // The card kept the controller; opening the page again offers the install anew.
+    test::click(card(qml, "writer"));
+    ASSERT_TRUE(test::runUntil([&] { return qml.find("appDetailModel") != nullptr; }));
+    settled(qml);
+    detail = qobject_cast<AppDetailModel*>(qml.find("appDetailModel"));
+    EXPECT_TRUE(test::runUntil([&] { return detail->cta() == AppDetailModel::Cta::NotInstalled; }))
+        << int(detail->cta());
 }
 
 TEST_F(InstallScreensTest, AnAppWithoutAReleaseHereHasNoController) {

@@ -249,6 +249,9 @@ QStringList accessibilityProblems(QQuickWindow& window, QQuickItem* scope) {
             if (!a) problems << "no interactive role: " + describe(item);
             else if (a->text(QAccessible::Name).trimmed().isEmpty()) problems << "no name: " + describe(item);
             else if (!inTree.contains(a->object())) problems << "not in the tree: " + describe(item);
+            else if (a->role() != QAccessible::EditableText &&
+                     (!a->actionInterface() || a->actionInterface()->actionNames().isEmpty()))
+                problems << "a screen reader cannot press it: " + describe(item);
             if (QQuickItem* stop = tabStop(item)) stops.insert(stop);
             else problems << "not a tab stop: " + describe(item);
         }

@@ -54,6 +54,7 @@ Rectangle {
                 objectName: "backButton"
                 Accessible.role: Accessible.Button
                 Accessible.name: "Назад"
+                Accessible.onPressAction: clicked()
                 focusPolicy: Qt.StrongFocus
                 hoverEnabled: true
                 implicitWidth: 40

@@ -164,6 +164,10 @@ void AppDetailModel::watchController() {
                     emit changed();
                 },
                 true);
+            // A failure from an earlier visit was seen then; opening the page
+            // again offers the install anew (a card may have kept the controller).
+            InstallController& c = container().notifier(installControllerProvider(*app_));
+            if (std::holds_alternative<InstallFailure>(c.state())) c.refreshInBackground();
         } catch (const std::exception& e) {
             view_.kind = CtaView::Kind::failure;
             view_.statusIcon = QStringLiteral("error");

@@ -24,6 +24,7 @@ Rectangle {
     Accessible.role: Accessible.Button
     Accessible.name: name
     Accessible.description: (hasPill ? pillText + ". " : "") + tagline
+    Accessible.onPressAction: card.opened(card.appId)
     Keys.onReturnPressed: card.opened(card.appId)
     Keys.onSpacePressed: card.opened(card.appId)
 

@@ -27,6 +27,7 @@ Rectangle {
     Accessible.role: Accessible.Button
     Accessible.name: name + (hasUpdate ? ", є оновлення" : "")
     Accessible.description: subtitle
+    Accessible.onPressAction: row.opened(row.appId)
     Keys.onReturnPressed: row.opened(row.appId)
     Keys.onSpacePressed: row.opened(row.appId)
 

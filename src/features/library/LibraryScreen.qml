@@ -112,6 +112,7 @@ Rectangle {
                             text: "Оновити все"
                             Accessible.role: Accessible.Button
                             Accessible.name: text
+                            Accessible.onPressAction: clicked()
                             focusPolicy: Qt.StrongFocus
                             hoverEnabled: true
                             leftPadding: 18

@@ -28,6 +28,7 @@ Rectangle {
     Accessible.role: Accessible.Button
     Accessible.name: title + (appKnown ? ", " + appName : "")
     Accessible.description: meta
+    Accessible.onPressAction: row.opened(row.index)
     Keys.onReturnPressed: row.opened(row.index)
     Keys.onSpacePressed: row.opened(row.index)
 

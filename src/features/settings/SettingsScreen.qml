@@ -36,6 +36,7 @@ Rectangle {
         Accessible.name: label
         Accessible.checkable: true
         Accessible.checked: selected
+        Accessible.onPressAction: chip.chosen()
         Keys.onReturnPressed: chip.chosen()
         Keys.onSpacePressed: chip.chosen()
         MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: chip.chosen() }
@@ -221,6 +222,8 @@ Rectangle {
                         Accessible.name: "Сповіщати про оновлення"
                         Accessible.checkable: true
                         Accessible.checked: checked
+                        Accessible.onToggleAction: { toggle(); toggled() }
+                        Accessible.onPressAction: { toggle(); toggled() }
                         contentItem: StyledText {
                             leftPadding: noticesSwitch.indicator.width + 12
                             role: "bodyMedium"

@@ -66,6 +66,7 @@ Rectangle {
     activeFocusOnTab: true
     Accessible.role: Accessible.Button
     Accessible.name: displayName + ", " + email
+    Accessible.onPressAction: chip.tapped()
     Keys.onReturnPressed: chip.tapped()
     Keys.onSpacePressed: chip.tapped()
 

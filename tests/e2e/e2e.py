@@ -1,0 +1,334 @@
+"""The real hub, used only through what a screen reader sees (AT-SPI) and real
+key events, against the development server, with files on disk checked after
+each step. Run by run_e2e.sh inside a private session bus with the
+accessibility bus, an X server and the development server running.
+
+Environment: OSTREL_CENTRE (the program), DEVSERVER_URL, E2E_ARTIFACTS (where
+screenshots and logs of a failure go), HOME (a scratch home)."""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import traceback
+import urllib.request
+
+import pyatspi
+
+HOME = os.environ["HOME"]
+SERVER = os.environ["DEVSERVER_URL"]
+ARTIFACTS = os.environ["E2E_ARTIFACTS"]
+SHARED = os.path.join(HOME, "Library/Application Support/studio.ostrel/shared")
+PREFERENCES = os.path.join(HOME, ".config/studio.ostrel/OstrelCentre.conf")
+LAUNCHED = os.path.join(HOME, ".local/share/ostrel/launched")
+
+hub = None
+hub_log = None
+step_name = "start"
+
+
+def step(name):
+    global step_name
+    step_name = name
+    print(f"e2e: {name}", flush=True)
+
+
+def wait_for(what, predicate, timeout=20.0):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        try:
+            value = predicate()
+            if value:
+                return value
+        except Exception:  # the tree changes while it is read
+            pass
+        time.sleep(0.15)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+def post(path):
+    urllib.request.urlopen(urllib.request.Request(SERVER + path, data=b"", method="POST")).read()
+
+
+def catalog():
+    return json.loads(urllib.request.urlopen(SERVER + "/v1.json").read())
+
+
+# --- the hub and its accessibility tree -----------------------------------------
+
+def start_hub():
+    global hub, hub_log
+    hub_log = open(os.path.join(ARTIFACTS, "hub.log"), "a")
+    hub = subprocess.Popen([os.environ["OSTREL_CENTRE"]], stdout=hub_log, stderr=subprocess.STDOUT)
+    wait_for("the hub in the accessibility tree", app)
+
+
+def stop_hub():
+    global hub
+    if hub and hub.poll() is None:
+        hub.send_signal(signal.SIGTERM)
+        hub.wait(10)
+    hub = None
+    wait_for("the hub to leave the accessibility tree", lambda: app() is None)
+
+
+def app():
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        child = desktop.getChildAtIndex(i)
+        if child is not None and child.name == "OstrelCentre":
+            return child
+    return None
+
+
+def nodes(root=None):
+    root = root or app()
+    stack = [root]
+    while stack:
+        node = stack.pop()
+        if node is None:
+            continue
+        yield node
+        for i in range(node.childCount - 1, -1, -1):
+            stack.append(node.getChildAtIndex(i))
+
+
+def showing(node):
+    states = node.getState()
+    return states.contains(pyatspi.STATE_SHOWING) and states.contains(pyatspi.STATE_VISIBLE)
+
+
+def find(role, name=None, prefix=None, shown=True):
+    for node in nodes():
+        if node.getRoleName() != role:
+            continue
+        if name is not None and node.name != name:
+            continue
+        if prefix is not None and not node.name.startswith(prefix):
+            continue
+        if shown and not showing(node):
+            continue
+        return node
+    return None
+
+
+def control(role, name=None, prefix=None, timeout=20.0):
+    return wait_for(f"{role} '{name or prefix}'", lambda: find(role, name, prefix), timeout)
+
+
+def press(node):
+    """What a screen reader's "activate" does: the node's press (or toggle) action."""
+    action = node.queryAction()
+    names = [action.getName(i).lower() for i in range(action.nActions)]
+    for wanted in ("press", "toggle", "click", "activate"):
+        if wanted in names:
+            action.doAction(names.index(wanted))
+            return
+    raise AssertionError(f"{node.getRoleName()} '{node.name}' cannot be pressed (actions: {names})")
+
+
+def type_into(node, text):
+    node.queryComponent().grabFocus()
+    wait_for("focus in the field", lambda: node.getState().contains(pyatspi.STATE_FOCUSED), 5)
+    subprocess.run(["xdotool", "type", "--delay", "20", text], check=True)
+
+
+def key(name):
+    subprocess.run(["xdotool", "key", name], check=True)
+
+
+def open_detail(app_name):
+    press(control("push button", app_name))
+    control("push button", "Назад")
+
+
+def close_page():
+    key("Escape")
+    wait_for("the page to close", lambda: find("push button", "Назад") is None)
+    time.sleep(0.5)  # the page stack's transition
+
+
+def texts():
+    return [n.name for n in nodes() if n.getRoleName() in ("label", "heading", "alert") and showing(n)]
+
+
+# --- files --------------------------------------------------------------------------
+
+def record():
+    if not os.path.exists(PREFERENCES):
+        return {}
+    for line in open(PREFERENCES, encoding="utf-8"):
+        if line.startswith("ostrel.installed_apps="):
+            value = line.split("=", 1)[1].strip()
+            if value.startswith('"'):
+                value = json.loads(value)
+            return json.loads(value)
+    return {}
+
+
+def preference(key_name):
+    if not os.path.exists(PREFERENCES):
+        return None
+    for line in open(PREFERENCES, encoding="utf-8"):
+        if line.startswith(key_name + "="):
+            return line.split("=", 1)[1].strip()
+    return None
+
+
+def downloads(artefact=""):
+    """Partial downloads, and the named artefact, in the hub's downloads folder."""
+    found = []
+    for folder, _, files in os.walk(HOME):
+        if "/OstrelCentre/downloads" in folder:
+            found += [os.path.join(folder, f) for f in files
+                      if f.endswith(".part") or (artefact and f == artefact)]
+    return found
+
+
+def marker(app_id):
+    path = os.path.join(LAUNCHED, app_id)
+    return open(path).read().strip() if os.path.exists(path) else None
+
+
+# --- the journey ------------------------------------------------------------------------
+
+def journey():
+    apps = [a for a in catalog()["apps"] if "linux" in a.get("platforms", {})]
+    first, second = apps[0], apps[1]
+    faults = []
+
+    step("register: the sign-in screen takes an e-mail and a password")
+    start_hub()
+    type_into(control("text", "EMAIL"), "maria.zankovetska@example.com")
+    type_into(control("password text"), "teatr-1854")
+    press(control("push button", "Продовжити"))
+    control("page tab", prefix="Каталог", timeout=30)
+    session = json.load(open(os.path.join(SHARED, "session.json")))
+    assert session["profile"]["email"] == "maria.zankovetska@example.com", session
+    assert session.get("refreshToken") is None, "the refresh token reached the shared file"
+
+    step(f"install {first['name']} from its detail page")
+    open_detail(first["name"])
+    press(control("push button", prefix="Встановити"))
+    wait_for(f"{first['id']} to start", lambda: marker(first["id"]), 60)
+    assert record()[first["id"]]["version"] == first["platforms"]["linux"]["version"], record()
+    installed_program = open(os.path.expanduser(first["platforms"]["linux"]["installedAppPath"]), "rb").read()
+    close_page()
+
+    step(f"faults met installing {second['name']}")
+    artefact = second["platforms"]["linux"]["downloadUrl"].rsplit("/", 1)[1]
+    open_detail(second["name"])
+    said = None
+    for fault in ("404", "500", "wrong-digest", "drop"):
+        post(f"/dev/fault/{fault}/{artefact}")
+        press(control("push button", prefix="Встановити"))
+        # The red line, read as an alert, with its own words for each fault.
+        alert = wait_for(f"the alert for {fault}", lambda: (lambda a: a if a and a.name != said else None)(
+            find("alert")), 90)
+        said = alert.name
+        faults.append((fault, said))
+        assert downloads(artefact) == [], f"{fault} left {downloads(artefact)}"
+        assert second["id"] not in record(), f"{fault} recorded the app"
+        # A failure leaves the page with its message; coming back starts afresh.
+        close_page()
+        open_detail(second["name"])
+    post(f"/dev/fault/stall/{artefact}")
+    press(control("push button", prefix="Встановити"))
+    press(control("push button", "Скасувати", timeout=30))
+    wait_for("the cancellation said", lambda: "Завантаження скасоване." in texts())
+    faults.append(("stall, then cancel", "Завантаження скасоване."))
+    assert downloads(artefact) == [], f"a cancelled download left {downloads(artefact)}"
+    post(f"/dev/fault/none/{artefact}")
+    close_page()
+
+    step("a newer catalog: the Library's badge and 'Оновити все'")
+    post("/dev/catalog/newer")
+    newer = {a["id"]: a for a in catalog()["apps"]}[first["id"]]["platforms"]["linux"]
+    stop_hub()
+    start_hub()
+    library = control("page tab", "Бібліотека, 1", timeout=30)
+    # A refused update (wrong digest) leaves the installed program and its record as they were.
+    newer_artefact = newer["downloadUrl"].rsplit("/", 1)[1]
+    post(f"/dev/fault/wrong-digest/{newer_artefact}")
+    open_detail(first["name"])
+    press(control("push button", prefix="Оновити"))
+    faults.append(("wrong digest on an update", control("alert", timeout=60).name))
+    assert downloads(newer_artefact) == [], f"a refused update left {downloads(newer_artefact)}"
+    assert record()[first["id"]]["version"] != newer["version"], "a refused update was recorded"
+    program = os.path.expanduser(first["platforms"]["linux"]["installedAppPath"])
+    assert open(program, "rb").read() == installed_program, "a refused update touched the installed program"
+    post(f"/dev/fault/none/{newer_artefact}")
+    close_page()
+    press(library)
+    press(control("push button", "Оновити все"))
+    wait_for("the recorded version to move on", lambda: record()[first["id"]]["version"] == newer["version"], 60)
+    wait_for("the updated program to start", lambda: marker(first["id"]) == newer["version"], 30)
+
+    step("the Projects tab opens a project in its app")
+    os.makedirs(os.path.join(SHARED, "projects"), exist_ok=True)
+    with open(os.path.join(SHARED, "projects", first["id"] + ".json"), "w") as f:
+        json.dump({"appId": first["id"], "projects": [
+            {"id": "rukopys", "title": "Наймичка", "lastOpenedAt": "2026-12-10T10:00:00Z", "wordCount": 48210}]}, f)
+    os.remove(os.path.join(LAUNCHED, first["id"]))
+    press(control("page tab", prefix="Проєкти"))
+    press(control("push button", prefix="Наймичка"))
+    wait_for(f"{first['id']} to open the project", lambda: marker(first["id"]), 30)
+
+    step("Settings: the dark theme is kept across a restart")
+    press(control("page tab", "Налаштування"))
+    press(control("radio button", "Темна"))
+    wait_for("the choice to be stored", lambda: preference("ostrel.theme_mode") == "dark")
+    stop_hub()
+    start_hub()
+    press(control("page tab", "Налаштування", timeout=30))
+    dark = control("radio button", "Темна")
+    wait_for("the dark choice shown as chosen", lambda: dark.getState().contains(pyatspi.STATE_CHECKED))
+
+    step("sign-out: the sign-in screen, session.json gone")
+    press(control("push button", "Вийти"))
+    dialog = control("dialog", "Вийти з Ostrel?")
+    buttons = [n for n in nodes(dialog) if n.getRoleName() == "push button" and n.name == "Вийти"]
+    press(buttons[0])
+    control("heading", "Увійти у Ostrel", timeout=30)
+    wait_for("session.json to go", lambda: not os.path.exists(os.path.join(SHARED, "session.json")))
+
+    print("e2e: faults met through the window:")
+    for fault, message in faults:
+        print(f"  {fault}: {message}")
+
+
+def save_failure():
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    shot = os.path.join(ARTIFACTS, "screen.xwd")
+    subprocess.run(["xwd", "-root", "-silent", "-out", shot], check=False)
+    if shutil.which("convert"):
+        subprocess.run(["convert", "xwd:" + shot, shot[:-4] + ".png"], check=False)
+    try:
+        with open(os.path.join(ARTIFACTS, "tree.txt"), "w") as out:
+            for node in nodes():
+                out.write(f"{node.getRoleName()} {node.name!r} showing={showing(node)}\n")
+    except Exception:
+        pass
+
+
+def main():
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    try:
+        journey()
+        print("e2e: passed")
+        return 0
+    except Exception:
+        traceback.print_exc()
+        print(f"e2e: FAILED at '{step_name}'; screenshot, tree and hub log in {ARTIFACTS}", file=sys.stderr)
+        save_failure()
+        return 1
+    finally:
+        if hub and hub.poll() is None:
+            hub.terminate()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
