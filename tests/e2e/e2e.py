@@ -266,6 +266,7 @@ def journey():
     press(control("push button", "Оновити все"))
     wait_for("the recorded version to move on", lambda: record()[first["id"]]["version"] == newer["version"], 60)
     wait_for("the updated program to start", lambda: marker(first["id"]) == newer["version"], 30)
+    control("page tab", "Бібліотека", timeout=30)  # nothing pending any more
 
     step("the Projects tab opens a project in its app")
     os.makedirs(os.path.join(SHARED, "projects"), exist_ok=True)

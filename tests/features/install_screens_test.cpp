@@ -441,6 +441,17 @@ TEST_F(InstallScreensTest, TheLibraryListsWhatIsOnDiskAndUpdatesEverythingAtOnce
     navigation(qml).pop();
 }
 
+TEST_F(InstallScreensTest, AFinishedUpdateLeavesThePendingCountWithoutANewCatalog) {
+    installed("Writer", "writer", "1.3.0");
+    auto container = makeContainer();
+    auto count = container->listen(pendingUpdatesCountProvider, [](int) {});
+    ASSERT_TRUE(test::runUntil([&] { return container->read(pendingUpdatesCountProvider) == 1; }));
+    const Catalog catalog = test::await(container->future(catalogProvider));
+    InstallController& writer = container->notifier(installControllerProvider(catalog.apps[0]));
+    test::await(writer.startInstall());
+    EXPECT_TRUE(test::runUntil([&] { return container->read(pendingUpdatesCountProvider) == 0; }));
+}
+
 TEST_F(InstallScreensTest, AnEmptyLibraryLeadsToTheCatalog) {
     auto container = makeContainer();
     signIn();

@@ -8,6 +8,7 @@
 #include "core/installer/install_paths.h"
 #include "core/launcher/app_launcher.h"
 #include "core/storage/installed_apps_store.h"
+#include "core/updates/pending_updates.h"
 #include "core/updates/version.h"
 
 namespace ostrel {
@@ -21,6 +22,11 @@ const StateNotifierFamily<InstallController, AppEntry> installControllerProvider
                                              ref.watch(appLauncherProvider), ref.watch(installedAppsStoreProvider)};
         auto controller =
             std::make_shared<InstallController>(app, std::move(*release), std::move(services), ref.keepAlive());
+        // A finished installation changes what is pending: the Library's count follows.
+        ProviderContainer* container = &ref.container();
+        controller->addListener([container](const InstallState& state) {
+            if (std::holds_alternative<InstallSuccess>(state)) container->invalidate(pendingUpdatesProvider);
+        });
         controller->refreshInBackground();
         return controller;
     });
