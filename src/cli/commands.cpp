@@ -54,7 +54,7 @@ const QString kGeneralHelp = QStringLiteral(
     "\n"
     "Коди виходу: 0 виконано, 1 помилка, 2 неправильний виклик, 3 вхід не виконано, 4 скасовано.\n");
 
-struct CommandSpec {
+struct CommandRule {
     QString name;
     QString usage;
     QString help;
@@ -64,8 +64,8 @@ struct CommandSpec {
     bool needsSession;
 };
 
-const std::vector<CommandSpec>& commands() {
-    static const std::vector<CommandSpec> all{
+const std::vector<CommandRule>& commands() {
+    static const std::vector<CommandRule> all{
         {"status", "ostrel status [--json]",
          "Хто ввійшов (імʼя, email, план), встановлені застосунки з записаною й каталоговою версією, доступні "
          "оновлення.",
@@ -95,8 +95,8 @@ const std::vector<CommandSpec>& commands() {
     return all;
 }
 
-QString commandHelp(const CommandSpec& spec) {
-    return QStringLiteral("Використання: %1\n\n%2\n").arg(spec.usage, spec.help);
+QString commandHelp(const CommandRule& rule) {
+    return QStringLiteral("Використання: %1\n\n%2\n").arg(rule.usage, rule.help);
 }
 
 // What every command works with: the services of the hub, opened lazily.
@@ -522,24 +522,24 @@ std::variant<Invocation, Usage> parse(const QStringList& arguments) {
         help = true;
     }
     if (call.command.isEmpty()) return Usage{help ? kDone : kUsage, kGeneralHelp};
-    const auto spec = std::find_if(commands().begin(), commands().end(),
-                                   [&](const CommandSpec& c) { return c.name == call.command; });
-    if (spec == commands().end())
+    const auto rule = std::find_if(commands().begin(), commands().end(),
+                                   [&](const CommandRule& c) { return c.name == call.command; });
+    if (rule == commands().end())
         return Usage{kUsage, QStringLiteral("Невідома команда «%1».\n\n").arg(call.command) + kGeneralHelp};
-    if (help) return Usage{kDone, commandHelp(*spec)};
+    if (help) return Usage{kDone, commandHelp(*rule)};
     for (const QString& f : flags) {
-        if (!spec->flags.contains(f))
-            return Usage{kUsage, QStringLiteral("Команда %1 не знає параметра %2.\n\n").arg(spec->name, f) +
-                                     commandHelp(*spec)};
+        if (!rule->flags.contains(f))
+            return Usage{kUsage, QStringLiteral("Команда %1 не знає параметра %2.\n\n").arg(rule->name, f) +
+                                     commandHelp(*rule)};
     }
-    if (positional.size() < spec->minArgs || (spec->maxArgs >= 0 && positional.size() > spec->maxArgs))
-        return Usage{kUsage, commandHelp(*spec)};
-    if (spec->name == "update" && flags.contains(QStringLiteral("--all")) == !positional.isEmpty())
-        return Usage{kUsage, QStringLiteral("Вкажи застосунки або --all.\n\n") + commandHelp(*spec)};
+    if (positional.size() < rule->minArgs || (rule->maxArgs >= 0 && positional.size() > rule->maxArgs))
+        return Usage{kUsage, commandHelp(*rule)};
+    if (rule->name == "update" && flags.contains(QStringLiteral("--all")) == !positional.isEmpty())
+        return Usage{kUsage, QStringLiteral("Вкажи застосунки або --all.\n\n") + commandHelp(*rule)};
     call.flags = flags;
     call.arguments = positional;
     call.json = flags.contains(QStringLiteral("--json"));
-    call.needsSession = spec->needsSession;
+    call.needsSession = rule->needsSession;
     return call;
 }
 
