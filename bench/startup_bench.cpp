@@ -55,9 +55,12 @@ int runOne(int argc, char** argv, const QString& which, QElapsedTimer& clock) {
     ostrel::registerAppSidePlugins(registry);
     auto& view = static_cast<ostrel::host::QuickWindowManager&>(*platform->windowManager).view();
     // The first frame that shows the main frame (the gate passes the splash first).
-    QObject::connect(&view, &QQuickWindow::frameSwapped, &app, [&view, report] {
+    // Once: more frames may be swapped before the event loop ends.
+    QObject::connect(&view, &QQuickWindow::frameSwapped, &app, [&view, report, reported = false]() mutable {
         QQuickItem* root = view.rootObject();
-        if (root && root->findChild<QObject*>(QStringLiteral("shellModel"))) report();
+        if (reported || !root || !root->findChild<QObject*>(QStringLiteral("shellModel"))) return;
+        reported = true;
+        report();
     });
     std::shared_ptr<ostrel::ProviderContainer> container;
     auto started = [](std::shared_ptr<ostrel::Platform> p, std::shared_ptr<ostrel::ProviderContainer>* out) -> QCoro::Task<> {
