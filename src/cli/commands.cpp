@@ -182,31 +182,52 @@ QCoro::Task<QList<PendingUpdate>> pendingUpdates(Session& s, Catalog catalog) {
                                           s.services().installedApps);
 }
 
+// An app of the catalog with a release for this system, as this machine has it.
+struct AppHere {
+    AppEntry app;
+    PlatformRelease release;
+    bool onDisk = false;
+    std::optional<QString> recorded;  // the version this hub recorded, if any
+};
+
+QCoro::Task<QList<AppHere>> appsHere(Session& s, Catalog catalog) {
+    const OsFamily os = s.os();
+    const auto launcher = s.container().read(appLauncherProvider);
+    const InstalledApps records = s.services().installedApps->readAll();
+    QList<AppHere> list;
+    for (const AppEntry& app : catalog.apps) {
+        std::optional<PlatformRelease> release = app.releaseFor(os);
+        if (!release) continue;
+        const bool onDisk = co_await launcher->isInstalled(*release);
+        const InstalledRecord* record = records.find(app.id);
+        list.append({app, std::move(*release), onDisk, record ? std::optional(record->version) : std::nullopt});
+    }
+    co_return list;
+}
+
+void printJson(const Json& document) { out(QString::fromStdString(document.dump(2)) + QLatin1Char('\n')); }
+
 // --- status, apps, projects ----------------------------------------------------
 
 QCoro::Task<int> status(Session& s) {
     const std::optional<UserSession> user = s.services().sessionStore->readNow();
     const Catalog catalog = co_await s.catalog();
-    const OsFamily os = s.os();
-    const auto launcher = s.container().read(appLauncherProvider);
-    const InstalledApps records = s.services().installedApps->readAll();
+    const QList<AppHere> here = co_await appsHere(s, catalog);
     const QList<PendingUpdate> updates = co_await pendingUpdates(s, catalog);
 
     Json installed = Json::array();
     QList<QStringList> rows;
-    for (const AppEntry& app : catalog.apps) {
-        const std::optional<PlatformRelease> release = app.releaseFor(os);
-        if (!release || !co_await launcher->isInstalled(*release)) continue;
-        const InstalledRecord* record = records.find(app.id);
+    for (const AppHere& a : here) {
+        if (!a.onDisk) continue;
         const bool hasUpdate =
-            std::any_of(updates.begin(), updates.end(), [&](const PendingUpdate& u) { return u.app.id == app.id; });
-        installed.push_back({{"id", utf8(app.id)},
-                             {"name", utf8(app.name)},
-                             {"installedVersion", record ? Json(utf8(record->version)) : Json(nullptr)},
-                             {"catalogVersion", utf8(release->version)},
+            std::any_of(updates.begin(), updates.end(), [&](const PendingUpdate& u) { return u.app.id == a.app.id; });
+        installed.push_back({{"id", utf8(a.app.id)},
+                             {"name", utf8(a.app.name)},
+                             {"installedVersion", a.recorded ? Json(utf8(*a.recorded)) : Json(nullptr)},
+                             {"catalogVersion", utf8(a.release.version)},
                              {"updateAvailable", hasUpdate}});
-        rows.append({app.id, app.name, record ? QStringLiteral("v") + record->version : QStringLiteral("—"),
-                     QStringLiteral("каталог v") + release->version,
+        rows.append({a.app.id, a.app.name, a.recorded ? QStringLiteral("v") + *a.recorded : QStringLiteral("—"),
+                     QStringLiteral("каталог v") + a.release.version,
                      hasUpdate ? QStringLiteral("оновлення доступне") : QString()});
     }
 
@@ -224,7 +245,7 @@ QCoro::Task<int> status(Session& s) {
                                {"from", utf8(u.installedVersion)},
                                {"to", utf8(u.release.version)}});
         document["updates"] = pending;
-        out(QString::fromStdString(document.dump(2)) + QLatin1Char('\n'));
+        printJson(document);
     } else {
         out(user ? QStringLiteral("Акаунт: %1 <%2> · план %3\n")
                        .arg(user->profile.displayName, user->profile.email, user->profile.plan)
@@ -242,29 +263,23 @@ QCoro::Task<int> status(Session& s) {
 
 QCoro::Task<int> apps(Session& s) {
     const Catalog catalog = co_await s.catalog();
-    const OsFamily os = s.os();
-    const auto launcher = s.container().read(appLauncherProvider);
-    const InstalledApps records = s.services().installedApps->readAll();
+    const QList<AppHere> here = co_await appsHere(s, catalog);
     Json list = Json::array();
     QList<QStringList> rows;
-    for (const AppEntry& app : catalog.apps) {
-        const std::optional<PlatformRelease> release = app.releaseFor(os);
-        if (!release) continue;
-        const bool installed = co_await launcher->isInstalled(*release);
-        const InstalledRecord* record = records.find(app.id);
-        list.push_back({{"id", utf8(app.id)},
-                        {"name", utf8(app.name)},
-                        {"version", utf8(release->version)},
-                        {"sizeBytes", release->sizeBytes},
-                        {"installed", installed},
-                        {"installedVersion", installed && record ? Json(utf8(record->version)) : Json(nullptr)}});
-        rows.append({app.id, app.name, QStringLiteral("v") + release->version,
-                     release->sizeBytes > 0 ? formatBytes(static_cast<double>(release->sizeBytes)) : QStringLiteral("—"),
-                     installed ? QStringLiteral("встановлено") + (record ? QStringLiteral(" · v") + record->version
-                                                                         : QString())
-                               : QString()});
+    for (const AppHere& a : here) {
+        const std::optional<QString> recorded = a.onDisk ? a.recorded : std::nullopt;
+        list.push_back({{"id", utf8(a.app.id)},
+                        {"name", utf8(a.app.name)},
+                        {"version", utf8(a.release.version)},
+                        {"sizeBytes", a.release.sizeBytes},
+                        {"installed", a.onDisk},
+                        {"installedVersion", recorded ? Json(utf8(*recorded)) : Json(nullptr)}});
+        rows.append({a.app.id, a.app.name, QStringLiteral("v") + a.release.version,
+                     a.release.sizeBytes > 0 ? formatBytes(static_cast<double>(a.release.sizeBytes)) : QStringLiteral("—"),
+                     a.onDisk ? QStringLiteral("встановлено") + (recorded ? QStringLiteral(" · v") + *recorded : QString())
+                              : QString()});
     }
-    if (s.call().json) out(QString::fromStdString(list.dump(2)) + QLatin1Char('\n'));
+    if (s.call().json) printJson(list);
     else out(rows.isEmpty() ? QStringLiteral("Для цієї системи в каталозі нічого немає.\n") : table(rows));
     co_return kDone;
 }
@@ -281,7 +296,7 @@ QCoro::Task<int> projects(Session& s) {
                              {"subtitle", p.subtitle ? Json(utf8(*p.subtitle)) : Json(nullptr)},
                              {"wordCount", p.wordCount},
                              {"lastOpenedAt", p.lastOpenedAt.toUtc().toIso8601()}});
-        out(QString::fromStdString(array.dump(2)) + QLatin1Char('\n'));
+        printJson(array);
         co_return kDone;
     }
     if (list.isEmpty()) {

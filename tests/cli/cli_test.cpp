@@ -23,6 +23,7 @@
 
 using namespace ostrel;
 using namespace std::chrono_literals;
+using test::httpPost;
 
 namespace {
 
@@ -36,11 +37,6 @@ struct Outcome {
     QString err;
 };
 
-QCoro::Task<> httpPost(QString url) {
-    QNetworkAccessManager network;
-    std::unique_ptr<QNetworkReply> reply(network.post(QNetworkRequest(QUrl(url)), QByteArray()));
-    co_await qCoro(reply.get()).waitForFinished();
-}
 
 // A temporary home, the development server, and `ostrel` run in that home against it.
 class CliTest : public ::testing::Test {

@@ -29,6 +29,7 @@ using namespace std::chrono_literals;
 namespace {
 
 using test::DevServer;
+using test::httpPost;
 
 TEST(DevServer, AccountLifecycleOverRealHttp) {
     test::TempHome home;
@@ -102,11 +103,6 @@ QCoro::Task<QByteArray> httpGet(QString url) {
     co_return reply->readAll();
 }
 
-QCoro::Task<> httpPost(QString url) {
-    QNetworkAccessManager network;
-    std::unique_ptr<QNetworkReply> reply(network.post(QNetworkRequest(QUrl(url)), QByteArray()));
-    co_await qCoro(reply.get()).waitForFinished();
-}
 
 // A catalog repository whose cache lives in the test's data folder.
 std::shared_ptr<CatalogRepository> repositoryIn(const QTemporaryDir& data) {

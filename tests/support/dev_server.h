@@ -1,9 +1,14 @@
 #pragma once
 
+#include <memory>
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include <qcoro/qcoronetworkreply.h>
 
 namespace ostrel::test {
 
@@ -30,5 +35,12 @@ private:
     QProcess process_;
     QString url_;
 };
+
+// An empty POST (the development server's switches: faults, catalog editions).
+inline QCoro::Task<> httpPost(QString url) {
+    QNetworkAccessManager network;
+    std::unique_ptr<QNetworkReply> reply(network.post(QNetworkRequest(QUrl(url)), QByteArray()));
+    co_await qCoro(reply.get()).waitForFinished();
+}
 
 }  // namespace ostrel::test
