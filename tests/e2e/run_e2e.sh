@@ -25,12 +25,22 @@ unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME
 export QT_QPA_PLATFORM=xcb  # the real window on the X server, whatever the test runner set
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
-# An X server on a display it picks itself, said once it is ready.
-Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$work/display" >"$artifacts/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { cat "$artifacts/xvfb.log"; echo "e2e: no X server" >&2; exit 1; }
-export DISPLAY=":$(head -n 1 "$work/display")"
+# An X server on a free display, used only once a client has really drawn on it.
+display=
+for n in $(seq 91 140); do
+  [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+  Xvfb ":$n" -screen 0 1400x900x24 -nolisten tcp >"$artifacts/xvfb.log" 2>&1 &
+  xvfb=$!
+  for _ in $(seq 100); do
+    xwd -root -silent -display ":$n" -out /dev/null 2>/dev/null && { display=":$n"; break; }
+    kill -0 "$xvfb" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ -n "$display" ]; then pids+=("$xvfb"); break; fi
+  kill "$xvfb" 2>/dev/null || true
+done
+[ -n "$display" ] || { cat "$artifacts/xvfb.log"; echo "e2e: no X server" >&2; exit 1; }
+export DISPLAY="$display"
 
 # The accessibility bus; Qt speaks to it whether or not a screen reader runs.
 /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
