@@ -53,6 +53,11 @@ int runOne(int argc, char** argv, const QString& which, QElapsedTimer& clock) {
         QStringLiteral("ostrel-bench-%1").arg(QCoreApplication::applicationPid()), std::nullopt);
     auto platform = ostrel::host::registerGeneratedPlugins(registry, links);
     ostrel::registerAppSidePlugins(registry);
+    std::shared_ptr<ostrel::ProviderContainer> container;
+    auto started = [](std::shared_ptr<ostrel::Platform> p, std::shared_ptr<ostrel::ProviderContainer>* out) -> QCoro::Task<> {
+        *out = co_await ostrel::appMain(p);
+    }(platform, &container);
+    // appMain has made the window by now: it runs to its first wait at once.
     auto& view = static_cast<ostrel::host::QuickWindowManager&>(*platform->windowManager).view();
     // The first frame that shows the main frame (the gate passes the splash first).
     // Once: more frames may be swapped before the event loop ends.
@@ -62,10 +67,6 @@ int runOne(int argc, char** argv, const QString& which, QElapsedTimer& clock) {
         reported = true;
         report();
     });
-    std::shared_ptr<ostrel::ProviderContainer> container;
-    auto started = [](std::shared_ptr<ostrel::Platform> p, std::shared_ptr<ostrel::ProviderContainer>* out) -> QCoro::Task<> {
-        *out = co_await ostrel::appMain(p);
-    }(platform, &container);
     QTimer::singleShot(20000, &app, [] { QCoreApplication::exit(2); });
     return app.exec();
 }

@@ -8,11 +8,22 @@ Item {
 
     property Loader front: first
 
+    // The sign-in screen and the main frame are read when first shown: a
+    // start signed in never loads the first, a start signed out the second.
+    property Component signIn: null
+    property Component mainFrame: null
+
     function componentFor(view) {
-        if (view === AuthGateModel.Main)
+        if (view === AuthGateModel.Main) {
+            if (!mainFrame)
+                mainFrame = Qt.createComponent("ShellScaffold.qml")
             return mainFrame
-        if (view === AuthGateModel.SignIn)
+        }
+        if (view === AuthGateModel.SignIn) {
+            if (!signIn)
+                signIn = Qt.createComponent("SignInScreen.qml")
             return signIn
+        }
         return splash
     }
 
@@ -44,8 +55,6 @@ Item {
     }
 
     Component { id: splash; SplashScreen {} }
-    Component { id: signIn; SignInScreen {} }
-    Component { id: mainFrame; ShellScaffold {} }
 
     Loader { id: first; anchors.fill: parent; opacity: 0 }
     Loader { id: second; anchors.fill: parent; opacity: 0 }

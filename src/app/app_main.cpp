@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QLocale>
+#include <QPointer>
 #include <QQmlEngine>
 #include <QSettings>
 
@@ -86,7 +87,10 @@ QCoro::Task<std::shared_ptr<ProviderContainer>> appMain(std::shared_ptr<Platform
     auto container = std::make_shared<ProviderContainer>(std::move(overrides));
     ProviderScope::attach(window.engine(), container);
     // These live as long as the window's engine.
-    new CatalogRefresher(container, CatalogRefresher::kDefaultInterval, window.engine());
+    auto* refresher = new CatalogRefresher(container, CatalogRefresher::kDefaultInterval, window.engine());
+    window.afterFirstFrame([refresher = QPointer(refresher)] {
+        if (refresher) refresher->watchReachability();
+    });
     auto* notifier = new UpdateNotifier(container, preferences, window.engine());
     // Weak: the window owns the notifier, which must not own the window back.
     QObject::connect(notifier, &UpdateNotifier::openLibraryRequested, notifier,

@@ -42,6 +42,9 @@ public:
     virtual QQmlEngine* engine() = 0;
     // Starts the view tree with the root view of the app's QML module.
     virtual void startViewTree(const QString& rootType) = 0;
+    // Runs work once, when the window has drawn its first frame: what that frame
+    // does not need waits for it.
+    virtual void afterFirstFrame(std::function<void()> work) = 0;
 };
 
 class AppInfo {

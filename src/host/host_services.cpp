@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QThread>
+#include <QTimer>
 #include <QDesktopServices>
 #include <QFileOpenEvent>
 #include <QGuiApplication>
@@ -24,13 +25,26 @@ namespace ostrel::host {
 
 // --- window -------------------------------------------------------------------
 
-QuickWindowManager::QuickWindowManager() : view_(std::make_unique<QQuickView>()) {
+QuickWindowManager::QuickWindowManager() = default;
+
+// Made here rather than when the host registers it: fonts added while a window
+// exists make that window drop every font and lay out every text again on its
+// first frame.
+QCoro::Task<> QuickWindowManager::ensureInitialized() {
+    if (view_) co_return;
+    view_ = std::make_unique<QQuickView>();
     view_->setResizeMode(QQuickView::SizeRootObjectToView);
     view_->engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
     QObject::connect(view_->engine(), &QQmlEngine::quit, qApp, &QCoreApplication::quit);
+    co_return;
 }
 
-QCoro::Task<> QuickWindowManager::ensureInitialized() { co_return; }
+void QuickWindowManager::afterFirstFrame(std::function<void()> work) {
+    // On the next turn: the frame's other listeners come first.
+    QObject::connect(
+        view_.get(), &QQuickWindow::frameSwapped, view_.get(),
+        [work = std::move(work), view = view_.get()] { QTimer::singleShot(0, view, work); }, Qt::SingleShotConnection);
+}
 
 QCoro::Task<> QuickWindowManager::waitUntilReadyToShow(WindowOptions options, std::function<QCoro::Task<>()> callback) {
     view_->setTitle(options.title);

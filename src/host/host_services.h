@@ -25,6 +25,8 @@ public:
     QCoro::Task<> focus() override;
     QQmlEngine* engine() override;
     void startViewTree(const QString& rootType) override;
+    void afterFirstFrame(std::function<void()> work) override;
+    // There once ensureInitialized() has run.
     QQuickView& view() { return *view_; }
 
 private:

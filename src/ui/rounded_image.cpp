@@ -1,6 +1,8 @@
 #include "rounded_image.h"
 
+#include <QFileInfo>
 #include <QHash>
+#include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -16,7 +18,15 @@ QImage loadShared(const QUrl& url) {
     QString path;
     if (url.scheme() == QLatin1String("qrc")) path = QLatin1Char(':') + url.path();
     else if (url.isLocalFile()) path = url.toLocalFile();
-    const QImage image = path.isEmpty() ? QImage() : QImage(path);
+    QImage image;
+    if (!path.isEmpty()) {
+        // Trusting the name first spares loading every image plugin to guess
+        // the format; a misnamed file is still read by its content.
+        QImageReader byName(path, QFileInfo(path).suffix().toLatin1());
+        byName.setAutoDetectImageFormat(false);
+        image = byName.read();
+        if (image.isNull()) image = QImage(path);
+    }
     if (cache.size() > 256) cache.clear();
     cache.insert(url, image);
     return image;

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+
 #include "core/catalog/catalog_repository.h"
 #include "ui/format.h"
+#include "ui/rounded_image.h"
 
 using namespace ostrel;
 
@@ -59,3 +64,24 @@ TEST(Format, CatalogOriginLines) {
     EXPECT_EQ(dayAndTimeText(DateTime::local(2027, 1, 3, 9, 7)), "3 січня, 09:07");
 }
 }  // namespace
+
+// An icon is read by its name's format when that fits, else by its content.
+TEST(RoundedImage, ReadsAnIconByItsNameOrElseByItsContent) {
+    QTemporaryDir dir;
+    QImage red(8, 8, QImage::Format_ARGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(dir.filePath("named.png"), "PNG"));
+    QFile::copy(dir.filePath("named.png"), dir.filePath("misnamed.jpg"));
+    QFile::copy(dir.filePath("named.png"), dir.filePath("nameless"));
+    QFile text(dir.filePath("broken.png"));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("not an image");
+    text.close();
+    const std::pair<QString, bool> cases[] = {
+        {"named.png", true}, {"misnamed.jpg", true}, {"nameless", true}, {"broken.png", false}, {"missing.png", false}};
+    for (const auto& [file, readable] : cases) {
+        RoundedImage image;
+        image.setSource(QUrl::fromLocalFile(dir.filePath(file)));
+        EXPECT_EQ(image.ready(), readable) << file.toStdString();
+    }
+}

@@ -13,7 +13,6 @@ CatalogRefresher::CatalogRefresher(std::weak_ptr<ProviderContainer> container, s
     timer_.setInterval(interval);
     connect(&timer_, &QTimer::timeout, this, &CatalogRefresher::refreshNow);
     timer_.start();
-    watchReachability();
 }
 
 void CatalogRefresher::refreshNow() {
@@ -22,7 +21,9 @@ void CatalogRefresher::refreshNow() {
 }
 
 void CatalogRefresher::watchReachability() {
-    if (!QNetworkInformation::load(QNetworkInformation::Feature::Reachability)) return;  // no backend here
+    if (watching_) return;
+    watching_ = true;
+    if (!QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) return;  // no backend here
     QNetworkInformation* info = QNetworkInformation::instance();
     auto wasOnline = std::make_shared<bool>(info->reachability() == QNetworkInformation::Reachability::Online);
     connect(info, &QNetworkInformation::reachabilityChanged, this, [this, wasOnline](QNetworkInformation::Reachability r) {

@@ -25,11 +25,15 @@ public:
     // Loads again now, if anything shows the catalog.
     void refreshNow();
 
-private:
+    // Loads again when the network comes back. Started apart from the timer:
+    // the system's network backend takes a while to load and start-up does not
+    // need it.
     void watchReachability();
 
+private:
     std::weak_ptr<ProviderContainer> container_;
     QTimer timer_;
+    bool watching_ = false;
 };
 
 }  // namespace ostrel

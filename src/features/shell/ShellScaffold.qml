@@ -98,7 +98,9 @@ Rectangle {
             objectName: "content"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            sourceComponent: [discover, projects, library, settings][shell.selectedTab]
+            // By name: a screen's types are read the first time it is shown.
+            source: ["DiscoverScreen.qml", "ProjectsScreen.qml", "LibraryScreen.qml",
+                     "SettingsScreen.qml"][shell.selectedTab]
         }
     }
 
@@ -114,9 +116,9 @@ Rectangle {
         Connections {
             target: Navigation
             function onPushRequested(page, argument) {
-                const component = { "appDetail": appDetailPage }[page]
-                if (component)
-                    pages.push(component, { "appId": argument })
+                const file = { "appDetail": "AppDetailScreen.qml" }[page]
+                if (file)
+                    pages.push(Qt.resolvedUrl(file), { "appId": argument })
             }
             function onPopRequested() { if (pages.depth > 1) pages.pop() }
             function onResetRequested() { pages.pop(null, StackView.Immediate) }
@@ -125,9 +127,4 @@ Rectangle {
     }
     Component.onDestruction: Navigation.reset()
 
-    Component { id: appDetailPage; AppDetailScreen {} }
-    Component { id: discover; DiscoverScreen {} }
-    Component { id: projects; ProjectsScreen {} }
-    Component { id: library; LibraryScreen {} }
-    Component { id: settings; SettingsScreen {} }
 }

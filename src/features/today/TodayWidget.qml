@@ -111,10 +111,29 @@ Item {
                                  : Qt.rgba(AppTheme.ink.r, AppTheme.ink.g, AppTheme.ink.b,
                                            [0, 0.15, 0.35, 0.6, 1][dayCell.level])
                             // Hover only: the tooltip's figures are read from the cell's own name.
-                            MouseArea { id: tip; anchors.fill: parent; hoverEnabled: true; acceptedButtons: Qt.NoButton }
-                            AppToolTip { objectName: "dayTooltip"; visible: tip.containsMouse; text: dayCell.tooltip }
+                            MouseArea {
+                                anchors.fill: parent
+                                hoverEnabled: true
+                                acceptedButtons: Qt.NoButton
+                                onContainsMouseChanged: {
+                                    if (containsMouse)
+                                        dayTip.cell = dayCell
+                                    else if (dayTip.cell === dayCell)
+                                        dayTip.cell = null
+                                }
+                            }
                         }
                     }
+                }
+
+                // One tooltip for all the days, over the hovered one.
+                AppToolTip {
+                    id: dayTip
+                    property Item cell: null
+                    objectName: "dayTooltip"
+                    parent: cell ? cell : calendar
+                    visible: cell !== null
+                    text: cell ? cell.tooltip : ""
                 }
             }
         }
