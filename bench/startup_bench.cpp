@@ -2,7 +2,7 @@
 // minimal Qt Quick window, each in fresh processes: wall time from exec to the
 // first frame, and peak memory.
 //
-//   startup_bench            runs both, 7 times each, and prints the medians
+//   startup_bench            runs both in turns, 11 times each, and prints the medians
 //   startup_bench --one app|minimal   one start (used by the driver)
 
 #include <sys/resource.h>
@@ -118,27 +118,32 @@ int main(int argc, char** argv) {
     env.insert("OSTREL_CATALOG_URL", "http://127.0.0.1:9/v1.json");  // nothing listens: the cache serves
     env.insert("OSTREL_ACCOUNT_URL", "http://127.0.0.1:9/api/v1/auth");
 
-    for (const QString which : {"minimal", "app"}) {
-        std::vector<Sample> samples;
-        for (int i = 0; i < 7; ++i) {
+    // Taken in turns, so both see the same load on the machine.
+    constexpr int kRounds = 11;
+    const QStringList kinds{"minimal", "app"};
+    std::vector<Sample> samples[2];
+    for (int i = 0; i < kRounds; ++i) {
+        for (int k = 0; k < 2; ++k) {
             QProcess p;
             p.setProcessEnvironment(env);
             p.setProcessChannelMode(QProcess::SeparateChannels);
             QElapsedTimer wall;  // from the exec, libraries and all, to the first frame
             wall.start();
-            p.start(QCoreApplication::applicationFilePath(), {"--one", which});
+            p.start(QCoreApplication::applicationFilePath(), {"--one", kinds[k]});
             while (!p.canReadLine() && p.waitForReadyRead(30000)) {}
             const double ms = wall.nsecsElapsed() / 1e6;
             p.waitForFinished(30000);
             const QList<QByteArray> parts = p.readAllStandardOutput().trimmed().split(' ');
             if (p.exitCode() != 0 || parts.size() != 2) {
-                std::fprintf(stderr, "%s run failed: %s\n", qPrintable(which), p.readAllStandardError().constData());
+                std::fprintf(stderr, "%s run failed: %s\n", qPrintable(kinds[k]), p.readAllStandardError().constData());
                 return 1;
             }
-            samples.push_back({ms, parts[1].toDouble() / 1024.0});
+            samples[k].push_back({ms, parts[1].toDouble() / 1024.0});
         }
-        const Sample m = median(samples);
-        std::printf("%-8s first frame %7.1f ms   peak memory %6.1f MB   (median of 7)\n", qPrintable(which), m.ms, m.mb);
     }
+    const Sample bare = median(samples[0]), hub = median(samples[1]);
+    for (const auto& [name, m] : {std::pair{"minimal", bare}, std::pair{"app", hub}})
+        std::printf("%-8s first frame %7.1f ms   peak memory %6.1f MB   (median of %d)\n", name, m.ms, m.mb, kRounds);
+    std::printf("app / minimal: %.2f x in time, %.2f x in memory\n", hub.ms / bare.ms, hub.mb / bare.mb);
     return 0;
 }

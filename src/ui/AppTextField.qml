@@ -1,15 +1,21 @@
 import QtQuick
 import Ostrel
-import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 
 // The theme's input field: surface fill, one-pixel border, ink border when focused.
-TextField {
+T.TextField {
     id: field
     // What the field is for, as its label above it says; read by screen readers.
     property string label
     Accessible.role: Accessible.EditableText
     Accessible.name: label
     Accessible.description: placeholderText
+    implicitWidth: implicitBackgroundWidth + leftInset + rightInset
+                   || Math.max(contentWidth, placeholder.implicitWidth) + leftPadding + rightPadding
+    implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
+                             contentHeight + topPadding + bottomPadding,
+                             placeholder.implicitHeight + topPadding + bottomPadding)
+    verticalAlignment: TextInput.AlignVCenter
     leftPadding: 16
     rightPadding: 16
     topPadding: 12
@@ -21,6 +27,23 @@ TextField {
     font.family: AppTheme.sans
     font.pixelSize: 14
     font.letterSpacing: 0.05
+
+    Text {
+        id: placeholder
+        x: field.leftPadding
+        y: field.topPadding
+        width: field.width - (field.leftPadding + field.rightPadding)
+        height: field.height - (field.topPadding + field.bottomPadding)
+        text: field.placeholderText
+        font: field.font
+        color: field.placeholderTextColor
+        verticalAlignment: field.verticalAlignment
+        visible: !field.length && !field.preeditText
+        elide: Text.ElideRight
+        // Read as the field's description, not as a text of its own.
+        readonly property bool decorative: true
+        Accessible.ignored: true
+    }
 
     background: Rectangle {
         implicitHeight: 44

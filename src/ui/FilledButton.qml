@@ -1,9 +1,9 @@
 import QtQuick
 import Ostrel
-import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 
 // The filled ink button; shows a small progress ring while busy.
-Button {
+T.Button {
     id: control
     // Set here, not left to the toolkit: a control made before a screen reader
     // connects is otherwise missing from its tree.
@@ -16,6 +16,8 @@ Button {
     property string iconName
 
     enabled: !busy
+    implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
+                            implicitContentWidth + leftPadding + rightPadding)
     implicitHeight: Math.max(40, implicitContentHeight + topPadding + bottomPadding)
     leftPadding: 20
     rightPadding: 20

@@ -1,9 +1,9 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import Ostrel
 
 // The outlined button of the theme.
-Button {
+T.Button {
     id: control
     // Set here, not left to the toolkit: a control made before a screen reader
     // connects is otherwise missing from its tree.
@@ -13,6 +13,8 @@ Button {
     Accessible.onPressAction: if (enabled) clicked()
     // A Material icon before the label, when set.
     property string iconName
+    implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
+                            implicitContentWidth + leftPadding + rightPadding)
     implicitHeight: Math.max(40, implicitContentHeight + topPadding + bottomPadding)
     leftPadding: 20
     rightPadding: 20

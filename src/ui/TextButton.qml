@@ -1,9 +1,9 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import Ostrel
 
 // The theme's text button: no fill until hovered.
-Button {
+T.Button {
     id: control
     // Set here, not left to the toolkit: a control made before a screen reader
     // connects is otherwise missing from its tree.
@@ -11,6 +11,10 @@ Button {
     Accessible.name: text
     // A screen reader's "press" is a click (the toolkit's own does nothing here).
     Accessible.onPressAction: if (enabled) clicked()
+    implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
+                            implicitContentWidth + leftPadding + rightPadding)
+    implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
+                             implicitContentHeight + topPadding + bottomPadding)
     leftPadding: 12
     rightPadding: 12
     topPadding: 8

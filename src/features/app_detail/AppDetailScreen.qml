@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import Ostrel
 
@@ -49,7 +49,7 @@ Rectangle {
             anchors.leftMargin: 12
             anchors.rightMargin: 24
             spacing: 8
-            Button {
+            T.Button {
                 id: back
                 objectName: "backButton"
                 Accessible.role: Accessible.Button
@@ -92,7 +92,7 @@ Rectangle {
         contentHeight: body.implicitHeight + 64
         boundsBehavior: Flickable.StopAtBounds
         clip: true
-        ScrollBar.vertical: ScrollBar {}
+        T.ScrollBar.vertical: AppScrollBar {}
 
         ColumnLayout {
             id: body

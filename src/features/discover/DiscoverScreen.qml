@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import Ostrel
 
@@ -59,7 +59,7 @@ Rectangle {
         boundsBehavior: Flickable.DragOverBounds
         clip: true
         keyNavigationEnabled: false  // Tab moves between cards, the page scrolls to follow
-        ScrollBar.vertical: ScrollBar { parent: screen; x: screen.width - width; y: 0; height: screen.height }
+        T.ScrollBar.vertical: AppScrollBar { parent: screen; x: screen.width - width; y: 0; height: screen.height }
 
         header: ColumnLayout {
             width: page.contentColumnWidth

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import Ostrel
 
@@ -40,7 +40,7 @@ Rectangle {
         contentHeight: Math.max(body.implicitHeight + 72, height + 1)
         boundsBehavior: Flickable.DragOverBounds
         clip: true
-        ScrollBar.vertical: ScrollBar {}
+        T.ScrollBar.vertical: AppScrollBar {}
 
         ColumnLayout {
             id: body
@@ -106,8 +106,12 @@ Rectangle {
                             Accessible.name: text
                         }
                         // A fixed ink button: the panel is warm in both themes.
-                        Button {
+                        T.Button {
                             id: updateAll
+                            implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
+                                                    implicitContentWidth + leftPadding + rightPadding)
+                            implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
+                                                     implicitContentHeight + topPadding + bottomPadding)
                             objectName: "updateAllButton"
                             text: "Оновити все"
                             Accessible.role: Accessible.Button

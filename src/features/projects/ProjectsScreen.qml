@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import Ostrel
 
@@ -46,7 +46,7 @@ Rectangle {
         model: projects.rows
         reuseItems: true
         keyNavigationEnabled: true
-        ScrollBar.vertical: ScrollBar {}
+        T.ScrollBar.vertical: AppScrollBar {}
 
         header: ColumnLayout {
             width: list.width

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import QtQuick.Templates as T
 import QtQuick.Layouts
 import Ostrel
@@ -66,7 +66,7 @@ Rectangle {
         contentHeight: body.implicitHeight + 80
         boundsBehavior: Flickable.StopAtBounds
         clip: true
-        ScrollBar.vertical: ScrollBar {}
+        T.ScrollBar.vertical: AppScrollBar {}
 
         ColumnLayout {
             id: body
@@ -210,8 +210,13 @@ Rectangle {
                             }
                         }
                     }
-                    Switch {
+                    T.Switch {
                         id: noticesSwitch
+                        implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
+                                                implicitContentWidth + leftPadding + rightPadding)
+                        implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
+                                                 implicitContentHeight + topPadding + bottomPadding,
+                                                 implicitIndicatorHeight + topPadding + bottomPadding)
                         objectName: "updateNoticesSwitch"
                         Layout.fillWidth: true
                         Layout.topMargin: 4
@@ -295,14 +300,18 @@ Rectangle {
     }
 
     // Escape and a click outside close it with no answer.
-    Dialog {
+    T.Dialog {
         id: signOutDialog
+        implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
+                                contentWidth + leftPadding + rightPadding)
+        implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
+                                 contentHeight + topPadding + bottomPadding)
         objectName: "signOutDialog"
         parent: T.Overlay.overlay
         anchors.centerIn: parent
         width: 440
         modal: true
-        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
         padding: 24
         background: Rectangle { radius: 14; color: AppTheme.surface; border.width: 1; border.color: AppTheme.hairline }
         T.Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.35) }

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import Ostrel
 
@@ -106,7 +106,7 @@ Rectangle {
 
     // Pages pushed over the whole window, sidebar included.
     // The empty base item stays: a stack view never pops its last item.
-    StackView {
+    T.StackView {
         id: pages
         objectName: "pages"
         anchors.fill: parent
@@ -121,9 +121,15 @@ Rectangle {
                     pages.push(Qt.resolvedUrl(file), { "appId": argument })
             }
             function onPopRequested() { if (pages.depth > 1) pages.pop() }
-            function onResetRequested() { pages.pop(null, StackView.Immediate) }
+            function onResetRequested() { pages.pop(null, T.StackView.Immediate) }
         }
         onCurrentItemChanged: if (currentItem && depth > 1) currentItem.forceActiveFocus()
+
+        // A page slides in from the right and back out to it.
+        pushEnter: Transition { XAnimator { from: pages.width; to: 0; duration: 400; easing.type: Easing.OutCubic } }
+        pushExit: Transition { XAnimator { from: 0; to: -pages.width; duration: 400; easing.type: Easing.OutCubic } }
+        popEnter: Transition { XAnimator { from: -pages.width; to: 0; duration: 400; easing.type: Easing.OutCubic } }
+        popExit: Transition { XAnimator { from: 0; to: pages.width; duration: 400; easing.type: Easing.OutCubic } }
     }
     Component.onDestruction: Navigation.reset()
 
