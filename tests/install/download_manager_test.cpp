@@ -90,7 +90,7 @@ TEST_F(DownloadManagerTest, ADigestMatchesWhateverItsCaseAndPadding) {
     }
 }
 
-TEST_F(DownloadManagerTest, EveryWrittenChunkIsReportedWithTheAnnouncedTotal) {
+TEST_F(DownloadManagerTest, ProgressIsReportedFromTheFirstChunkToTheLastWithTheAnnouncedTotal) {
     auto m = manager();
     fetch(m, url(), digest);
     ASSERT_GE(reports.size(), 2u);

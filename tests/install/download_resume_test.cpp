@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <httplib.h>
 
 #include <atomic>
@@ -171,7 +173,14 @@ TEST_F(ResumeTest, WhenTheRetriesRunOutTheDownloadFailsAndLeavesNothing) {
     plan = {1000, 0, 0, 0, 0};
     auto m = manager(2);
     EXPECT_THROW(fetch(m, body), DownloadError);
-    EXPECT_EQ(ranges.size(), 4u);
+    // Counted by the pauses it announced: the server may see one more request
+    // per empty answer, which the network layer repeats by itself when a
+    // connection closes before the answer's first line.
+    const auto pauses = std::count_if(reports.begin(), reports.end(), [](const DownloadProgress& p) { return p.retrying; });
+    EXPECT_EQ(pauses, 3);
+    ASSERT_GE(ranges.size(), 4u);
+    EXPECT_EQ(ranges[0], "");
+    for (size_t i = 1; i < ranges.size(); ++i) EXPECT_EQ(ranges[i], "bytes=1000-");
     EXPECT_TRUE(files().isEmpty());
 }
 
@@ -189,7 +198,9 @@ TEST_F(ResumeTest, CancellingDuringAPauseStopsAtOnce) {
     } catch (const DownloadError& e) {
         EXPECT_EQ(e.kind(), DownloadError::Kind::cancelled);
     }
-    EXPECT_EQ(ranges.size(), 1u);
+    // No try after the pause: the server never saw a request to continue.
+    ASSERT_GE(ranges.size(), 1u);
+    for (const std::string& range : ranges) EXPECT_EQ(range, "");
     EXPECT_TRUE(files().isEmpty());
 }
 

@@ -33,6 +33,8 @@ constexpr qint64 kReadBuffer = 1 << 20;
 constexpr qint64 kChunk = 256 * 1024;
 // How much may wait for the disk before reading pauses.
 constexpr qint64 kMaxPending = 8 << 20;
+// The shortest time between two progress reports, in microseconds.
+constexpr int64_t kReportEvery = 50'000;
 
 int64_t nowMicros() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -204,6 +206,8 @@ struct DownloadManager::Transfer {
     SpeedMeter speed{nowMicros()};
     int64_t written = 0;
     int64_t total = -1;
+    int64_t lastReport = -1;  // when progress was last reported, in microseconds
+    int64_t reported = 0;     // and how far it had come then
     QByteArray validator;  // the first response's strong ETag, else its Last-Modified
     ProgressCallback onProgress;
     QString target;
@@ -382,7 +386,16 @@ QCoro::Task<> DownloadManager::attempt(QString url, std::shared_ptr<Transfer> t,
     QObject::connect(raw, &QNetworkReply::readyRead, &writer, drain);
     QObject::connect(&writer, &ChunkWriter::written, &writer, [&](qint64 bytes) {
         t->written = base + bytes;
-        t->onProgress(DownloadProgress{t->written, t->total, t->speed.sample(t->written, nowMicros())});
+        const int64_t now = nowMicros();
+        const double speed = t->speed.sample(t->written, now);
+        // Reported at most every so often, the first and the last chunk always:
+        // a chunk comes every fraction of a millisecond on a fast line, and each
+        // report redraws the screens that show it.
+        if (t->lastReport < 0 || now - t->lastReport >= kReportEvery || t->written == t->total) {
+            t->lastReport = now;
+            t->reported = t->written;
+            t->onProgress(DownloadProgress{t->written, t->total, speed});
+        }
         drain();
     });
     QObject::connect(&writer, &ChunkWriter::failed, &writer, [&](const QString& error) {
@@ -403,6 +416,11 @@ QCoro::Task<> DownloadManager::attempt(QString url, std::shared_ptr<Transfer> t,
     } else {
         drain();
         co_await qCoro(&writer, &ChunkWriter::drained);
+        // The last chunks may have come too soon after a report to be reported.
+        if (t->written != t->reported) {
+            t->reported = t->written;
+            t->onProgress(DownloadProgress{t->written, t->total, t->speed.sample(t->written, nowMicros())});
+        }
     }
 
     if (writeError)

@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QSettings>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 
 namespace ostrel {
 
@@ -78,25 +80,48 @@ std::optional<QString> SettingsPreferenceStore::readLatest(const QString& key) {
 }
 
 QCoro::Task<> SettingsPreferenceStore::update(QString key, Change change) {
-    // Our own lock: QSettings takes its file's lock only for each sync, not
-    // around a read and the write that follows it.
-    const QString file = settings_->fileName();
-    QDir().mkpath(QFileInfo(file).absolutePath());
-    QLockFile lock(file + QStringLiteral(".update-lock"));
-    lock.setStaleLockTime(std::chrono::seconds(10));
-    if (!lock.tryLock(std::chrono::seconds(10))) {
-        throw std::runtime_error("could not lock preferences in " + file.toStdString());
-    }
-    const std::optional<QString> next = change(readLatest(key));
-    if (next) {
-        values_.insert(key, *next);
-        settings_->setValue(key, *next);
-    } else {
-        values_.remove(key);
-        settings_->remove(key);
-    }
-    syncOrThrow(*settings_);
-    co_return;
+    struct Outcome {
+        std::optional<QString> next;
+        std::exception_ptr error;
+    };
+    // On a worker thread: the flush that makes the write last can wait long
+    // behind other large writes (a download, an installation), and the window
+    // must keep drawing meanwhile. A QSettings of its own there, on the same
+    // file; our own lock, since QSettings locks its file only for each sync,
+    // not around a read and the write that follows it. Named first: g++ 12
+    // mishandles a lambda inside a co_await operand.
+    auto work = [file = settings_->fileName(), format = settings_->format(), key, change] {
+        try {
+            QDir().mkpath(QFileInfo(file).absolutePath());
+            QLockFile lock(file + QStringLiteral(".update-lock"));
+            lock.setStaleLockTime(std::chrono::seconds(10));
+            if (!lock.tryLock(std::chrono::seconds(10))) {
+                throw std::runtime_error("could not lock preferences in " + file.toStdString());
+            }
+            QSettings settings(file, format);
+            std::optional<QString> current;
+            if (settings.contains(key)) {
+                const QVariant value = settings.value(key);
+                // INI files keep no types; a list or a number written by other means is not text.
+                if (value.typeId() != QMetaType::QString)
+                    throw std::runtime_error("preference \"" + key.toStdString() + "\" does not hold text");
+                current = value.toString();
+            }
+            const std::optional<QString> next = change(current);
+            if (next) settings.setValue(key, *next);
+            else settings.remove(key);
+            syncOrThrow(settings);
+            return Outcome{next, nullptr};
+        } catch (...) {
+            return Outcome{std::nullopt, std::current_exception()};
+        }
+    };
+    QFuture<Outcome> future = QtConcurrent::run(work);
+    const Outcome outcome = co_await future;
+    if (outcome.error) std::rethrow_exception(outcome.error);
+    settings_->sync();  // reads the file again: nothing of ours is pending
+    if (outcome.next) values_.insert(key, *outcome.next);
+    else values_.remove(key);
 }
 
 QCoro::Task<> SettingsPreferenceStore::setString(QString key, QString value) {

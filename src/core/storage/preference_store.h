@@ -32,7 +32,8 @@ public:
     // Replaces the text under key with change(the latest stored text); nothing
     // removes the key. No other program of the user changes the key in between,
     // so two programs recording at once both keep their change. An exception
-    // from change leaves the key as it was.
+    // from change leaves the key as it was. change may run on another thread:
+    // it works on what it captured and its argument only.
     using Change = std::function<std::optional<QString>(const std::optional<QString>&)>;
     virtual QCoro::Task<> update(QString key, Change change);
 };

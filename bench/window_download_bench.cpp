@@ -1,0 +1,274 @@
+// The real window while downloads run, against a loopback server: the longest
+// frame while it redraws without pause through one large download shown on its
+// detail page, and the peak memory while three downloads run at once. Each
+// case runs in a fresh process, so its peak memory is its own.
+//
+//   window_download_bench [SIZE_MIB]          default: 1024 (each download)
+//   window_download_bench --one single|three  one case (used by the driver)
+//   BENCH_DEBUG=1 also prints the monotonic times of frames over 100 ms, to
+//   line them up with a profiler's record
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+#include <openssl/evp.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "app/app_main.h"
+#include "app/navigation.h"
+#include "core/installer/install_controller.h"
+#include "core/catalog/catalog_repository.h"
+#include "host/host_services.h"
+
+namespace {
+
+constexpr size_t kBlock = 1 << 20;
+const char* const kApps[] = {"alpha", "beta", "gamma"};
+
+std::string block() {
+    std::string b(kBlock, '\0');
+    for (size_t i = 0; i < kBlock; ++i) b[i] = static_cast<char>((i * 2654435761u) >> 13);
+    return b;
+}
+
+std::string digestOf(const std::string& b, size_t mib) {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+    for (size_t i = 0; i < mib; ++i) EVP_DigestUpdate(ctx, b.data(), b.size());
+    unsigned char out[32];
+    unsigned int n = 0;
+    EVP_DigestFinal_ex(ctx, out, &n);
+    EVP_MD_CTX_free(ctx);
+    static const char* hex = "0123456789abcdef";
+    std::string s;
+    for (unsigned int i = 0; i < n; ++i) {
+        s.push_back(hex[out[i] >> 4]);
+        s.push_back(hex[out[i] & 15]);
+    }
+    return s;
+}
+
+std::string catalogJson(int port, size_t mib, const std::string& digest) {
+    std::string apps;
+    for (const char* id : kApps) {
+        const std::string name = std::string(1, static_cast<char>(id[0] - 32)) + (id + 1);
+        if (!apps.empty()) apps += ",";
+        apps += R"({"id":")" + std::string(id) + R"(","name":")" + name +
+                R"(","tagline":"Редактор","shortDescription":"Редактор.","longDescription":"Редактор для довгих текстів.",)"
+                R"("categories":["Письмо"],"iconAsset":"assets/icons/)" + id + R"(.png","accentColor":"#B4532A",)"
+                R"("webUrl":null,"homepage":"https://bench.test","tags":[],"platforms":{"linux":{"version":"1.0.0",)"
+                R"("releaseDate":"2026-12-01","minOsVersion":"glibc 2.31","sizeBytes":)" + std::to_string(mib * kBlock) +
+                R"(,"downloadUrl":"http://127.0.0.1:)" + std::to_string(port) + "/artefact/" + std::to_string(mib) + "/" +
+                name + R"(.AppImage","sha256":")" + digest + R"(","installerKind":"appimage",)"
+                R"("installedAppPath":"~/.local/share/ostrel/apps/)" + name + R"(.AppImage","launchExecutable":)"
+                R"("~/.local/share/ostrel/apps/)" + name + R"(.AppImage","changelog":[]}}})";
+    }
+    return R"({"schemaVersion":1,"updatedAt":"2026-12-01T09:00:00Z","publisher":{"id":"bench","name":"Bench Studio",)"
+           R"("website":"https://bench.test","email":"hello@bench.test"},"apps":[)" + apps + "]}";
+}
+
+long residentKilobytes() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly)) return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLong() * (sysconf(_SC_PAGESIZE) / 1024) : 0;
+}
+
+long peakKilobytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// One case in this process: prints "<longest frame downloading ms> <longest frame until installed ms> <frames>
+// <resident KiB at rest> <peak KiB> <seconds>".
+int runOne(int argc, char** argv, const QString& which) {
+    QGuiApplication app(argc, argv);
+    ostrel::PluginRegistry registry;
+    auto links = std::make_shared<ostrel::host::LocalDeepLinkSource>(
+        QStringLiteral("ostrel-bench-%1").arg(QCoreApplication::applicationPid()), std::nullopt);
+    auto platform = ostrel::host::registerGeneratedPlugins(registry, links);
+    ostrel::registerAppSidePlugins(registry);
+    std::shared_ptr<ostrel::ProviderContainer> container;
+    auto started = [](std::shared_ptr<ostrel::Platform> p, std::shared_ptr<ostrel::ProviderContainer>* out) -> QCoro::Task<> {
+        *out = co_await ostrel::appMain(p);
+    }(platform, &container);
+    auto& view = static_cast<ostrel::host::QuickWindowManager&>(*platform->windowManager).view();
+
+    auto waitFor = [](const std::function<bool()>& done, int ms) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!done() && clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return done();
+    };
+    if (!waitFor([&] { return container && container->read(ostrel::catalogProvider).hasValue(); }, 20000)) {
+        QString why = QStringLiteral("no window");
+        if (container) {
+            const auto state = container->read(ostrel::catalogProvider);
+            why = state.hasError() ? ostrel::errorText(state.errorPtr()) : QStringLiteral("no catalog");
+        }
+        std::fprintf(stderr, "the catalog never showed: %s\n", qPrintable(why));
+        return 2;
+    }
+    const ostrel::Catalog catalog = *container->read(ostrel::catalogProvider).valueOrNull();
+    const int downloads = which == "three" ? 3 : 1;
+
+    // The first app's page, with its progress, is what the window shows meanwhile.
+    auto* navigation = view.engine()->singletonInstance<ostrel::Navigation*>(
+        qmlTypeId("Ostrel", 1, 0, "Navigation"));
+    navigation->push(QStringLiteral("appDetail"), QString::fromLatin1(kApps[0]));
+    waitFor([] { return false; }, 600);  // the page has slid in
+    const long atRest = residentKilobytes();
+
+    // Frames back to back: every swapped frame asks for the next.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = -1, longest = 0;
+    int frames = 0;
+    bool measuring = true;
+    QObject::connect(&view, &QQuickWindow::frameSwapped, &view, [&] {
+        if (!measuring) return;
+        const qint64 now = clock.nsecsElapsed();
+        if (last >= 0) longest = std::max(longest, now - last);
+        if (last >= 0 && now - last > 100000000 && qEnvironmentVariableIsSet("BENCH_DEBUG")) {
+            timespec ts;
+            clock_gettime(CLOCK_MONOTONIC, &ts);
+            const double end = ts.tv_sec + ts.tv_nsec / 1e9;
+            std::fprintf(stderr, "long frame %.6f,%.6f\n", end - (now - last) / 1e9, end);
+        }
+        last = now;
+        ++frames;
+        view.update();
+    });
+
+    std::vector<ostrel::ProviderSubscription> watches;
+    int downloading = 0, downloaded = 0, settled = 0;
+    qint64 longestDownloading = -1;
+    std::vector<int> phases(downloads, 0);  // idle, downloading, installing, settled
+    for (int i = 0; i < downloads; ++i) {
+        const ostrel::AppEntry& entry = catalog.apps.at(i);
+        auto controller = ostrel::installControllerProvider(entry);
+        watches.push_back(container->listen(
+            controller,
+            [&, i](const ostrel::InstallState& state) {
+                int& phase = phases[i];
+                const bool loading = std::holds_alternative<ostrel::InstallDownloading>(state);
+                const bool installing = std::holds_alternative<ostrel::InstallInstalling>(state);
+                if (phase == 0 && loading) {
+                    phase = 1;
+                    ++downloading;
+                }
+                if (phase == 1 && !loading) {
+                    phase = 2;
+                    if (++downloaded == downloads) longestDownloading = longest;
+                }
+                if (phase == 2 && !installing) {
+                    phase = 3;
+                    ++settled;
+                }
+            },
+            true));
+        auto run = container->notifier(controller).startInstall();
+    }
+    view.update();
+    const bool done = waitFor([&] { return settled == downloads; }, 900000);
+    measuring = false;
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    if (!done || downloading != downloads) {
+        std::fprintf(stderr, "downloads did not finish (%d of %d started, %d settled)\n", downloading, downloads, settled);
+        return 3;
+    }
+    // The longest frame while downloading, then over the installation too.
+    std::printf("%.1f %.1f %d %ld %ld %.2f\n", longestDownloading / 1e6, longest / 1e6, frames, atRest, peakKilobytes(), seconds);
+    std::fflush(stdout);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 3 && QString::fromLocal8Bit(argv[1]) == "--one") return runOne(argc, argv, QString::fromLocal8Bit(argv[2]));
+
+    QCoreApplication app(argc, argv);
+    const size_t mib = argc >= 2 ? std::stoul(argv[1]) : 1024;
+    const std::string b = block();
+    const std::string digest = digestOf(b, mib);
+
+    httplib::Server server;
+    std::string catalog;
+    server.Get("/catalog.json", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(catalog, "application/json");
+    });
+    server.Get(R"(/artefact/(\d+)/[\w.]+)", [&](const httplib::Request& req, httplib::Response& res) {
+        const size_t size = std::stoul(req.matches[1]) * kBlock;
+        res.set_content_provider(size, "application/octet-stream",
+                                 [&b](size_t offset, size_t length, httplib::DataSink& sink) {
+                                     const size_t at = offset % kBlock;
+                                     return sink.write(b.data() + at, std::min(length, kBlock - at));
+                                 });
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    catalog = catalogJson(port, mib, digest);
+    std::thread serving([&] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    std::printf("%-26s %13s %13s %8s %12s %10s %8s\n", "case", "longest frame", "+ installing", "frames",
+                "at rest MiB", "peak MiB", "seconds");
+    for (const QString which : {"single", "three"}) {
+        QTemporaryDir home(QDir::tempPath() + "/window-bench-XXXXXX");
+        const QString shared = home.path() + "/Library/Application Support/studio.ostrel/shared";
+        QDir().mkpath(shared);
+        QFile session(shared + "/session.json");
+        session.open(QIODevice::WriteOnly);
+        session.write(R"({"accessToken":"t","refreshToken":null,"accessTokenExpiresAt":"2099-12-14T13:00:00.000Z",)"
+                      R"("profile":{"id":"u","email":"olena@ostrel.studio","displayName":"Олена Коваль","avatarUrl":null,)"
+                      R"("plan":"Free","planRenewsAt":null},"issuedAt":"2026-12-14T12:00:00.000Z"})");
+        session.close();
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home.path());
+        env.remove("XDG_DATA_HOME");
+        env.remove("XDG_CONFIG_HOME");
+        env.insert("QT_QPA_PLATFORM", env.value("QT_QPA_PLATFORM", "offscreen"));
+        env.insert("OSTREL_CATALOG_URL", QStringLiteral("http://127.0.0.1:%1/catalog.json").arg(port));
+        env.insert("OSTREL_ACCOUNT_URL", "http://127.0.0.1:9/api/v1/auth");
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.start(QCoreApplication::applicationFilePath(), {"--one", which});
+        p.waitForFinished(900000);
+        const QList<QByteArray> parts = p.readAllStandardOutput().trimmed().split(' ');
+        if (p.exitCode() != 0 || parts.size() != 6) {
+            std::fprintf(stderr, "%s failed\n", qPrintable(which));
+            server.stop();
+            serving.join();
+            return 1;
+        }
+        const QString label = which == "single" ? QStringLiteral("one %1 MiB download").arg(mib)
+                                                : QStringLiteral("three %1 MiB at once").arg(mib);
+        std::printf("%-26s %10s ms %10s ms %8s %12.1f %10.1f %8s\n", qPrintable(label), parts[0].constData(),
+                    parts[1].constData(), parts[2].constData(), parts[3].toDouble() / 1024, parts[4].toDouble() / 1024,
+                    parts[5].constData());
+    }
+    server.stop();
+    serving.join();
+    return 0;
+}
