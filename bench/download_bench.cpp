@@ -29,36 +29,16 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include "bench_support.h"
 #include "core/download/download_manager.h"
 
 extern char** environ;
 
 namespace {
 
-constexpr size_t kBlock = 1 << 20;
-
-std::string block() {
-    std::string b(kBlock, '\0');
-    for (size_t i = 0; i < kBlock; ++i) b[i] = static_cast<char>((i * 2654435761u) >> 13);
-    return b;
-}
-
-std::string digestOf(const std::string& b, size_t mib) {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-    for (size_t i = 0; i < mib; ++i) EVP_DigestUpdate(ctx, b.data(), b.size());
-    unsigned char out[32];
-    unsigned int n = 0;
-    EVP_DigestFinal_ex(ctx, out, &n);
-    EVP_MD_CTX_free(ctx);
-    static const char* hex = "0123456789abcdef";
-    std::string s;
-    for (unsigned int i = 0; i < n; ++i) {
-        s.push_back(hex[out[i] >> 4]);
-        s.push_back(hex[out[i] & 15]);
-    }
-    return s;
-}
+using ostrel::bench::artefactBlock;
+using ostrel::bench::digestOf;
+using ostrel::bench::kBlock;
 
 struct Run {
     double seconds;
@@ -111,7 +91,7 @@ int fetch(int argc, char** argv) {
 // Resumed downloads: the same file, undisturbed and through a server that
 // closes the connection after every 100 MiB it sends; bytes sent and time.
 int drops(const char* self, size_t mib) {
-    const std::string b = block();
+    const std::string b = artefactBlock();
     std::atomic<uint64_t> sent{0};
     httplib::Server server;
     server.Get(R"(/(plain|dropping)/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
@@ -170,7 +150,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) sizes.push_back(std::stoul(argv[i]));
     if (sizes.empty()) sizes = {64, 1024};
 
-    const std::string b = block();
+    const std::string b = artefactBlock();
     httplib::Server server;
     server.Get(R"(/artefact/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
         const size_t mib = std::stoul(req.matches[1]);

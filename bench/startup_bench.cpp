@@ -5,8 +5,6 @@
 //   startup_bench            runs both in turns, 11 times each, and prints the medians
 //   startup_bench --one app|minimal   one start (used by the driver)
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -21,21 +19,14 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "app/app_main.h"
-#include "host/host_services.h"
+#include "bench_support.h"
 
 namespace {
-
-long peakKilobytes() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
 
 int runOne(int argc, char** argv, const QString& which, QElapsedTimer& clock) {
     QGuiApplication app(argc, argv);
     auto report = [&clock] {
-        std::printf("%lld %ld\n", static_cast<long long>(clock.nsecsElapsed() / 1000), peakKilobytes());
+        std::printf("%lld %ld\n", static_cast<long long>(clock.nsecsElapsed() / 1000), ostrel::bench::peakKilobytes());
         std::fflush(stdout);
         QCoreApplication::exit(0);
     };
@@ -48,17 +39,8 @@ int runOne(int argc, char** argv, const QString& which, QElapsedTimer& clock) {
         view.show();
         return app.exec();
     }
-    ostrel::PluginRegistry registry;
-    auto links = std::make_shared<ostrel::host::LocalDeepLinkSource>(
-        QStringLiteral("ostrel-bench-%1").arg(QCoreApplication::applicationPid()), std::nullopt);
-    auto platform = ostrel::host::registerGeneratedPlugins(registry, links);
-    ostrel::registerAppSidePlugins(registry);
-    std::shared_ptr<ostrel::ProviderContainer> container;
-    auto started = [](std::shared_ptr<ostrel::Platform> p, std::shared_ptr<ostrel::ProviderContainer>* out) -> QCoro::Task<> {
-        *out = co_await ostrel::appMain(p);
-    }(platform, &container);
-    // appMain has made the window by now: it runs to its first wait at once.
-    auto& view = static_cast<ostrel::host::QuickWindowManager&>(*platform->windowManager).view();
+    auto hub = ostrel::bench::startHubWindow();
+    QQuickView& view = hub->view();
     // The first frame that shows the main frame (the gate passes the splash first).
     // Once: more frames may be swapped before the event loop ends.
     QObject::connect(&view, &QQuickWindow::frameSwapped, &app, [&view, report, reported = false]() mutable {

@@ -8,8 +8,6 @@
 //   BENCH_DEBUG=1 also prints the monotonic times of frames over 100 ms, to
 //   line them up with a profiler's record
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -18,7 +16,6 @@
 #include <vector>
 
 #include <httplib.h>
-#include <openssl/evp.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -32,39 +29,15 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "app/app_main.h"
 #include "app/navigation.h"
+#include "bench_support.h"
 #include "core/installer/install_controller.h"
 #include "core/catalog/catalog_repository.h"
-#include "host/host_services.h"
 
 namespace {
 
-constexpr size_t kBlock = 1 << 20;
+using ostrel::bench::kBlock;
 const char* const kApps[] = {"alpha", "beta", "gamma"};
-
-std::string block() {
-    std::string b(kBlock, '\0');
-    for (size_t i = 0; i < kBlock; ++i) b[i] = static_cast<char>((i * 2654435761u) >> 13);
-    return b;
-}
-
-std::string digestOf(const std::string& b, size_t mib) {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-    for (size_t i = 0; i < mib; ++i) EVP_DigestUpdate(ctx, b.data(), b.size());
-    unsigned char out[32];
-    unsigned int n = 0;
-    EVP_DigestFinal_ex(ctx, out, &n);
-    EVP_MD_CTX_free(ctx);
-    static const char* hex = "0123456789abcdef";
-    std::string s;
-    for (unsigned int i = 0; i < n; ++i) {
-        s.push_back(hex[out[i] >> 4]);
-        s.push_back(hex[out[i] & 15]);
-    }
-    return s;
-}
 
 std::string catalogJson(int port, size_t mib, const std::string& digest) {
     std::string apps;
@@ -92,26 +65,13 @@ long residentKilobytes() {
     return fields.size() > 1 ? fields[1].toLong() * (sysconf(_SC_PAGESIZE) / 1024) : 0;
 }
 
-long peakKilobytes() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
 // One case in this process: prints "<longest frame downloading ms> <longest frame until installed ms> <frames>
 // <resident KiB at rest> <peak KiB> <seconds>".
 int runOne(int argc, char** argv, const QString& which) {
     QGuiApplication app(argc, argv);
-    ostrel::PluginRegistry registry;
-    auto links = std::make_shared<ostrel::host::LocalDeepLinkSource>(
-        QStringLiteral("ostrel-bench-%1").arg(QCoreApplication::applicationPid()), std::nullopt);
-    auto platform = ostrel::host::registerGeneratedPlugins(registry, links);
-    ostrel::registerAppSidePlugins(registry);
-    std::shared_ptr<ostrel::ProviderContainer> container;
-    auto started = [](std::shared_ptr<ostrel::Platform> p, std::shared_ptr<ostrel::ProviderContainer>* out) -> QCoro::Task<> {
-        *out = co_await ostrel::appMain(p);
-    }(platform, &container);
-    auto& view = static_cast<ostrel::host::QuickWindowManager&>(*platform->windowManager).view();
+    auto hub = ostrel::bench::startHubWindow();
+    std::shared_ptr<ostrel::ProviderContainer>& container = hub->container;
+    QQuickView& view = hub->view();
 
     auto waitFor = [](const std::function<bool()>& done, int ms) {
         QElapsedTimer clock;
@@ -197,7 +157,7 @@ int runOne(int argc, char** argv, const QString& which) {
         return 3;
     }
     // The longest frame while downloading, then over the installation too.
-    std::printf("%.1f %.1f %d %ld %ld %.2f\n", longestDownloading / 1e6, longest / 1e6, frames, atRest, peakKilobytes(), seconds);
+    std::printf("%.1f %.1f %d %ld %ld %.2f\n", longestDownloading / 1e6, longest / 1e6, frames, atRest, ostrel::bench::peakKilobytes(), seconds);
     std::fflush(stdout);
     return 0;
 }
@@ -209,8 +169,8 @@ int main(int argc, char** argv) {
 
     QCoreApplication app(argc, argv);
     const size_t mib = argc >= 2 ? std::stoul(argv[1]) : 1024;
-    const std::string b = block();
-    const std::string digest = digestOf(b, mib);
+    const std::string b = ostrel::bench::artefactBlock();
+    const std::string digest = ostrel::bench::digestOf(b, mib);
 
     httplib::Server server;
     std::string catalog;

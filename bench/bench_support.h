@@ -1,0 +1,77 @@
+#pragma once
+
+// What the benchmarks share: a repeating artefact and its digest, and the
+// hub's window started in this process as its program starts it.
+
+#include <sys/resource.h>
+
+#include <memory>
+#include <string>
+
+#include <QCoreApplication>
+#include <QQuickView>
+#include <openssl/evp.h>
+
+#include "app/app_main.h"
+#include "host/host_services.h"
+
+namespace ostrel::bench {
+
+constexpr size_t kBlock = 1 << 20;
+
+// One MiB that an artefact of any size repeats.
+inline std::string artefactBlock() {
+    std::string b(kBlock, '\0');
+    for (size_t i = 0; i < kBlock; ++i) b[i] = static_cast<char>((i * 2654435761u) >> 13);
+    return b;
+}
+
+// The SHA-256 of the block repeated mib times, in hex.
+inline std::string digestOf(const std::string& block, size_t mib) {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+    for (size_t i = 0; i < mib; ++i) EVP_DigestUpdate(ctx, block.data(), block.size());
+    unsigned char out[32];
+    unsigned int n = 0;
+    EVP_DigestFinal_ex(ctx, out, &n);
+    EVP_MD_CTX_free(ctx);
+    static const char* hex = "0123456789abcdef";
+    std::string s;
+    for (unsigned int i = 0; i < n; ++i) {
+        s.push_back(hex[out[i] >> 4]);
+        s.push_back(hex[out[i] & 15]);
+    }
+    return s;
+}
+
+inline long peakKilobytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// The hub's window and services, started as its program starts them.
+struct HubWindow {
+    std::shared_ptr<Platform> platform;
+    std::shared_ptr<ProviderContainer> container;  // there once start-up has run
+    QCoro::Task<> started;
+    QQuickView& view() { return static_cast<host::QuickWindowManager&>(*platform->windowManager).view(); }
+};
+
+inline QCoro::Task<> runAppMain(std::shared_ptr<Platform> platform, std::shared_ptr<ProviderContainer>* out) {
+    *out = co_await appMain(std::move(platform));
+}
+
+// Start-up runs to its first wait at once: the window exists on return.
+inline std::unique_ptr<HubWindow> startHubWindow() {
+    auto hub = std::make_unique<HubWindow>();
+    PluginRegistry registry;
+    auto links = std::make_shared<host::LocalDeepLinkSource>(
+        QStringLiteral("ostrel-bench-%1").arg(QCoreApplication::applicationPid()), std::nullopt);
+    hub->platform = host::registerGeneratedPlugins(registry, links);
+    registerAppSidePlugins(registry);
+    hub->started = runAppMain(hub->platform, &hub->container);
+    return hub;
+}
+
+}  // namespace ostrel::bench
