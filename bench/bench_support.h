@@ -9,6 +9,9 @@
 #include <string>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcessEnvironment>
 #include <QQuickView>
 #include <openssl/evp.h>
 
@@ -48,6 +51,30 @@ inline long peakKilobytes() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
+}
+
+// Makes home one where the hub starts signed in (a session far from expiring).
+inline void writeSignedInSession(const QString& home) {
+    const QString shared = home + QStringLiteral("/Library/Application Support/studio.ostrel/shared");
+    QDir().mkpath(shared);
+    QFile session(shared + QStringLiteral("/session.json"));
+    session.open(QIODevice::WriteOnly);
+    session.write(R"({"accessToken":"t","refreshToken":null,"accessTokenExpiresAt":"2099-12-14T13:00:00.000Z",)"
+                  R"("profile":{"id":"u","email":"olena@ostrel.studio","displayName":"Олена Коваль","avatarUrl":null,)"
+                  R"("plan":"Free","planRenewsAt":null},"issuedAt":"2026-12-14T12:00:00.000Z"})");
+}
+
+// A child hub's environment: this home, this catalog address, offscreen unless
+// told otherwise, and an account service nobody listens on.
+inline QProcessEnvironment hubEnvironment(const QString& home, const QString& catalogUrl) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.remove(QStringLiteral("XDG_DATA_HOME"));
+    env.remove(QStringLiteral("XDG_CONFIG_HOME"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), env.value(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")));
+    env.insert(QStringLiteral("OSTREL_CATALOG_URL"), catalogUrl);
+    env.insert(QStringLiteral("OSTREL_ACCOUNT_URL"), QStringLiteral("http://127.0.0.1:9/api/v1/auth"));
+    return env;
 }
 
 // The hub's window and services, started as its program starts them.

@@ -74,14 +74,7 @@ int main(int argc, char** argv) {
 
     QCoreApplication app(argc, argv);
     QTemporaryDir home;
-    const QString shared = home.path() + "/Library/Application Support/studio.ostrel/shared";
-    QDir().mkpath(shared);
-    QFile session(shared + "/session.json");
-    session.open(QIODevice::WriteOnly);
-    session.write(R"({"accessToken":"t","refreshToken":null,"accessTokenExpiresAt":"2026-12-14T13:00:00.000Z",)"
-                  R"("profile":{"id":"u","email":"olena@ostrel.studio","displayName":"Олена Коваль","avatarUrl":null,)"
-                  R"("plan":"Free","planRenewsAt":null},"issuedAt":"2026-12-14T12:00:00.000Z"})");
-    session.close();
+    ostrel::bench::writeSignedInSession(home.path());
     const QString cache = home.path() + "/.local/share/OstrelCentre/cache";
     QDir().mkpath(cache);
     QFile::copy(":/catalog/catalog.json", cache + "/catalog.cache.json");
@@ -91,14 +84,9 @@ int main(int argc, char** argv) {
     minimal.write("import QtQuick\nRectangle { color: \"white\"; Text { anchors.centerIn: parent; text: \"Ostrel\" } }\n");
     minimal.close();
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // Nothing listens on the catalog's address: the cache serves.
+    QProcessEnvironment env = ostrel::bench::hubEnvironment(home.path(), "http://127.0.0.1:9/v1.json");
     env.insert("OSTREL_BENCH_MINIMAL_QML", minimal.fileName());
-    env.insert("HOME", home.path());
-    env.remove("XDG_DATA_HOME");
-    env.remove("XDG_CONFIG_HOME");
-    env.insert("QT_QPA_PLATFORM", env.value("QT_QPA_PLATFORM", "offscreen"));
-    env.insert("OSTREL_CATALOG_URL", "http://127.0.0.1:9/v1.json");  // nothing listens: the cache serves
-    env.insert("OSTREL_ACCOUNT_URL", "http://127.0.0.1:9/api/v1/auth");
 
     // Taken in turns, so both see the same load on the machine.
     constexpr int kRounds = 11;

@@ -194,22 +194,9 @@ int main(int argc, char** argv) {
                 "at rest MiB", "peak MiB", "seconds");
     for (const QString which : {"single", "three"}) {
         QTemporaryDir home(QDir::tempPath() + "/window-bench-XXXXXX");
-        const QString shared = home.path() + "/Library/Application Support/studio.ostrel/shared";
-        QDir().mkpath(shared);
-        QFile session(shared + "/session.json");
-        session.open(QIODevice::WriteOnly);
-        session.write(R"({"accessToken":"t","refreshToken":null,"accessTokenExpiresAt":"2099-12-14T13:00:00.000Z",)"
-                      R"("profile":{"id":"u","email":"olena@ostrel.studio","displayName":"Олена Коваль","avatarUrl":null,)"
-                      R"("plan":"Free","planRenewsAt":null},"issuedAt":"2026-12-14T12:00:00.000Z"})");
-        session.close();
-
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", home.path());
-        env.remove("XDG_DATA_HOME");
-        env.remove("XDG_CONFIG_HOME");
-        env.insert("QT_QPA_PLATFORM", env.value("QT_QPA_PLATFORM", "offscreen"));
-        env.insert("OSTREL_CATALOG_URL", QStringLiteral("http://127.0.0.1:%1/catalog.json").arg(port));
-        env.insert("OSTREL_ACCOUNT_URL", "http://127.0.0.1:9/api/v1/auth");
+        ostrel::bench::writeSignedInSession(home.path());
+        const QProcessEnvironment env =
+            ostrel::bench::hubEnvironment(home.path(), QStringLiteral("http://127.0.0.1:%1/catalog.json").arg(port));
         QProcess p;
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -1,30 +1,19 @@
 import QtQuick
 import Ostrel
-import QtQuick.Templates as T
 
 // The filled ink button; shows a small progress ring while busy.
-T.Button {
+ButtonBase {
     id: control
-    // Set here, not left to the toolkit: a control made before a screen reader
-    // connects is otherwise missing from its tree.
-    Accessible.role: Accessible.Button
-    Accessible.name: text
-    // A screen reader's "press" is a click (the toolkit's own does nothing here).
-    Accessible.onPressAction: if (enabled) clicked()
     property bool busy: false
     // A Material icon before the label, when set.
     property string iconName
 
     enabled: !busy
-    implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
-                            implicitContentWidth + leftPadding + rightPadding)
     implicitHeight: Math.max(40, implicitContentHeight + topPadding + bottomPadding)
     leftPadding: 20
     rightPadding: 20
     topPadding: 12
     bottomPadding: 12
-    hoverEnabled: true
-    focusPolicy: Qt.StrongFocus
 
     contentItem: Item {
         implicitWidth: labelRow.implicitWidth

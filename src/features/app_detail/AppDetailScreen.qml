@@ -49,14 +49,10 @@ Rectangle {
             anchors.leftMargin: 12
             anchors.rightMargin: 24
             spacing: 8
-            T.Button {
+            ButtonBase {
                 id: back
                 objectName: "backButton"
-                Accessible.role: Accessible.Button
                 Accessible.name: "Назад"
-                Accessible.onPressAction: clicked()
-                focusPolicy: Qt.StrongFocus
-                hoverEnabled: true
                 implicitWidth: 40
                 implicitHeight: 40
                 contentItem: Icon { name: "arrow_back"; size: 22; color: AppTheme.ink }

@@ -106,19 +106,10 @@ Rectangle {
                             Accessible.name: text
                         }
                         // A fixed ink button: the panel is warm in both themes.
-                        T.Button {
+                        ButtonBase {
                             id: updateAll
-                            implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
-                                                    implicitContentWidth + leftPadding + rightPadding)
-                            implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
-                                                     implicitContentHeight + topPadding + bottomPadding)
                             objectName: "updateAllButton"
                             text: "Оновити все"
-                            Accessible.role: Accessible.Button
-                            Accessible.name: text
-                            Accessible.onPressAction: clicked()
-                            focusPolicy: Qt.StrongFocus
-                            hoverEnabled: true
                             leftPadding: 18
                             rightPadding: 18
                             topPadding: 10
