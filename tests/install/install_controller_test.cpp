@@ -222,6 +222,50 @@ TEST_F(InstallControllerTest, ARunningInstallationOutlivesItsViewAndCannotStartT
     ASSERT_TRUE(test::runUntil([&] { return !container->exists(installControllerProvider(a)); }));
 }
 
+// Two apps whose download URLs end in the same name, installed at once: the
+// second download takes the public name while the first is still being copied
+// into place (a copy tool that starts late holds the window open).
+TEST_F(InstallControllerTest, AppsWhoseFilesShareANameEachInstallTheirOwnBytes) {
+    QTemporaryDir tools;
+    test::writeFile(tools.filePath("cp"), "#!/bin/sh\nsleep 0.4\nexec /bin/cp \"$@\"\n");
+    QFile::setPermissions(tools.filePath("cp"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", tools.path().toUtf8() + ":" + oldPath);
+    struct RestorePath {
+        QByteArray path;
+        ~RestorePath() { qputenv("PATH", path); }
+    } restore{oldPath};
+
+    const std::string first = kProgram + "# first\n", second = kProgram + "# second\n";
+    server.get("/a/linux.AppImage", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(first, "application/octet-stream");
+    });
+    server.get("/b/linux.AppImage", [&](const httplib::Request&, httplib::Response& res) {
+        std::this_thread::sleep_for(150ms);
+        res.set_content(second, "application/octet-stream");
+    });
+    AppEntry a = app("/a/linux.AppImage", test::sha256Hex(first));
+    AppEntry b = app("/b/linux.AppImage", test::sha256Hex(second), InstallerKind::appimage,
+                     "~/.local/share/ostrel/apps/Other.AppImage");
+    b.id = "other";
+    b.platforms[0].second.sizeBytes = static_cast<int64_t>(second.size());
+    a.platforms[0].second.sizeBytes = static_cast<int64_t>(first.size());
+
+    ProviderSubscription watchA = container->listen(installControllerProvider(a), [](const InstallState&) {}, true);
+    ProviderSubscription watchB = container->listen(installControllerProvider(b), [](const InstallState&) {}, true);
+    auto runA = container->notifier(installControllerProvider(a)).startInstall();
+    auto runB = container->notifier(installControllerProvider(b)).startInstall();
+    test::await(std::move(runA));
+    test::await(std::move(runB));
+
+    EXPECT_EQ(test::readFile(installedPath()).toStdString(), first);
+    EXPECT_EQ(test::readFile(home.path() + "/.local/share/ostrel/apps/Other.AppImage").toStdString(), second);
+    EXPECT_EQ(store().readAll().find("writer")->version, "1.4.0");
+    EXPECT_EQ(store().readAll().find("other")->version, "1.4.0");
+    // The public name holds the last download; the private names are gone.
+    EXPECT_EQ(downloadedFiles(), QStringList{"linux.AppImage"});
+}
+
 TEST_F(InstallControllerTest, OnMacosAnImageIsInstalledRecordedAndOpenedAndAPackageHandedOff) {
     test::MacTools tools;
     useSystem(OsFamily::macos);

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QNetworkReply>
@@ -92,11 +94,20 @@ public:
         if (!committed_) file_.remove();
     }
     QFile& file() { return file_; }
-    void commitAs(const QString& target) {
+    // Gives the file its public name, and returns a second, private name for
+    // it (empty where the file system has no second names): once public, the
+    // name may be taken by another download of the same name at any moment.
+    QString commitAs(const QString& target) {
         file_.close();
-        if (std::rename(QFile::encodeName(file_.fileName()).constData(), QFile::encodeName(target).constData()) != 0)
+        const QString partName = file_.fileName();
+        const QString kept = partName.left(partName.size() - 5) + QStringLiteral(".verified");
+        const bool linked = ::link(QFile::encodeName(partName).constData(), QFile::encodeName(kept).constData()) == 0;
+        if (std::rename(QFile::encodeName(partName).constData(), QFile::encodeName(target).constData()) != 0) {
+            if (linked) QFile::remove(kept);
             throw FileSystemError("cannot rename the download onto " + target.toStdString());
+        }
         committed_ = true;
+        return linked ? kept : QString();
     }
 
 private:
@@ -252,9 +263,25 @@ void DownloadManager::ensureRoom(int64_t bytes, const QString& folder) const {
     if (available >= 0 && available < bytes) throw DiskSpaceError(bytes, available, folder);
 }
 
+VerifiedDownload::VerifiedDownload(QString path, QString privatePath)
+    : path_(std::move(path)), privatePath_(std::move(privatePath)) {}
+
+VerifiedDownload::~VerifiedDownload() {
+    if (!privatePath_.isEmpty()) QFile::remove(privatePath_);
+}
+
 QCoro::Task<QString> DownloadManager::download(QString url, QString fileName, QString expectedSha256,
                                                std::shared_ptr<CancelToken> token, ProgressCallback onProgress,
                                                int64_t announcedSize, QString installTarget) {
+    const std::shared_ptr<VerifiedDownload> verified =
+        co_await downloadVerified(std::move(url), std::move(fileName), std::move(expectedSha256), std::move(token),
+                                  std::move(onProgress), announcedSize, std::move(installTarget));
+    co_return verified->path();
+}
+
+QCoro::Task<std::shared_ptr<VerifiedDownload>> DownloadManager::downloadVerified(
+    QString url, QString fileName, QString expectedSha256, std::shared_ptr<CancelToken> token,
+    ProgressCallback onProgress, int64_t announcedSize, QString installTarget) {
     const QString folder = co_await downloadDirectory();
     if (announcedSize > 0) {
         ensureRoom(announcedSize, folder);
@@ -304,8 +331,8 @@ QCoro::Task<QString> DownloadManager::download(QString url, QString fileName, QS
     const QString actual = transfer->hash->finalHex();
     if (actual != expected) throw ChecksumMismatch(expected, actual);
 
-    partial.commitAs(target);
-    co_return target;
+    const QString kept = partial.commitAs(target);
+    co_return std::make_shared<VerifiedDownload>(target, kept);
 }
 
 QCoro::Task<> DownloadManager::attempt(QString url, std::shared_ptr<Transfer> t, std::shared_ptr<CancelToken> token) {

@@ -113,6 +113,25 @@ struct DownloadFolders {
     static DownloadFolders system();
 };
 
+// A verified download. Its public name in the downloads folder belongs to
+// whichever download of that name finished last (two apps' files may share
+// one); its private name keeps these very bytes until this is destroyed.
+class VerifiedDownload {
+public:
+    VerifiedDownload(QString path, QString privatePath);
+    ~VerifiedDownload();
+    VerifiedDownload(const VerifiedDownload&) = delete;
+    VerifiedDownload& operator=(const VerifiedDownload&) = delete;
+
+    const QString& path() const { return path_; }
+    // The private name; the public one where the folder allows no second name.
+    const QString& stablePath() const { return privatePath_.isEmpty() ? path_ : privatePath_; }
+
+private:
+    QString path_;
+    QString privatePath_;
+};
+
 // Fetches one release artefact into the downloads folder, hashing it as it is
 // written, and hands back its path only when its SHA-256 matches.
 class DownloadManager {
@@ -139,6 +158,14 @@ public:
     QCoro::Task<QString> download(QString url, QString fileName, QString expectedSha256,
                                   std::shared_ptr<CancelToken> token, ProgressCallback onProgress,
                                   int64_t announcedSize = 0, QString installTarget = {});
+    // The same, keeping the verified bytes under a private name as well, for
+    // as long as the result lives: what an installer reads.
+    QCoro::Task<std::shared_ptr<VerifiedDownload>> downloadVerified(QString url, QString fileName,
+                                                                    QString expectedSha256,
+                                                                    std::shared_ptr<CancelToken> token,
+                                                                    ProgressCallback onProgress,
+                                                                    int64_t announcedSize = 0,
+                                                                    QString installTarget = {});
 
 private:
     struct Transfer;

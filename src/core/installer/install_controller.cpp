@@ -140,10 +140,16 @@ QCoro::Task<> InstallController::startInstall() {
         DownloadManager::ProgressCallback onProgress = [weak](const DownloadProgress& progress) {
             if (auto controller = weak.lock()) controller->setState(InstallDownloading{progress});
         };
-        const QString path = co_await services_.downloads->download(release_.downloadUrl, fileName, release_.sha256,
-                                                                    token, onProgress, release_.sizeBytes,
-                                                                    expandHome(release_.installedAppPath));
+        const std::shared_ptr<VerifiedDownload> verified =
+            co_await services_.downloads->downloadVerified(release_.downloadUrl, fileName, release_.sha256, token,
+                                                           onProgress, release_.sizeBytes,
+                                                           expandHome(release_.installedAppPath));
         setState(InstallInstalling{});
+        // Installed from the bytes that were verified, whatever another app's
+        // download of the same name does to the public name meanwhile. A
+        // package handed to the system installer is read after this run ends,
+        // so it gets the public name.
+        const QString path = release_.installerKind == InstallerKind::pkg ? verified->path() : verified->stablePath();
         const InstallOutcome outcome = co_await services_.installer->install(path, release_);
         switch (outcome.status) {
             case InstallStatus::failure: setState(InstallFailure{outcome.message, outcome.detail}); break;
