@@ -1,5 +1,7 @@
 #include "app_main.h"
 
+#include <future>
+
 #include <QCoreApplication>
 #include <QLocale>
 #include <QPointer>
@@ -51,14 +53,17 @@ QCoro::Task<> showAndFocus(std::shared_ptr<WindowManager> window) {
 }  // namespace
 
 QCoro::Task<std::shared_ptr<ProviderContainer>> appMain(std::shared_ptr<Platform> platform) {
-    // 1. Bind to the host engine: the bundled fonts are part of it. The toolkit's
+    // 1. Bind to the host engine: the bundled fonts are part of it, read (with
+    // the system's list) on a worker while the engine is made. The toolkit's
     // own texts follow en_US; the app's texts are its own Ukrainian literals.
-    AppTheme::loadFonts();
+    std::future<void> fonts = std::async(std::launch::async, &AppTheme::loadFonts);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-
-    // 2-3. The window, shown and focused while the rest goes on.
     WindowManager& window = *platform->windowManager;
     co_await window.ensureInitialized();
+    fonts.get();
+
+    // 2-3. The window, made once the fonts are in, shown and focused while the
+    // rest goes on.
     WindowOptions options{QStringLiteral("Ostrel"), QSize(1180, 760), QSize(880, 620), true,
                           QColor::fromRgba(0xFFF7F7F5), true};
     // Named first: g++ 12 mishandles a lambda temporary inside a co_await operand.

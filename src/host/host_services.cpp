@@ -27,15 +27,14 @@ namespace ostrel::host {
 
 QuickWindowManager::QuickWindowManager() = default;
 
-// Made here rather than when the host registers it: fonts added while a window
-// exists make that window drop every font and lay out every text again on its
-// first frame.
+// The engine alone: start-up may still be adding fonts, and fonts added while
+// a window exists make that window drop every font and lay out every text
+// again on its first frame. The window comes with its options.
 QCoro::Task<> QuickWindowManager::ensureInitialized() {
-    if (view_) co_return;
-    view_ = std::make_unique<QQuickView>();
-    view_->setResizeMode(QQuickView::SizeRootObjectToView);
-    view_->engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
-    QObject::connect(view_->engine(), &QQmlEngine::quit, qApp, &QCoreApplication::quit);
+    if (engine_) co_return;
+    engine_ = std::make_unique<QQmlEngine>();
+    engine_->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QObject::connect(engine_.get(), &QQmlEngine::quit, qApp, &QCoreApplication::quit);
     co_return;
 }
 
@@ -47,6 +46,10 @@ void QuickWindowManager::afterFirstFrame(std::function<void()> work) {
 }
 
 QCoro::Task<> QuickWindowManager::waitUntilReadyToShow(WindowOptions options, std::function<QCoro::Task<>()> callback) {
+    if (!view_) {
+        view_ = std::make_unique<QQuickView>(engine_.get(), nullptr);
+        view_->setResizeMode(QQuickView::SizeRootObjectToView);
+    }
     view_->setTitle(options.title);
     view_->setMinimumSize(options.minimumSize);
     view_->resize(options.size);
@@ -72,7 +75,7 @@ QCoro::Task<> QuickWindowManager::focus() {
     co_return;
 }
 
-QQmlEngine* QuickWindowManager::engine() { return view_->engine(); }
+QQmlEngine* QuickWindowManager::engine() { return engine_.get(); }
 
 void QuickWindowManager::startViewTree(const QString& rootType) {
     view_->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Ostrel/%1.qml").arg(rootType)));

@@ -26,10 +26,11 @@ public:
     QQmlEngine* engine() override;
     void startViewTree(const QString& rootType) override;
     void afterFirstFrame(std::function<void()> work) override;
-    // There once ensureInitialized() has run.
+    // There once waitUntilReadyToShow() has run.
     QQuickView& view() { return *view_; }
 
 private:
+    std::unique_ptr<QQmlEngine> engine_;  // outlives the view, which does not own it
     std::unique_ptr<QQuickView> view_;
 };
 

@@ -1,5 +1,9 @@
 #include "app_theme.h"
 
+#include <mutex>
+
+#include <QResource>
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -137,14 +141,22 @@ ThemeMode modeFromName(const QString& name) {
 }  // namespace
 
 void AppTheme::loadFonts() {
-    static bool loaded = false;
-    if (loaded) return;
-    loaded = true;
-    // Only the weights the type scale uses: the serif appears at 500 alone.
-    for (const char* file : {"Inter-Regular.otf", "Inter-Medium.otf", "Inter-SemiBold.otf", "Lora_500Medium.ttf",
-                             "MaterialIcons-Regular.ttf"}) {
-        QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/") + QLatin1String(file));
-    }
+    // Once, from any thread: another caller waits until the fonts are in.
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Only the weights the type scale uses: the serif appears at 500 alone.
+        for (const char* file : {"Inter-Regular.otf", "Inter-Medium.otf", "Inter-SemiBold.otf", "Lora_500Medium.ttf",
+                                 "MaterialIcons-Regular.ttf"}) {
+            const QString path = QStringLiteral(":/fonts/") + QLatin1String(file);
+            // Uncompressed in the binary: handed over where they lie, not copied.
+            const QResource resource(path);
+            if (resource.isValid() && resource.compressionAlgorithm() == QResource::NoCompression)
+                QFontDatabase::addApplicationFontFromData(QByteArray::fromRawData(
+                    reinterpret_cast<const char*>(resource.data()), static_cast<qsizetype>(resource.size())));
+            else
+                QFontDatabase::addApplicationFont(path);
+        }
+    });
 }
 
 AppTheme::AppTheme(std::shared_ptr<ProviderContainer> container, QObject* parent)
