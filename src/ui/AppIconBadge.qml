@@ -24,11 +24,15 @@ Rectangle {
         id: icon
         anchors.fill: parent
         source: badge.iconSource
+        // Twice the badge: sharp on a double-density screen, small in memory.
+        sourceSize: Qt.size(2 * badge.size, 2 * badge.size)
         radius: badge.radius
         visible: ready
     }
+    // The letter stands in for an icon that cannot be read (not for one
+    // still being read: it would flash).
     Text {
-        visible: !icon.ready
+        visible: !icon.ready && !icon.loading
         anchors.centerIn: parent
         text: badge.letter
         color: AppTheme.surface

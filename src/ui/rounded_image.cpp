@@ -1,35 +1,46 @@
 #include "rounded_image.h"
 
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QHash>
 #include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace ostrel {
 
 namespace {
 
-// The same few icons appear on many cards: read each once.
-QImage loadShared(const QUrl& url) {
-    static QHash<QUrl, QImage> cache;
-    auto it = cache.constFind(url);
-    if (it != cache.constEnd()) return *it;
-    QString path;
-    if (url.scheme() == QLatin1String("qrc")) path = QLatin1Char(':') + url.path();
-    else if (url.isLocalFile()) path = url.toLocalFile();
-    QImage image;
-    if (!path.isEmpty()) {
-        // Trusting the name first spares loading every image plugin to guess
-        // the format; a misnamed file is still read by its content.
-        QImageReader byName(path, QFileInfo(path).suffix().toLatin1());
-        byName.setAutoDetectImageFormat(false);
-        image = byName.read();
-        if (image.isNull()) image = QImage(path);
-    }
-    if (cache.size() > 256) cache.clear();
-    cache.insert(url, image);
+QString pathOf(const QUrl& url) {
+    if (url.scheme() == QLatin1String("qrc")) return QLatin1Char(':') + url.path();
+    if (url.isLocalFile()) return url.toLocalFile();
+    return {};
+}
+
+// Runs on a worker. Trusting the name first spares loading every image plugin
+// to guess the format; a misnamed file is still read by its content.
+QImage readIcon(const QString& path, QSize fit) {
+    if (path.isEmpty()) return {};
+    QImageReader byName(path, QFileInfo(path).suffix().toLatin1());
+    byName.setAutoDetectImageFormat(false);
+    QImage image = byName.read();
+    if (image.isNull()) image = QImage(path);
+    if (!image.isNull() && fit.isValid() && (image.width() > fit.width() || image.height() > fit.height()))
+        image = image.scaled(fit, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
     return image;
+}
+
+// The same few icons appear on many cards: each is read once per size. Used
+// on the UI thread only.
+QHash<QString, QImage>& cache() {
+    static QHash<QString, QImage> images;
+    return images;
+}
+
+QString keyOf(const QUrl& url, QSize size) {
+    return url.toString() + QLatin1Char('@') + QString::number(size.width()) + QLatin1Char('x') +
+           QString::number(size.height());
 }
 
 }  // namespace
@@ -39,9 +50,15 @@ RoundedImage::RoundedImage(QQuickItem* parent) : QQuickPaintedItem(parent) { set
 void RoundedImage::setSource(const QUrl& source) {
     if (source == source_) return;
     source_ = source;
-    image_ = source.isEmpty() ? QImage() : loadShared(source);
     emit sourceChanged();
-    update();
+    if (isComponentComplete()) load();
+}
+
+void RoundedImage::setSourceSize(const QSize& size) {
+    if (size == sourceSize_) return;
+    sourceSize_ = size;
+    emit sourceSizeChanged();
+    if (isComponentComplete()) load();
 }
 
 void RoundedImage::setRadius(qreal radius) {
@@ -49,6 +66,48 @@ void RoundedImage::setRadius(qreal radius) {
     radius_ = radius;
     emit radiusChanged();
     update();
+}
+
+// Both the source and its size are set by then.
+void RoundedImage::componentComplete() {
+    QQuickPaintedItem::componentComplete();
+    load();
+}
+
+void RoundedImage::load() {
+    const quint64 request = ++request_;
+    const QString key = keyOf(source_, sourceSize_);
+    const auto known = cache().constFind(key);
+    if (source_.isEmpty() || known != cache().constEnd()) {
+        setLoading(false);
+        show(source_.isEmpty() ? QImage() : *known);
+        return;
+    }
+    setLoading(true);
+    auto* watcher = new QFutureWatcher<QImage>(this);
+    connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, request, key] {
+        watcher->deleteLater();
+        if (request != request_) return;
+        const QImage image = watcher->result();
+        if (cache().size() > 256) cache().clear();
+        cache().insert(key, image);
+        show(image);
+        setLoading(false);
+    });
+    watcher->setFuture(QtConcurrent::run(readIcon, pathOf(source_), sourceSize_));
+}
+
+void RoundedImage::show(const QImage& image) {
+    const bool wasReady = ready();
+    image_ = image;
+    if (ready() != wasReady) emit readyChanged();
+    update();
+}
+
+void RoundedImage::setLoading(bool loading) {
+    if (loading == loading_) return;
+    loading_ = loading;
+    emit loadingChanged();
 }
 
 void RoundedImage::paint(QPainter* painter) {

@@ -7,6 +7,7 @@
 #include "core/catalog/catalog_repository.h"
 #include "ui/format.h"
 #include "ui/rounded_image.h"
+#include "support/test_support.h"
 
 using namespace ostrel;
 
@@ -65,7 +66,19 @@ TEST(Format, CatalogOriginLines) {
 }
 }  // namespace
 
-// An icon is read by its name's format when that fits, else by its content.
+namespace {
+// As the QML engine completes an item, once its properties are set.
+struct CompletedImage : RoundedImage {
+    CompletedImage(const QString& file, QSize size = {}) {
+        setSource(QUrl::fromLocalFile(file));
+        setSourceSize(size);
+        componentComplete();
+    }
+};
+}  // namespace
+
+// An icon is read by its name's format when that fits, else by its content,
+// off the UI thread.
 TEST(RoundedImage, ReadsAnIconByItsNameOrElseByItsContent) {
     QTemporaryDir dir;
     QImage red(8, 8, QImage::Format_ARGB32);
@@ -80,8 +93,38 @@ TEST(RoundedImage, ReadsAnIconByItsNameOrElseByItsContent) {
     const std::pair<QString, bool> cases[] = {
         {"named.png", true}, {"misnamed.jpg", true}, {"nameless", true}, {"broken.png", false}, {"missing.png", false}};
     for (const auto& [file, readable] : cases) {
-        RoundedImage image;
-        image.setSource(QUrl::fromLocalFile(dir.filePath(file)));
+        CompletedImage image(dir.filePath(file));
+        EXPECT_TRUE(image.loading()) << file.toStdString();
+        ASSERT_TRUE(test::runUntil([&] { return !image.loading(); })) << file.toStdString();
         EXPECT_EQ(image.ready(), readable) << file.toStdString();
     }
+}
+
+// Kept no larger than asked while still covering it; read once per icon and
+// size; a new source replaces a read still under way.
+TEST(RoundedImage, KeepsAnIconAtItsSourceSize) {
+    QTemporaryDir dir;
+    QImage wide(400, 200, QImage::Format_ARGB32);
+    wide.fill(Qt::blue);
+    ASSERT_TRUE(wide.save(dir.filePath("wide.png"), "PNG"));
+    QImage small(10, 10, QImage::Format_ARGB32);
+    small.fill(Qt::green);
+    ASSERT_TRUE(small.save(dir.filePath("small.png"), "PNG"));
+
+    CompletedImage fitted(dir.filePath("wide.png"), QSize(96, 96));
+    ASSERT_TRUE(test::runUntil([&] { return !fitted.loading(); }));
+    EXPECT_EQ(fitted.image().size(), QSize(192, 96));
+    CompletedImage asIs(dir.filePath("wide.png"));
+    ASSERT_TRUE(test::runUntil([&] { return !asIs.loading(); }));
+    EXPECT_EQ(asIs.image().size(), QSize(400, 200));
+
+    CompletedImage again(dir.filePath("wide.png"), QSize(96, 96));
+    EXPECT_FALSE(again.loading());
+    EXPECT_EQ(again.image().size(), QSize(192, 96));
+
+    CompletedImage changed(dir.filePath("wide.png"), QSize(48, 48));
+    changed.setSource(QUrl::fromLocalFile(dir.filePath("small.png")));
+    ASSERT_TRUE(test::runUntil([&] { return !changed.loading(); }));
+    test::runFor(std::chrono::milliseconds(50));  // the first read's answer, had it not been dropped
+    EXPECT_EQ(changed.image().pixelColor(0, 0), QColor(Qt::green));
 }
