@@ -33,6 +33,9 @@ int runOne(int argc, char** argv, const QString& which, QElapsedTimer& clock) {
     if (which == "minimal") {
         QQuickView view;
         view.setColor(QColor::fromRgba(0xFFF7F7F5));
+        // The same size as the hub's window: by default a view takes its root's
+        // size, and this root has none (the window would be one pixel).
+        view.setResizeMode(QQuickView::SizeRootObjectToView);
         view.resize(1180, 760);
         view.setSource(QUrl::fromLocalFile(qEnvironmentVariable("OSTREL_BENCH_MINIMAL_QML")));
         QObject::connect(&view, &QQuickWindow::frameSwapped, &app, report, Qt::SingleShotConnection);
