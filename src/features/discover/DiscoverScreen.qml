@@ -21,19 +21,22 @@ Rectangle {
         visible: discover.state === DiscoverModel.Loading
     }
 
-    AppStateView {
-        objectName: "catalogError"
-        visible: discover.state === DiscoverModel.Error
+    // Built only when the catalog fails: most starts never show it.
+    Loader {
+        active: discover.state === DiscoverModel.Error
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: parent.top
         anchors.margins: 40
-        error: true
-        icon: "cloud_off"
-        title: "Каталог недоступний"
-        message: "Не вдалося завантажити список застосунків. Перевір зʼєднання й спробуй ще раз."
-        actionText: "Спробувати ще"
-        onAction: discover.retry()
+        sourceComponent: AppStateView {
+            objectName: "catalogError"
+            error: true
+            icon: "cloud_off"
+            title: "Каталог недоступний"
+            message: "Не вдалося завантажити список застосунків. Перевір зʼєднання й спробуй ще раз."
+            actionText: "Спробувати ще"
+            onAction: discover.retry()
+        }
     }
 
     // One scrolling page: the hero and the Today panel as its header, the app
