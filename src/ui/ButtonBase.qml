@@ -1,19 +1,90 @@
 import QtQuick
-import QtQuick.Templates as T
 
 // What every button of the theme shares: its size from its content and
-// background, and its place for screen readers and the keyboard.
-T.Button {
-    implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
-                            implicitContentWidth + leftPadding + rightPadding)
-    implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
-                             implicitContentHeight + topPadding + bottomPadding)
-    // Set here, not left to the toolkit: a control made before a screen reader
-    // connects is otherwise missing from its tree.
+// background, and its place for screen readers and the keyboard. Built on a
+// plain item: the toolkit's control templates cost the first frame ~10 ms.
+Item {
+    id: control
+
+    property string text
+    property Item contentItem
+    property Item background
+    property real padding: 0
+    property real leftPadding: padding
+    property real rightPadding: padding
+    property real topPadding: padding
+    property real bottomPadding: padding
+    readonly property real implicitContentWidth: contentItem ? contentItem.implicitWidth : 0
+    readonly property real implicitContentHeight: contentItem ? contentItem.implicitHeight : 0
+    readonly property real implicitBackgroundWidth: background ? background.implicitWidth : 0
+    readonly property real implicitBackgroundHeight: background ? background.implicitHeight : 0
+    readonly property bool hovered: enabled && pointer.containsMouse
+    readonly property bool pressed: pointer.pressed || keyDown
+    readonly property bool down: pressed
+    // The focus ring: for focus that came from the keyboard, not from a click.
+    readonly property bool visualFocus: activeFocus && !focusByPointer
+    property bool keyDown: false
+    property bool focusByPointer: false
+
+    signal clicked()
+
+    implicitWidth: Math.max(implicitBackgroundWidth, implicitContentWidth + leftPadding + rightPadding)
+    implicitHeight: Math.max(implicitBackgroundHeight, implicitContentHeight + topPadding + bottomPadding)
+    activeFocusOnTab: true
+
+    // Set here: a control made before a screen reader connects is otherwise
+    // missing from its tree.
     Accessible.role: Accessible.Button
     Accessible.name: text
-    // A screen reader's "press" is a click (the toolkit's own does nothing here).
+    Accessible.focusable: true
+    // A screen reader's "press" is a click.
     Accessible.onPressAction: if (enabled) clicked()
-    focusPolicy: Qt.StrongFocus
-    hoverEnabled: true
+
+    onActiveFocusChanged: if (!activeFocus) { focusByPointer = false; keyDown = false }
+    onEnabledChanged: if (!enabled) keyDown = false
+
+    Keys.onPressed: (event) => {
+        if (event.key === Qt.Key_Space && !event.isAutoRepeat) {
+            keyDown = true
+            event.accepted = true
+        }
+    }
+    Keys.onReleased: (event) => {
+        if (event.key === Qt.Key_Space && !event.isAutoRepeat && keyDown) {
+            keyDown = false
+            event.accepted = true
+            clicked()
+        }
+    }
+
+    function place() {
+        if (background) {
+            background.parent = control
+            background.z = -1
+            background.x = 0
+            background.y = 0
+            background.width = Qt.binding(() => control.width)
+            background.height = Qt.binding(() => control.height)
+        }
+        if (contentItem) {
+            contentItem.parent = control
+            contentItem.x = Qt.binding(() => control.leftPadding)
+            contentItem.y = Qt.binding(() => control.topPadding)
+            contentItem.width = Qt.binding(() => Math.max(0, control.width - control.leftPadding - control.rightPadding))
+            contentItem.height = Qt.binding(() => Math.max(0, control.height - control.topPadding - control.bottomPadding))
+        }
+    }
+    onContentItemChanged: place()
+    onBackgroundChanged: place()
+
+    MouseArea {
+        id: pointer
+        anchors.fill: parent
+        hoverEnabled: true
+        onPressed: {
+            control.focusByPointer = true
+            control.forceActiveFocus(Qt.MouseFocusReason)
+        }
+        onClicked: control.clicked()
+    }
 }

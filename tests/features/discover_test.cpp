@@ -57,12 +57,55 @@ TEST(AppIcons, ShippedForThePackagedCatalogAndCutToTheBadge) {
             AppIconBadge { objectName: "badge"; x: 50; y: 50; size: 100; cornerRadius: 30; accent: "#000000"; accentValid: true
                            letter: "T"; iconSource: "qrc:/assets/icons/tamrin.png" }
         })"));
+    // The icon is read off the UI thread.
+    ASSERT_TRUE(test::runUntil([&] {
+        const auto images = qml.item("badge")->findChildren<QQuickItem*>();
+        return std::any_of(images.begin(), images.end(), [](QQuickItem* i) { return i->property("ready").toBool(); });
+    }));
     const QImage shot = qml.grab();
     qml.saveScreenshot("icon-badge");
     EXPECT_EQ(shot.pixelColor(52, 52), QColor("#FFFFFF")) << "the corner is cut";
     EXPECT_EQ(shot.pixelColor(100, 56), QColor("#B4532A")) << "the icon fills the badge";
     EXPECT_EQ(shot.pixelColor(56, 100), QColor("#B4532A"));
     SystemAppearance::instance().setOverride(std::nullopt);
+}
+
+// The theme's scroll bar follows its view, moves it when dragged or turned
+// with the wheel, and is not there when everything fits.
+TEST(AppScrollBar, FollowsItsViewAndMovesIt) {
+    test::QmlHarness qml(nullptr, QSize(300, 200));
+    ASSERT_TRUE(qml.load(R"(
+        Item {
+            property alias contentHeight: view.contentHeight
+            Flickable {
+                id: view
+                objectName: "view"
+                anchors.fill: parent
+                contentHeight: 1000
+                Rectangle { width: 300; height: view.contentHeight; color: "white" }
+            }
+            AppScrollBar { objectName: "bar"; flickable: view; x: parent.width - width; height: parent.height }
+        })"));
+    QQuickItem* view = qml.item("view");
+    QQuickItem* bar = qml.item("bar");
+    ASSERT_TRUE(bar->isVisible());
+
+    // The handle (a fifth of the track, at the top) dragged down by 80 px: the
+    // track left for it is 196 - 39.2, so the view moves by 80 / 156.8 of 800.
+    QTest::mousePress(&qml.window(), Qt::LeftButton, {}, QPoint(295, 10));
+    for (int y = 14; y <= 90; y += 4) QTest::mouseMove(&qml.window(), QPoint(295, y));
+    QTest::mouseRelease(&qml.window(), Qt::LeftButton, {}, QPoint(295, 90));
+    EXPECT_NEAR(view->property("contentY").toDouble(), 80.0 / 156.8 * 800, 30);
+
+    // The view moved by other means: the handle follows.
+    view->setProperty("contentY", 0);
+    QWheelEvent wheel(QPointF(295, 100), QPointF(295, 100), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(&qml.window(), &wheel);
+    EXPECT_DOUBLE_EQ(view->property("contentY").toDouble(), 120);
+
+    qml.root()->setProperty("contentHeight", 150);
+    EXPECT_FALSE(bar->isVisible());
 }
 
 TEST(DiscoverModel, PillRules) {

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Templates as T
 import QtQuick.Layouts
 import Ostrel
 
@@ -88,7 +87,7 @@ Rectangle {
         contentHeight: body.implicitHeight + 64
         boundsBehavior: Flickable.StopAtBounds
         clip: true
-        T.ScrollBar.vertical: AppScrollBar {}
+        AppScrollBar { flickable: page; parent: page; x: page.width - width; y: 0; height: page.height }
 
         ColumnLayout {
             id: body

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Templates as T
 import QtQuick.Layouts
 import Ostrel
 
@@ -62,7 +61,7 @@ Rectangle {
         boundsBehavior: Flickable.DragOverBounds
         clip: true
         keyNavigationEnabled: false  // Tab moves between cards, the page scrolls to follow
-        T.ScrollBar.vertical: AppScrollBar { parent: screen; x: screen.width - width; y: 0; height: screen.height }
+        AppScrollBar { flickable: page; parent: screen; x: screen.width - width; y: 0; height: screen.height }
 
         header: ColumnLayout {
             width: page.contentColumnWidth

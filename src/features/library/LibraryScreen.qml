@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Templates as T
 import QtQuick.Layouts
 import Ostrel
 
@@ -40,7 +39,7 @@ Rectangle {
         contentHeight: Math.max(body.implicitHeight + 72, height + 1)
         boundsBehavior: Flickable.DragOverBounds
         clip: true
-        T.ScrollBar.vertical: AppScrollBar {}
+        AppScrollBar { flickable: page; parent: page; x: page.width - width; y: 0; height: page.height }
 
         ColumnLayout {
             id: body

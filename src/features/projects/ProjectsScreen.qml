@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Templates as T
 import QtQuick.Layouts
 import Ostrel
 
@@ -46,7 +45,7 @@ Rectangle {
         model: projects.rows
         reuseItems: true
         keyNavigationEnabled: true
-        T.ScrollBar.vertical: AppScrollBar {}
+        AppScrollBar { flickable: list; parent: list; x: list.width - width; y: 0; height: list.height }
 
         header: ColumnLayout {
             width: list.width

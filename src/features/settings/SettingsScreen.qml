@@ -66,7 +66,7 @@ Rectangle {
         contentHeight: body.implicitHeight + 80
         boundsBehavior: Flickable.StopAtBounds
         clip: true
-        T.ScrollBar.vertical: AppScrollBar {}
+        AppScrollBar { flickable: page; parent: page; x: page.width - width; y: 0; height: page.height }
 
         ColumnLayout {
             id: body

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Templates as T
 import QtQuick.Layouts
 import Ostrel
 
@@ -19,7 +18,7 @@ Rectangle {
     RowLayout {
         anchors.fill: parent
         spacing: 0
-        enabled: pages.depth <= 1
+        enabled: frame.pageDepth <= 1
 
         // Sidebar
         Rectangle {
@@ -104,32 +103,22 @@ Rectangle {
         }
     }
 
-    // Pages pushed over the whole window, sidebar included.
-    // The empty base item stays: a stack view never pops its last item.
-    T.StackView {
-        id: pages
-        objectName: "pages"
+    // Pages pushed over the whole window, sidebar included: the page stack
+    // (and the toolkit's templates it is made of) is read when the first
+    // page opens, not on the first frame.
+    Loader {
+        id: pageStack
         anchors.fill: parent
-        visible: depth > 1
-        initialItem: Item {}
-
-        Connections {
-            target: Navigation
-            function onPushRequested(page, argument) {
-                const file = { "appDetail": "AppDetailScreen.qml" }[page]
-                if (file)
-                    pages.push(Qt.resolvedUrl(file), { "appId": argument })
-            }
-            function onPopRequested() { if (pages.depth > 1) pages.pop() }
-            function onResetRequested() { pages.pop(null, T.StackView.Immediate) }
+        active: false
+        source: "PageStack.qml"
+    }
+    readonly property int pageDepth: pageStack.item ? pageStack.item.depth : 1
+    Connections {
+        target: Navigation
+        function onPushRequested(page, argument) {
+            pageStack.active = true
+            pageStack.item.open(page, argument)
         }
-        onCurrentItemChanged: if (currentItem && depth > 1) currentItem.forceActiveFocus()
-
-        // A page slides in from the right and back out to it.
-        pushEnter: Transition { XAnimator { from: pages.width; to: 0; duration: 400; easing.type: Easing.OutCubic } }
-        pushExit: Transition { XAnimator { from: 0; to: -pages.width; duration: 400; easing.type: Easing.OutCubic } }
-        popEnter: Transition { XAnimator { from: -pages.width; to: 0; duration: 400; easing.type: Easing.OutCubic } }
-        popExit: Transition { XAnimator { from: 0; to: pages.width; duration: 400; easing.type: Easing.OutCubic } }
     }
     Component.onDestruction: Navigation.reset()
 

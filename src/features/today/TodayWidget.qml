@@ -125,14 +125,22 @@ Item {
                     }
                 }
 
-                // One tooltip for all the days, over the hovered one.
-                AppToolTip {
+                // One tooltip for all the days, over the hovered one; made on
+                // the first hover (the toolkit's templates cost the first frame).
+                QtObject {
                     id: dayTip
                     property Item cell: null
-                    objectName: "dayTooltip"
-                    parent: cell ? cell : calendar
-                    visible: cell !== null
-                    text: cell ? cell.tooltip : ""
+                }
+                Loader {
+                    active: dayTip.cell !== null || item !== null
+                    // By name: an inline one would be read with this file.
+                    source: "AppToolTip.qml"
+                    onLoaded: {
+                        item.objectName = "dayTooltip"
+                        item.parent = Qt.binding(() => dayTip.cell ? dayTip.cell : calendar)
+                        item.visible = Qt.binding(() => dayTip.cell !== null)
+                        item.text = Qt.binding(() => dayTip.cell ? dayTip.cell.tooltip : "")
+                    }
                 }
             }
         }
