@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -88,6 +89,30 @@ TEST_F(DownloadManagerTest, ADigestMatchesWhateverItsCaseAndPadding) {
         EXPECT_EQ(test::readFile(path).toStdString(), body);
         EXPECT_EQ(entries(downloadsFolder()), QStringList{"Tamrin-1.4.0.AppImage"});
     }
+}
+
+// A verified download's private name goes with its installation; one left by
+// a hub stopped mid-installation goes at a later download, once a day old.
+TEST_F(DownloadManagerTest, APrivateNameGoesWithItsHolderOrOnceADayOld) {
+    auto m = manager();
+    {
+        const auto verified = test::await(m.downloadVerified(url(), "Tamrin-1.4.0.AppImage", digest,
+                                                             std::make_shared<CancelToken>(), [](const DownloadProgress&) {}),
+                                          20s);
+        EXPECT_NE(verified->stablePath(), verified->path());
+        EXPECT_EQ(test::readFile(verified->stablePath()).toStdString(), body);
+        EXPECT_EQ(entries(downloadsFolder()).size(), 2);
+    }
+    EXPECT_EQ(entries(downloadsFolder()), QStringList{"Tamrin-1.4.0.AppImage"});
+
+    for (const auto& [name, age] : {std::pair{".old.bin.x1.verified", 2}, std::pair{".new.bin.x2.verified", 0}}) {
+        test::writeFile(downloadsFolder() + "/" + name, "left");
+        QFile file(downloadsFolder() + "/" + name);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.setFileTime(QDateTime::currentDateTimeUtc().addDays(-age).addSecs(-60), QFileDevice::FileModificationTime);
+    }
+    fetch(m, url(), digest);
+    EXPECT_EQ(entries(downloadsFolder()), (QStringList{".new.bin.x2.verified", "Tamrin-1.4.0.AppImage"}));
 }
 
 TEST_F(DownloadManagerTest, ProgressIsReportedFromTheFirstChunkToTheLastWithTheAnnouncedTotal) {

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QNetworkReply>
@@ -76,6 +77,16 @@ void writeTestFile(const QString& folder) {
         throw FileSystemError("cannot write " + probe.toStdString() + ": " + file.errorString().toStdString());
     file.close();
     if (!QFile::remove(probe)) throw FileSystemError("cannot delete " + probe.toStdString());
+}
+
+// Private names of verified downloads outlive their installation only when the
+// hub was stopped during it; none is in use after a day.
+void removeStaleKeptNames(const QString& folder) {
+    const QDateTime dayAgo = QDateTime::currentDateTimeUtc().addDays(-1);
+    const QFileInfoList kept =
+        QDir(folder).entryInfoList({QStringLiteral(".*.verified")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo& file : kept)
+        if (file.lastModified().toUTC() < dayAgo) QFile::remove(file.absoluteFilePath());
 }
 
 // The body as it arrives, under a name of its own beside the target; removed
@@ -283,6 +294,7 @@ QCoro::Task<std::shared_ptr<VerifiedDownload>> DownloadManager::downloadVerified
     QString url, QString fileName, QString expectedSha256, std::shared_ptr<CancelToken> token,
     ProgressCallback onProgress, int64_t announcedSize, QString installTarget) {
     const QString folder = co_await downloadDirectory();
+    removeStaleKeptNames(folder);
     if (announcedSize > 0) {
         ensureRoom(announcedSize, folder);
         if (!installTarget.isEmpty()) ensureRoom(announcedSize, QFileInfo(installTarget).absolutePath());
