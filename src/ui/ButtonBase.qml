@@ -19,8 +19,7 @@ Item {
     readonly property real implicitBackgroundWidth: background ? background.implicitWidth : 0
     readonly property real implicitBackgroundHeight: background ? background.implicitHeight : 0
     readonly property bool hovered: enabled && pointer.containsMouse
-    readonly property bool pressed: pointer.pressed || keyDown
-    readonly property bool down: pressed
+    readonly property bool down: pointer.pressed || keyDown
     // The focus ring: for focus that came from the keyboard, not from a click.
     readonly property bool visualFocus: activeFocus && !focusByPointer
     property bool keyDown: false

@@ -89,6 +89,8 @@ void removeStaleKeptNames(const QString& folder) {
         if (file.lastModified().toUTC() < dayAgo) QFile::remove(file.absoluteFilePath());
 }
 
+const QLatin1StringView kPartSuffix(".part");
+
 // The body as it arrives, under a name of its own beside the target; removed
 // on every way out unless it was renamed into place.
 class PartialFile {
@@ -96,7 +98,7 @@ public:
     PartialFile(const QString& folder, const QString& fileName) {
         for (int attempt = 0; attempt < 16; ++attempt) {
             file_.setFileName(folder + QStringLiteral("/.") + fileName + QLatin1Char('.') +
-                              QString::number(QRandomGenerator::global()->generate(), 36) + QStringLiteral(".part"));
+                              QString::number(QRandomGenerator::global()->generate(), 36) + kPartSuffix);
             if (file_.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) return;
         }
         throw FileSystemError("cannot create a file in " + folder.toStdString() + ": " + file_.errorString().toStdString());
@@ -111,7 +113,7 @@ public:
     QString commitAs(const QString& target) {
         file_.close();
         const QString partName = file_.fileName();
-        const QString kept = partName.left(partName.size() - 5) + QStringLiteral(".verified");
+        const QString kept = partName.chopped(kPartSuffix.size()) + QStringLiteral(".verified");
         const bool linked = ::link(QFile::encodeName(partName).constData(), QFile::encodeName(kept).constData()) == 0;
         if (std::rename(QFile::encodeName(partName).constData(), QFile::encodeName(target).constData()) != 0) {
             if (linked) QFile::remove(kept);

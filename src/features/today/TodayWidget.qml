@@ -83,6 +83,7 @@ Item {
 
             Item {
                 id: calendar
+                property Item tipCell: null  // the hovered day, which the tooltip explains
                 Layout.topMargin: 22
                 Layout.fillWidth: true
                 Layout.preferredHeight: today.calendarReady ? cells.cellSide : 44
@@ -116,9 +117,9 @@ Item {
                                 acceptedButtons: Qt.NoButton
                                 onContainsMouseChanged: {
                                     if (containsMouse)
-                                        dayTip.cell = dayCell
-                                    else if (dayTip.cell === dayCell)
-                                        dayTip.cell = null
+                                        calendar.tipCell = dayCell
+                                    else if (calendar.tipCell === dayCell)
+                                        calendar.tipCell = null
                                 }
                             }
                         }
@@ -127,19 +128,15 @@ Item {
 
                 // One tooltip for all the days, over the hovered one; made on
                 // the first hover (the toolkit's templates cost the first frame).
-                QtObject {
-                    id: dayTip
-                    property Item cell: null
-                }
                 Loader {
-                    active: dayTip.cell !== null || item !== null
+                    active: calendar.tipCell !== null || item !== null
                     // By name: an inline one would be read with this file.
                     source: "AppToolTip.qml"
                     onLoaded: {
                         item.objectName = "dayTooltip"
-                        item.parent = Qt.binding(() => dayTip.cell ? dayTip.cell : calendar)
-                        item.visible = Qt.binding(() => dayTip.cell !== null)
-                        item.text = Qt.binding(() => dayTip.cell ? dayTip.cell.tooltip : "")
+                        item.parent = Qt.binding(() => calendar.tipCell ? calendar.tipCell : calendar)
+                        item.visible = Qt.binding(() => calendar.tipCell !== null)
+                        item.text = Qt.binding(() => calendar.tipCell ? calendar.tipCell.tooltip : "")
                     }
                 }
             }
