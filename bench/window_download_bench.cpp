@@ -5,8 +5,9 @@
 //
 //   window_download_bench [SIZE_MIB]          default: 1024 (each download)
 //   window_download_bench --one single|three  one case (used by the driver)
-//   BENCH_DEBUG=1 also prints the monotonic times of frames over 100 ms, to
-//   line them up with a profiler's record
+//   BENCH_DEBUG=MS also prints the monotonic times of frames over MS ms (100 if
+//   not a number) and the window thread's CPU time in each, to line them up
+//   with a profiler's record
 
 #include <algorithm>
 #include <atomic>
@@ -66,17 +67,22 @@ long residentKilobytes() {
 }
 
 // One case in this process: prints "<longest frame downloading ms> <longest frame until installed ms> <frames>
-// <resident KiB at rest> <peak KiB> <seconds>".
+// <resident KiB at rest> <peak KiB> <seconds> <window thread's CPU ms in the longest frame downloading>".
 int runOne(int argc, char** argv, const QString& which) {
     QGuiApplication app(argc, argv);
     auto hub = ostrel::bench::startHubWindow();
     std::shared_ptr<ostrel::ProviderContainer>& container = hub->container;
     QQuickView& view = hub->view();
 
+    // Sleeps between events, as the hub's own loop does: a loop that polls
+    // would take a core from the download's threads and count as the window
+    // thread's work.
     auto waitFor = [](const std::function<bool()>& done, int ms) {
         QElapsedTimer clock;
         clock.start();
-        while (!done() && clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QTimer tick;
+        tick.start(20);
+        while (!done() && clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         return done();
     };
     if (!waitFor([&] { return container && container->read(ostrel::catalogProvider).hasValue(); }, 20000)) {
@@ -102,17 +108,37 @@ int runOne(int argc, char** argv, const QString& which) {
     QElapsedTimer clock;
     clock.start();
     qint64 last = -1, longest = 0;
+    // The window thread's own CPU time in the longest frame: far below the
+    // frame's length, the thread was waiting for a core rather than working.
+    qint64 lastCpu = 0, longestCpu = 0;
+    auto threadCpu = [] {
+        timespec ts;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    };
     int frames = 0;
     bool measuring = true;
+    qint64 debugOver = 0;
+    if (qEnvironmentVariableIsSet("BENCH_DEBUG")) {
+        bool number = false;
+        const int ms = qEnvironmentVariableIntValue("BENCH_DEBUG", &number);
+        debugOver = qint64(number && ms > 0 ? ms : 100) * 1000000;
+    }
     QObject::connect(&view, &QQuickWindow::frameSwapped, &view, [&] {
         if (!measuring) return;
         const qint64 now = clock.nsecsElapsed();
-        if (last >= 0) longest = std::max(longest, now - last);
-        if (last >= 0 && now - last > 100000000 && qEnvironmentVariableIsSet("BENCH_DEBUG")) {
+        const qint64 cpu = threadCpu(), frameCpu = cpu - lastCpu;
+        lastCpu = cpu;
+        if (last >= 0 && now - last > longest) {
+            longest = now - last;
+            longestCpu = frameCpu;
+        }
+        if (last >= 0 && debugOver > 0 && now - last > debugOver) {
             timespec ts;
             clock_gettime(CLOCK_MONOTONIC, &ts);
             const double end = ts.tv_sec + ts.tv_nsec / 1e9;
-            std::fprintf(stderr, "long frame %.6f,%.6f\n", end - (now - last) / 1e9, end);
+            std::fprintf(stderr, "long frame %.6f,%.6f (its CPU %.1f ms)\n", end - (now - last) / 1e9, end,
+                         frameCpu / 1e6);
         }
         last = now;
         ++frames;
@@ -121,7 +147,7 @@ int runOne(int argc, char** argv, const QString& which) {
 
     std::vector<ostrel::ProviderSubscription> watches;
     int downloading = 0, downloaded = 0, settled = 0;
-    qint64 longestDownloading = -1;
+    qint64 longestDownloading = -1, longestDownloadingCpu = -1;
     std::vector<int> phases(downloads, 0);  // idle, downloading, installing, settled
     for (int i = 0; i < downloads; ++i) {
         const ostrel::AppEntry& entry = catalog.apps.at(i);
@@ -138,7 +164,10 @@ int runOne(int argc, char** argv, const QString& which) {
                 }
                 if (phase == 1 && !loading) {
                     phase = 2;
-                    if (++downloaded == downloads) longestDownloading = longest;
+                    if (++downloaded == downloads) {
+                        longestDownloading = longest;
+                        longestDownloadingCpu = longestCpu;
+                    }
                 }
                 if (phase == 2 && !installing) {
                     phase = 3;
@@ -157,7 +186,8 @@ int runOne(int argc, char** argv, const QString& which) {
         return 3;
     }
     // The longest frame while downloading, then over the installation too.
-    std::printf("%.1f %.1f %d %ld %ld %.2f\n", longestDownloading / 1e6, longest / 1e6, frames, atRest, ostrel::bench::peakKilobytes(), seconds);
+    std::printf("%.1f %.1f %d %ld %ld %.2f %.1f\n", longestDownloading / 1e6, longest / 1e6, frames, atRest,
+                ostrel::bench::peakKilobytes(), seconds, longestDownloadingCpu / 1e6);
     std::fflush(stdout);
     return 0;
 }
@@ -190,8 +220,8 @@ int main(int argc, char** argv) {
     std::thread serving([&] { server.listen_after_bind(); });
     while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
-    std::printf("%-26s %13s %13s %8s %12s %10s %8s\n", "case", "longest frame", "+ installing", "frames",
-                "at rest MiB", "peak MiB", "seconds");
+    std::printf("%-26s %13s %11s %13s %8s %12s %10s %8s\n", "case", "longest frame", "(its CPU)", "+ installing",
+                "frames", "at rest MiB", "peak MiB", "seconds");
     for (const QString which : {"single", "three"}) {
         QTemporaryDir home(QDir::tempPath() + "/window-bench-XXXXXX");
         ostrel::bench::writeSignedInSession(home.path());
@@ -203,7 +233,7 @@ int main(int argc, char** argv) {
         p.start(QCoreApplication::applicationFilePath(), {"--one", which});
         p.waitForFinished(900000);
         const QList<QByteArray> parts = p.readAllStandardOutput().trimmed().split(' ');
-        if (p.exitCode() != 0 || parts.size() != 6) {
+        if (p.exitCode() != 0 || parts.size() != 7) {
             std::fprintf(stderr, "%s failed\n", qPrintable(which));
             server.stop();
             serving.join();
@@ -211,8 +241,8 @@ int main(int argc, char** argv) {
         }
         const QString label = which == "single" ? QStringLiteral("one %1 MiB download").arg(mib)
                                                 : QStringLiteral("three %1 MiB at once").arg(mib);
-        std::printf("%-26s %10s ms %10s ms %8s %12.1f %10.1f %8s\n", qPrintable(label), parts[0].constData(),
-                    parts[1].constData(), parts[2].constData(), parts[3].toDouble() / 1024, parts[4].toDouble() / 1024,
+        std::printf("%-26s %10s ms %8s ms %10s ms %8s %12.1f %10.1f %8s\n", qPrintable(label), parts[0].constData(),
+                    parts[6].constData(), parts[1].constData(), parts[2].constData(), parts[3].toDouble() / 1024, parts[4].toDouble() / 1024,
                     parts[5].constData());
     }
     server.stop();

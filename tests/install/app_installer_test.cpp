@@ -192,6 +192,30 @@ TEST(AppInstaller, AProgramOnLinuxIsCopiedIntoPlaceAndMadeExecutable) {
     EXPECT_TRUE(QFileInfo::exists(artefact));
 }
 
+// The copy of a large program yields the processor to the window: a copy
+// that records its own niceness before it does the real work.
+TEST(AppInstaller, TheCopyRunsAtBackgroundPriority) {
+    test::TempHome home;
+    QTemporaryDir work, tools;
+    const QString record = work.filePath("nice");
+    test::writeFile(tools.filePath("cp"), "#!/bin/sh\nsleep 0.5\ncut -d' ' -f19 /proc/$$/stat > \"$NICE_RECORD\"\n"
+                                          "exec /bin/cp \"$@\"\n");
+    QFile::setPermissions(tools.filePath("cp"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", tools.path().toUtf8() + ":" + oldPath);
+    qputenv("NICE_RECORD", QFile::encodeName(record));
+    const QString artefact = work.filePath("Writer-1.4.0.AppImage");
+    test::writeFile(artefact, "#!/bin/sh\n");
+
+    const auto outcome = test::await(AppInstaller(OsFamily::linux)
+                                         .install(artefact, release(InstallerKind::appimage,
+                                                                    "~/.local/share/ostrel/apps/Writer.AppImage")));
+    qputenv("PATH", oldPath);
+    qunsetenv("NICE_RECORD");
+    EXPECT_EQ(outcome, InstallOutcome::success());
+    EXPECT_EQ(test::readFile(record).trimmed(), "10");
+}
+
 TEST(AppInstaller, AMissingToolIsAnErrorNotAWait) {
     test::TempHome home;
     test::MacTools tools;

@@ -2,6 +2,10 @@
 
 #include <stdexcept>
 
+#if defined(Q_OS_UNIX)
+#include <sys/resource.h>
+#endif
+
 #include <QProcess>
 #include <qcoro/qcoroprocess.h>
 #include <qcoro/qcorotimer.h>
@@ -9,7 +13,7 @@
 namespace ostrel {
 
 QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments, bool keepOutput,
-                                      std::chrono::milliseconds timeLimit) {
+                                      std::chrono::milliseconds timeLimit, ProcessPriority priority) {
     QProcess process;
     if (!keepOutput) process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardInputFile(QProcess::nullDevice());
@@ -20,6 +24,15 @@ QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments, bo
     while (process.state() == QProcess::Starting) co_await QCoro::sleepFor(std::chrono::milliseconds(2));
     if (process.state() == QProcess::NotRunning && process.error() == QProcess::FailedToStart)
         throw std::runtime_error(("cannot start " + program + ": " + process.errorString()).toStdString());
+#if defined(Q_OS_UNIX)
+    // Set from here once it runs (its first moments run at the usual
+    // priority): having the child set it would need a plain fork of this
+    // whole process.
+    if (priority == ProcessPriority::background && process.state() == QProcess::Running)
+        setpriority(PRIO_PROCESS, static_cast<id_t>(process.processId()), 10);
+#else
+    Q_UNUSED(priority);
+#endif
     // By default no limit: a mount or a copy of a large bundle may take minutes.
     if (!co_await qCoro(process).waitForFinished(timeLimit) && process.state() != QProcess::NotRunning) {
         process.kill();

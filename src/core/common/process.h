@@ -15,12 +15,22 @@ struct ProcessResult {
     QByteArray standardOutput;  // only when asked for
 };
 
+inline constexpr std::chrono::milliseconds kNoTimeLimit{-1};
+
+enum class ProcessPriority {
+    normal,
+    // Work the user waits for but does not watch (a copy): it yields the
+    // processor to the window when both want it.
+    background,
+};
+
 // Runs a program (found on PATH, no shell, no terminal) and waits for it
 // without blocking the event loop. Standard output is discarded unless kept.
 // Throws std::runtime_error when the program cannot be started, crashes, or
 // outlives the time limit (none by default).
 QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments, bool keepOutput = false,
-                                      std::chrono::milliseconds timeLimit = std::chrono::milliseconds(-1));
+                                      std::chrono::milliseconds timeLimit = kNoTimeLimit,
+                                      ProcessPriority priority = ProcessPriority::normal);
 
 // Starts a program detached in a session of its own: it outlives the hub and
 // its exit status is never read. Throws std::runtime_error when it cannot start.

@@ -1,5 +1,10 @@
 #include "chunk_writer.h"
 
+#if defined(Q_OS_LINUX)
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 namespace ostrel {
 
 ChunkWriter::ChunkWriter(QFile& file) : file_(file), thread_([this] { run(); }) {}
@@ -16,6 +21,20 @@ void ChunkWriter::enqueue(QByteArray chunk) {
         queue_.push_back(std::move(chunk));
     }
     wake_.notify_one();
+}
+
+QByteArray ChunkWriter::buffer(qint64 size) {
+    QByteArray spare;
+    {
+        std::lock_guard lock(mutex_);
+        if (!spare_.empty()) {
+            spare = std::move(spare_.back());
+            spare_.pop_back();
+        }
+    }
+    if (spare.capacity() < size) return QByteArray(size, Qt::Uninitialized);
+    spare.resize(size);  // within its capacity: no new memory
+    return spare;
 }
 
 qint64 ChunkWriter::pending() const {
@@ -49,6 +68,11 @@ void ChunkWriter::post(F&& f) {
 }
 
 void ChunkWriter::run() {
+#if defined(Q_OS_LINUX)
+    // Behind the window's thread when both want a core: a write can wait a few
+    // milliseconds, a frame cannot. Nothing else competes, nothing is slower.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+#endif
     qint64 total = 0;
     for (;;) {
         QByteArray chunk;
@@ -76,6 +100,8 @@ void ChunkWriter::run() {
             std::lock_guard lock(mutex_);
             if (stopping_) return;
             pending_ -= chunk.size();
+            // A few are enough: the reader hands over about as fast as this writes.
+            if (spare_.size() < 8) spare_.push_back(std::move(chunk));
         }
         post([this, total] { emit written(total); });
     }

@@ -4,6 +4,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <QByteArray>
 #include <QFile>
@@ -23,6 +24,10 @@ public:
     ~ChunkWriter() override;
 
     void enqueue(QByteArray chunk);
+    // A buffer of `size` bytes for the next chunk: one already written when
+    // there is one. Fresh memory costs a page fault per page on first use,
+    // enough at this rate to hold up the window's frames.
+    QByteArray buffer(qint64 size);
     // Bytes handed over and not yet written.
     qint64 pending() const;
     // No more chunks: drained() follows once everything is written.
@@ -47,6 +52,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<QByteArray> queue_;
+    std::vector<QByteArray> spare_;
     qint64 pending_ = 0;
     bool finishing_ = false;
     bool stopping_ = false;

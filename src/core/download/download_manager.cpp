@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -36,6 +37,8 @@ constexpr qint64 kReadBuffer = 1 << 20;
 constexpr qint64 kChunk = 256 * 1024;
 // How much may wait for the disk before reading pauses.
 constexpr qint64 kMaxPending = 8 << 20;
+// Hashing between two turns of the window's event loop, all downloads together.
+constexpr std::chrono::milliseconds kHashSlice{4};
 // The shortest time between two progress reports, in microseconds.
 constexpr int64_t kReportEvery = 50'000;
 
@@ -192,7 +195,11 @@ DownloadFolders DownloadFolders::system() {
 
 DownloadManager::DownloadManager(DownloadFolders folders, std::chrono::milliseconds receiveTimeout, RetryPolicy retry,
                                  FreeSpaceFn freeSpace)
-    : folders_(std::move(folders)), receiveTimeout_(receiveTimeout), retry_(retry), freeSpace_(std::move(freeSpace)) {
+    : folders_(std::move(folders)),
+      receiveTimeout_(receiveTimeout),
+      retry_(retry),
+      freeSpace_(std::move(freeSpace)),
+      hashing_(kHashSlice) {
     network_.setAutoDeleteReplies(false);
     if (!freeSpace_) {
         freeSpace_ = [](const QString& folder) -> int64_t {
@@ -409,15 +416,23 @@ QCoro::Task<> DownloadManager::attempt(QString url, std::shared_ptr<Transfer> t,
         const QByteArray etag = raw->rawHeader("ETag").trimmed();
         t->validator = !etag.isEmpty() && !etag.startsWith("W/") ? etag : raw->rawHeader("Last-Modified").trimmed();
     };
-    // Moves what Qt has received to the writer, as far as the writer keeps up.
+    // Moves what Qt has received to the writer, as far as the writer keeps up
+    // and the turn's hashing allows.
     auto drain = [&] {
         if (cancelled || writeError || finishing) return;
         if (!started) begin();
-        while (raw->bytesAvailable() > 0 && writer.pending() < kMaxPending) {
-            const QByteArray chunk = raw->read(kChunk);
+        QElapsedTimer clock;
+        clock.start();
+        while (raw->bytesAvailable() > 0 && writer.pending() < kMaxPending && !hashing_.exhausted()) {
+            QByteArray chunk = writer.buffer(kChunk);
+            const qint64 size = raw->read(chunk.data(), kChunk);
+            if (size <= 0) break;
+            chunk.resize(size);
             if (!statusOk) continue;  // an error page is not the artefact
             t->hash->update(chunk);
             writer.enqueue(chunk);
+            hashing_.spend(std::chrono::nanoseconds(clock.nsecsElapsed()));
+            clock.restart();
         }
         if (replyFinished && raw->bytesAvailable() == 0) {
             finishing = true;
@@ -425,6 +440,7 @@ QCoro::Task<> DownloadManager::attempt(QString url, std::shared_ptr<Transfer> t,
         }
     };
     QObject::connect(raw, &QNetworkReply::readyRead, &writer, drain);
+    QObject::connect(&hashing_, &TurnBudget::renewed, &writer, drain);
     QObject::connect(&writer, &ChunkWriter::written, &writer, [&](qint64 bytes) {
         t->written = base + bytes;
         const int64_t now = nowMicros();

@@ -123,14 +123,16 @@ QCoro::Task<InstallOutcome> AppInstaller::macInstallDmg(QString path, PlatformRe
             }
             ensureDirectory(QFileInfo(target).absolutePath());
             const QStringList copy{QStringLiteral("-R"), bundle, target};
-            const ProcessResult copied = co_await runProcess(QStringLiteral("cp"), copy);
+            const ProcessResult copied =
+                co_await runProcess(QStringLiteral("cp"), copy, false, kNoTimeLimit, ProcessPriority::background);
             if (copied.exitCode != 0) {
                 outcome = InstallOutcome::failure(QStringLiteral("Не вдалося скопіювати застосунок: ") +
                                                       copied.standardError,
                                                   toolDetail(QStringLiteral("cp -R"), copied));
             } else {
                 const QStringList clear{QStringLiteral("-dr"), QStringLiteral("com.apple.quarantine"), target};
-                co_await runProcess(QStringLiteral("xattr"), clear);
+                co_await runProcess(QStringLiteral("xattr"), clear, false, kNoTimeLimit,
+                                    ProcessPriority::background);
                 outcome = InstallOutcome::success();
             }
         }
@@ -166,7 +168,8 @@ QCoro::Task<InstallOutcome> AppInstaller::linuxInstallProgram(QString path, Plat
         throw FileSystemError("cannot write beside " + target.toStdString() + ": " + staging.errorString().toStdString());
     staging.close();
     const QStringList copy{QStringLiteral("--"), path, staging.fileName()};
-    const ProcessResult copied = co_await runProcess(QStringLiteral("cp"), copy);
+    const ProcessResult copied =
+        co_await runProcess(QStringLiteral("cp"), copy, false, kNoTimeLimit, ProcessPriority::background);
     if (copied.exitCode != 0)
         co_return InstallOutcome::failure(QStringLiteral("Не вдалося скопіювати застосунок: ") + copied.standardError,
                                           toolDetail(QStringLiteral("cp"), copied));
