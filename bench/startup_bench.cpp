@@ -20,10 +20,13 @@
 #include <QTimer>
 
 #include "bench_support.h"
+#include "host/heap.h"
 
 namespace {
 
 int runOne(int argc, char** argv, const QString& which, QElapsedTimer& clock) {
+    // What the hub's main() does first; the minimal window is Qt's alone.
+    if (which == "app") ostrel::host::useLargePagesForTheHeap();
     QGuiApplication app(argc, argv);
     auto report = [&clock] {
         std::printf("%lld %ld\n", static_cast<long long>(clock.nsecsElapsed() / 1000), ostrel::bench::peakKilobytes());

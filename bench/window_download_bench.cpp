@@ -32,6 +32,7 @@
 
 #include "app/navigation.h"
 #include "bench_support.h"
+#include "host/heap.h"
 #include "core/installer/install_controller.h"
 #include "core/catalog/catalog_repository.h"
 
@@ -69,6 +70,7 @@ long residentKilobytes() {
 // One case in this process: prints "<longest frame downloading ms> <longest frame until installed ms> <frames>
 // <resident KiB at rest> <peak KiB> <seconds> <window thread's CPU ms in the longest frame downloading>".
 int runOne(int argc, char** argv, const QString& which) {
+    ostrel::host::useLargePagesForTheHeap();  // as the hub's main() does
     QGuiApplication app(argc, argv);
     auto hub = ostrel::bench::startHubWindow();
     std::shared_ptr<ostrel::ProviderContainer>& container = hub->container;
@@ -102,6 +104,7 @@ int runOne(int argc, char** argv, const QString& which) {
         qmlTypeId("Ostrel", 1, 0, "Navigation"));
     navigation->push(QStringLiteral("appDetail"), QString::fromLatin1(kApps[0]));
     waitFor([] { return false; }, 600);  // the page has slid in
+    ostrel::host::settleHeap();  // start-up is over, as the hub's main() does after a few seconds
     const long atRest = residentKilobytes();
 
     // Frames back to back: every swapped frame asks for the next.

@@ -1,14 +1,17 @@
 #include <QGuiApplication>
+#include <QTimer>
 
 #include "app/app_main.h"
 #include "core/common/background.h"
 #include "core/common/log.h"
 #include "core/providers/provider_container.h"
+#include "host/heap.h"
 #include "host/host_services.h"
 
 // The host: the application, its window and the platform services; the app
 // library does the rest.
 int main(int argc, char* argv[]) {
+    ostrel::host::useLargePagesForTheHeap();
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Ostrel"));
     QGuiApplication::setApplicationVersion(QStringLiteral(OSTREL_VERSION));
@@ -41,6 +44,9 @@ int main(int argc, char* argv[]) {
     QObject::connect(links.get(), &LocalDeepLinkSource::activationRequested, &app, [platform] {
         if (platform->windowManager) ostrel::runInBackground(platform->windowManager->focus(), QStringLiteral("[Window] bringing forward failed:"));
     });
+
+    // Start-up is over by then (its first frame comes within a fraction of a second).
+    QTimer::singleShot(std::chrono::seconds(3), &app, [] { ostrel::host::settleHeap(); });
 
     const int status = app.exec();
     return status;

@@ -16,6 +16,7 @@
 #include "core/storage/preference_store.h"
 #include "core/sync/shared_store.h"
 #include "core/theme/theme_mode.h"
+#include "host/heap.h"
 #include "host/host_services.h"
 #include "support/http_server.h"
 #include "support/test_support.h"
@@ -62,6 +63,33 @@ TEST(Startup, AFailingRegistrationIsLoggedAndTheNextOneRuns) {
     EXPECT_TRUE(nextRan);
     EXPECT_EQ(log.lines(), QStringList{"`broken_service` threw an error: no such folder. The app may not function as "
                                        "expected until you remove this plugin from CMakeLists.txt"});
+}
+
+// The heap's fresh part is marked for large pages (where the kernel has them),
+// and memory from it works as any other.
+TEST(Heap, TheFreshHeapIsMarkedForLargePages) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer has its own allocator";
+#endif
+    const QByteArray mode = test::readFile("/sys/kernel/mm/transparent_hugepage/enabled");
+    if (mode.isEmpty() || mode.contains("[never]")) GTEST_SKIP() << "no large pages here";
+
+    auto markedHeaps = [] {
+        int marked = 0;
+        bool inHeap = false;
+        for (const QByteArray& line : test::readFile("/proc/self/smaps").split('\n')) {
+            if (!line.isEmpty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.contains('-'))
+                inHeap = line.endsWith("[heap]");
+            else if (inHeap && line.startsWith("VmFlags:") && line.contains(" hg"))
+                ++marked;
+        }
+        return marked;
+    };
+    host::useLargePagesForTheHeap();
+    EXPECT_GE(markedHeaps(), 1);
+    std::vector<char> block(24 << 20, 'x');
+    EXPECT_EQ(block[block.size() - 1], 'x');
+    host::settleHeap();
 }
 
 TEST(LocalDeepLinkSource, ASecondInstanceHandsItsLinkOverOrAsksForTheWindow) {
