@@ -6,8 +6,8 @@
 //   window_download_bench [SIZE_MIB]          default: 1024 (each download)
 //   window_download_bench --one single|three  one case (used by the driver)
 //   BENCH_DEBUG=MS also prints the monotonic times of frames over MS ms (100 if
-//   not a number) and the window thread's CPU time in each, to line them up
-//   with a profiler's record
+//   not a number), the window thread's CPU time in each and its time waiting
+//   for a core, to line them up with a profiler's record
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +24,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
@@ -107,7 +108,6 @@ int runOne(int argc, char** argv, const QString& which) {
     ostrel::host::settleHeap();  // start-up is over, as the hub's main() does after a few seconds
     const long atRest = residentKilobytes();
 
-    // Frames back to back: every swapped frame asks for the next.
     QElapsedTimer clock;
     clock.start();
     qint64 last = -1, longest = 0;
@@ -127,9 +127,32 @@ int runOne(int argc, char** argv, const QString& which) {
         const int ms = qEnvironmentVariableIntValue("BENCH_DEBUG", &number);
         debugOver = qint64(number && ms > 0 ? ms : 100) * 1000000;
     }
+    // Frames back to back: each one changes a two-pixel square and so asks for
+    // the next (a frame with nothing new is not drawn at all, and the gap to
+    // the next change would count as a long frame). Changed once the frame is
+    // over: a change made while it is drawn goes with it.
+    QQmlComponent tickerType(view.engine());
+    tickerType.setData("import QtQuick\nRectangle { width: 2; height: 2 }", QUrl());
+    std::unique_ptr<QObject> ticker(tickerType.create());
+    qobject_cast<QQuickItem*>(ticker.get())->setParentItem(view.rootObject());
+    bool odd = false;
+    auto nextFrame = [&] {
+        odd = !odd;
+        ticker->setProperty("color", QColor(odd ? Qt::black : Qt::white));
+    };
+    nextFrame();
+
+    // Time runnable but not running (the kernel's count), read only when asked.
+    auto queueWait = [] {
+        QFile stat(QStringLiteral("/proc/thread-self/schedstat"));
+        return stat.open(QIODevice::ReadOnly) ? stat.readAll().split(' ').value(1).toLongLong() : 0;
+    };
+    qint64 lastWait = 0;
     QObject::connect(&view, &QQuickWindow::frameSwapped, &view, [&] {
         if (!measuring) return;
         const qint64 now = clock.nsecsElapsed();
+        const qint64 wait = debugOver > 0 ? queueWait() : 0, frameWait = wait - lastWait;
+        lastWait = wait;
         const qint64 cpu = threadCpu(), frameCpu = cpu - lastCpu;
         lastCpu = cpu;
         if (last >= 0 && now - last > longest) {
@@ -140,12 +163,12 @@ int runOne(int argc, char** argv, const QString& which) {
             timespec ts;
             clock_gettime(CLOCK_MONOTONIC, &ts);
             const double end = ts.tv_sec + ts.tv_nsec / 1e9;
-            std::fprintf(stderr, "long frame %.6f,%.6f (its CPU %.1f ms)\n", end - (now - last) / 1e9, end,
-                         frameCpu / 1e6);
+            std::fprintf(stderr, "long frame %.6f,%.6f (its CPU %.1f ms, waiting for a core %.1f ms)\n",
+                         end - (now - last) / 1e9, end, frameCpu / 1e6, frameWait / 1e6);
         }
         last = now;
         ++frames;
-        view.update();
+        QMetaObject::invokeMethod(&view, nextFrame, Qt::QueuedConnection);
     });
 
     std::vector<ostrel::ProviderSubscription> watches;

@@ -129,17 +129,6 @@ TEST_F(DownloadManagerTest, ProgressIsReportedFromTheFirstChunkToTheLastWithTheA
     EXPECT_EQ(reports.back().received, static_cast<int64_t>(body.size()));
 }
 
-// Every chunk ends the window thread's slice of hashing: the download goes on
-// at the following turns of the event loop, whole and verified.
-TEST_F(DownloadManagerTest, HashingInSlicesOfOneChunkStillCompletesTheDownload) {
-    auto m = manager();
-    m.setHashSlice(std::chrono::nanoseconds(0));
-    const QString path = fetch(m, url(), digest);
-    EXPECT_EQ(test::readFile(path).toStdString(), body);
-    ASSERT_FALSE(reports.empty());
-    EXPECT_EQ(reports.back().received, static_cast<int64_t>(body.size()));
-}
-
 TEST_F(DownloadManagerTest, WithoutALengthOrWithAnEncodedBodyTheTotalIsUnknown) {
     server.get("/chunked", [this](const httplib::Request&, httplib::Response& res) {
         res.set_chunked_content_provider("application/octet-stream", [this](size_t offset, httplib::DataSink& sink) {

@@ -6,7 +6,6 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -37,8 +36,6 @@ constexpr qint64 kReadBuffer = 1 << 20;
 constexpr qint64 kChunk = 256 * 1024;
 // How much may wait for the disk before reading pauses.
 constexpr qint64 kMaxPending = 8 << 20;
-// Hashing between two turns of the window's event loop, all downloads together.
-constexpr std::chrono::milliseconds kHashSlice{4};
 // The shortest time between two progress reports, in microseconds.
 constexpr int64_t kReportEvery = 50'000;
 
@@ -195,11 +192,7 @@ DownloadFolders DownloadFolders::system() {
 
 DownloadManager::DownloadManager(DownloadFolders folders, std::chrono::milliseconds receiveTimeout, RetryPolicy retry,
                                  FreeSpaceFn freeSpace)
-    : folders_(std::move(folders)),
-      receiveTimeout_(receiveTimeout),
-      retry_(retry),
-      freeSpace_(std::move(freeSpace)),
-      hashing_(kHashSlice) {
+    : folders_(std::move(folders)), receiveTimeout_(receiveTimeout), retry_(retry), freeSpace_(std::move(freeSpace)) {
     network_.setAutoDeleteReplies(false);
     if (!freeSpace_) {
         freeSpace_ = [](const QString& folder) -> int64_t {
@@ -416,14 +409,11 @@ QCoro::Task<> DownloadManager::attempt(QString url, std::shared_ptr<Transfer> t,
         const QByteArray etag = raw->rawHeader("ETag").trimmed();
         t->validator = !etag.isEmpty() && !etag.startsWith("W/") ? etag : raw->rawHeader("Last-Modified").trimmed();
     };
-    // Moves what Qt has received to the writer, as far as the writer keeps up
-    // and the turn's hashing allows.
+    // Moves what Qt has received to the writer, as far as the writer keeps up.
     auto drain = [&] {
         if (cancelled || writeError || finishing) return;
         if (!started) begin();
-        QElapsedTimer clock;
-        clock.start();
-        while (raw->bytesAvailable() > 0 && writer.pending() < kMaxPending && !hashing_.exhausted()) {
+        while (raw->bytesAvailable() > 0 && writer.pending() < kMaxPending) {
             QByteArray chunk = writer.buffer(kChunk);
             const qint64 size = raw->read(chunk.data(), kChunk);
             if (size <= 0) break;
@@ -431,8 +421,6 @@ QCoro::Task<> DownloadManager::attempt(QString url, std::shared_ptr<Transfer> t,
             if (!statusOk) continue;  // an error page is not the artefact
             t->hash->update(chunk);
             writer.enqueue(chunk);
-            hashing_.spend(std::chrono::nanoseconds(clock.nsecsElapsed()));
-            clock.restart();
         }
         if (replyFinished && raw->bytesAvailable() == 0) {
             finishing = true;
@@ -440,7 +428,6 @@ QCoro::Task<> DownloadManager::attempt(QString url, std::shared_ptr<Transfer> t,
         }
     };
     QObject::connect(raw, &QNetworkReply::readyRead, &writer, drain);
-    QObject::connect(&hashing_, &TurnBudget::renewed, &writer, drain);
     QObject::connect(&writer, &ChunkWriter::written, &writer, [&](qint64 bytes) {
         t->written = base + bytes;
         const int64_t now = nowMicros();

@@ -11,7 +11,6 @@
 #include <QString>
 #include <qcoro/qcorotask.h>
 
-#include "core/download/turn_budget.h"
 #include "core/providers/provider_container.h"
 
 namespace ostrel {
@@ -168,10 +167,6 @@ public:
                                                                     int64_t announcedSize = 0,
                                                                     QString installTarget = {});
 
-    // The most time spent hashing before the window's thread turns to its
-    // other events (a few milliseconds unless set).
-    void setHashSlice(std::chrono::nanoseconds slice) { hashing_.setSlice(slice); }
-
 private:
     struct Transfer;
     QCoro::Task<> attempt(QString url, std::shared_ptr<Transfer> transfer, std::shared_ptr<CancelToken> token);
@@ -182,7 +177,6 @@ private:
     RetryPolicy retry_;
     FreeSpaceFn freeSpace_;
     QNetworkAccessManager network_;
-    TurnBudget hashing_;
 };
 
 extern const Provider<std::shared_ptr<DownloadManager>> downloadManagerProvider;
