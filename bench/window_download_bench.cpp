@@ -1,5 +1,5 @@
 // The real window while downloads run, against a loopback server: the longest
-// frame while it redraws without pause through one large download shown on its
+// frame while it redraws at 60 Hz through one large download shown on its
 // detail page, and the peak memory while three downloads run at once. Each
 // case runs in a fresh process, so its peak memory is its own.
 //
@@ -127,10 +127,11 @@ int runOne(int argc, char** argv, const QString& which) {
         const int ms = qEnvironmentVariableIntValue("BENCH_DEBUG", &number);
         debugOver = qint64(number && ms > 0 ? ms : 100) * 1000000;
     }
-    // Frames back to back: each one changes a two-pixel square and so asks for
-    // the next (a frame with nothing new is not drawn at all, and the gap to
-    // the next change would count as a long frame). Changed once the frame is
-    // over: a change made while it is drawn goes with it.
+    // A frame for every tick of a 60 Hz display, as under a running animation:
+    // each tick changes a two-pixel square (a frame with nothing new is not
+    // drawn at all). Redrawing back to back instead would be the benchmark's
+    // own load: a software-drawn window at 150+ frames a second takes most of
+    // a core.
     QQmlComponent tickerType(view.engine());
     tickerType.setData("import QtQuick\nRectangle { width: 2; height: 2 }", QUrl());
     std::unique_ptr<QObject> ticker(tickerType.create());
@@ -140,7 +141,9 @@ int runOne(int argc, char** argv, const QString& which) {
         odd = !odd;
         ticker->setProperty("color", QColor(odd ? Qt::black : Qt::white));
     };
-    nextFrame();
+    QTimer display;
+    display.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&display, &QTimer::timeout, &view, nextFrame);
 
     // Time runnable but not running (the kernel's count), read only when asked.
     auto queueWait = [] {
@@ -168,7 +171,6 @@ int runOne(int argc, char** argv, const QString& which) {
         }
         last = now;
         ++frames;
-        QMetaObject::invokeMethod(&view, nextFrame, Qt::QueuedConnection);
     });
 
     std::vector<ostrel::ProviderSubscription> watches;
@@ -203,7 +205,7 @@ int runOne(int argc, char** argv, const QString& which) {
             true));
         auto run = container->notifier(controller).startInstall();
     }
-    view.update();
+    display.start(16);
     const bool done = waitFor([&] { return settled == downloads; }, 900000);
     measuring = false;
     const double seconds = clock.nsecsElapsed() / 1e9;
