@@ -112,7 +112,8 @@ int runOne(int argc, char** argv, const QString& which) {
     clock.start();
     qint64 last = -1, longest = 0;
     // The window thread's own CPU time in the longest frame: far below the
-    // frame's length, the thread was waiting for a core rather than working.
+    // frame's length, the thread was waiting (for a core, or for the machine
+    // itself to be given time again) rather than working.
     qint64 lastCpu = 0, longestCpu = 0;
     auto threadCpu = [] {
         timespec ts;

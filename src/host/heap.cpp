@@ -39,6 +39,8 @@ void useLargePagesForTheHeap() {
 
 void settleHeap() {
 #if defined(OSTREL_LARGE_PAGE_HEAP)
+    // Large blocks stay in the heap: a fresh mapping for each would fault page
+    // by page again (Qt's network buffers are a megabyte each).
     mallopt(M_TOP_PAD, 1 << 20);
     mallopt(M_TRIM_THRESHOLD, 16 << 20);
 #endif

@@ -6,8 +6,8 @@ namespace ostrel::host {
 // system allows it. Call first thing in main(), before any thread starts.
 void useLargePagesForTheHeap();
 
-// Once start-up is over: large blocks and freed memory at the heap's end go
-// back to the system again, so that a peak (downloads) does not stay.
+// Once start-up is over: freed memory at the heap's end goes back to the
+// system again, so that a peak (downloads) does not stay.
 void settleHeap();
 
 }  // namespace ostrel::host

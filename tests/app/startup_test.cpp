@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <cctype>
+#include <vector>
+
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QProcess>

@@ -70,7 +70,7 @@ void ChunkWriter::post(F&& f) {
 void ChunkWriter::run() {
 #if defined(Q_OS_LINUX)
     // Behind the window's thread when both want a core: a write can wait a few
-    // milliseconds, a frame cannot. Nothing else competes, nothing is slower.
+    // milliseconds, a frame cannot. With a core to itself it is as fast as before.
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
 #endif
     qint64 total = 0;
