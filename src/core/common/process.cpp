@@ -2,13 +2,14 @@
 
 #include <stdexcept>
 
-#if defined(Q_OS_UNIX)
-#include <sys/resource.h>
-#endif
-
 #include <QProcess>
 #include <qcoro/qcoroprocess.h>
 #include <qcoro/qcorotimer.h>
+
+// After a Qt header, which says which system this is.
+#if defined(Q_OS_UNIX)
+#include <sys/resource.h>
+#endif
 
 namespace ostrel {
 
