@@ -92,7 +92,8 @@ TEST_F(DownloadManagerTest, ADigestMatchesWhateverItsCaseAndPadding) {
 }
 
 // A verified download's private name goes with its installation; one left by
-// a hub stopped mid-installation goes at a later download, once a day old.
+// a hub stopped mid-installation, or a partial file of a killed download, goes
+// at a later download, once a day old.
 TEST_F(DownloadManagerTest, APrivateNameGoesWithItsHolderOrOnceADayOld) {
     auto m = manager();
     {
@@ -105,14 +106,65 @@ TEST_F(DownloadManagerTest, APrivateNameGoesWithItsHolderOrOnceADayOld) {
     }
     EXPECT_EQ(entries(downloadsFolder()), QStringList{"Tamrin-1.4.0.AppImage"});
 
-    for (const auto& [name, age] : {std::pair{".old.bin.x1.verified", 2}, std::pair{".new.bin.x2.verified", 0}}) {
+    for (const auto& [name, age] : {std::pair{".old.bin.x1.verified", 2}, std::pair{".new.bin.x2.verified", 0},
+                                    std::pair{".old.bin.x3.part", 2}, std::pair{".new.bin.x4.part", 0}}) {
         test::writeFile(downloadsFolder() + "/" + name, "left");
         QFile file(downloadsFolder() + "/" + name);
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
         file.setFileTime(QDateTime::currentDateTimeUtc().addDays(-age).addSecs(-60), QFileDevice::FileModificationTime);
     }
     fetch(m, url(), digest);
-    EXPECT_EQ(entries(downloadsFolder()), (QStringList{".new.bin.x2.verified", "Tamrin-1.4.0.AppImage"}));
+    EXPECT_EQ(entries(downloadsFolder()),
+              (QStringList{".new.bin.x2.verified", ".new.bin.x4.part", "Tamrin-1.4.0.AppImage"}));
+}
+
+// Only the web's own schemes: a catalog cannot make the hub read a local file
+// or an embedded resource and install it as the app.
+TEST_F(DownloadManagerTest, OnlyHttpAndHttpsAreFetched) {
+    test::writeFile(tmp.filePath("local.bin"), QByteArray::fromStdString(body));
+    auto m = manager();
+    for (const QString& u : {"file://" + tmp.filePath("local.bin"), QString("data:application/octet-stream,abc"),
+                             QString("qrc:/test/catalog.json"), QString("ftp://127.0.0.1/x")}) {
+        SCOPED_TRACE(u.toStdString());
+        const auto error = fetchFails<DownloadError>(m, u, digest);
+        EXPECT_EQ(error.description(), "адреса завантаження має починатися з http:// або https://");
+    }
+    EXPECT_TRUE(entries(downloadsFolder()).isEmpty());
+}
+
+// A server sending more than the catalog announced is stopped at the announced
+// size, and nothing of it stays on disk, whether it said so up front or not.
+TEST_F(DownloadManagerTest, NeverMoreBytesThanTheReleaseAnnounced) {
+    server.get("/chunked/Tamrin-1.4.0.AppImage", [this](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [this](size_t offset, httplib::DataSink& sink) {
+            if (offset >= body.size()) {
+                sink.done();
+                return true;
+            }
+            const size_t n = std::min<size_t>(64 * 1024, body.size() - offset);
+            return sink.write(body.data() + offset, n);
+        });
+    });
+    for (const QString& path : {QString("/files/Tamrin-1.4.0.AppImage"), QString("/chunked/Tamrin-1.4.0.AppImage")}) {
+        SCOPED_TRACE(path.toStdString());
+        auto m = manager();
+        reports.clear();
+        try {
+            test::await(m.download(url(path), "Tamrin-1.4.0.AppImage", digest, std::make_shared<CancelToken>(),
+                                   [this](const DownloadProgress& p) { reports.push_back(p); }, 59),
+                        20s);
+            ADD_FAILURE() << "the download succeeded";
+        } catch (const DownloadError& e) {
+            EXPECT_EQ(e.description(), "сервер надсилає більше, ніж 59 Б, указаних у каталозі");
+        }
+        for (const DownloadProgress& p : reports) EXPECT_LE(p.received, 59);
+        EXPECT_TRUE(entries(downloadsFolder()).isEmpty());
+    }
+    // The announced size itself is fine.
+    auto m = manager();
+    EXPECT_NO_THROW(test::await(m.download(url(), "Tamrin-1.4.0.AppImage", digest, std::make_shared<CancelToken>(),
+                                           [](const DownloadProgress&) {}, static_cast<int64_t>(body.size())),
+                                20s));
 }
 
 TEST_F(DownloadManagerTest, ProgressIsReportedFromTheFirstChunkToTheLastWithTheAnnouncedTotal) {

@@ -79,17 +79,25 @@ void writeTestFile(const QString& folder) {
     if (!QFile::remove(probe)) throw FileSystemError("cannot delete " + probe.toStdString());
 }
 
-// Private names of verified downloads outlive their installation only when the
-// hub was stopped during it; none is in use after a day.
-void removeStaleKeptNames(const QString& folder) {
+const QLatin1StringView kPartSuffix(".part");
+
+// Private names of verified downloads, and partial files, outlive their
+// download only when the hub was stopped during it; none is written to or in
+// use after a day.
+void removeStaleLeftovers(const QString& folder) {
     const QDateTime dayAgo = QDateTime::currentDateTimeUtc().addDays(-1);
-    const QFileInfoList kept =
-        QDir(folder).entryInfoList({QStringLiteral(".*.verified")}, QDir::Files | QDir::Hidden | QDir::System);
-    for (const QFileInfo& file : kept)
+    const QFileInfoList left = QDir(folder).entryInfoList(
+        {QStringLiteral(".*.verified"), QStringLiteral(".*") + kPartSuffix}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo& file : left)
         if (file.lastModified().toUTC() < dayAgo) QFile::remove(file.absoluteFilePath());
 }
 
-const QLatin1StringView kPartSuffix(".part");
+// The release's size, when the catalog gives one, is all a server may send.
+DownloadError tooLarge(int64_t limit, const QString& host) {
+    return DownloadError(DownloadError::Kind::other,
+                         QStringLiteral("сервер надсилає більше, ніж %1 Б, указаних у каталозі").arg(limit),
+                         QStringLiteral("more than the announced %1 bytes · %2").arg(limit).arg(host));
+}
 
 // The body as it arrives, under a name of its own beside the target; removed
 // on every way out unless it was renamed into place.
@@ -235,6 +243,7 @@ struct DownloadManager::Transfer {
     QByteArray validator;  // the first response's strong ETag, else its Last-Modified
     ProgressCallback onProgress;
     QString target;
+    int64_t limit = -1;  // the most bytes the file may have; -1 when not announced
 };
 
 namespace {
@@ -295,8 +304,13 @@ QCoro::Task<QString> DownloadManager::download(QString url, QString fileName, QS
 QCoro::Task<std::shared_ptr<VerifiedDownload>> DownloadManager::downloadVerified(
     QString url, QString fileName, QString expectedSha256, std::shared_ptr<CancelToken> token,
     ProgressCallback onProgress, int64_t announcedSize, QString installTarget) {
+    const QUrl parsed(url);
+    if (parsed.scheme() != QLatin1String("http") && parsed.scheme() != QLatin1String("https"))
+        throw DownloadError(DownloadError::Kind::other,
+                            QStringLiteral("адреса завантаження має починатися з http:// або https://"),
+                            QStringLiteral("scheme \"%1\" refused").arg(parsed.scheme().left(32)));
     const QString folder = co_await downloadDirectory();
-    removeStaleKeptNames(folder);
+    removeStaleLeftovers(folder);
     if (announcedSize > 0) {
         ensureRoom(announcedSize, folder);
         if (!installTarget.isEmpty()) ensureRoom(announcedSize, QFileInfo(installTarget).absolutePath());
@@ -309,6 +323,7 @@ QCoro::Task<std::shared_ptr<VerifiedDownload>> DownloadManager::downloadVerified
     transfer->partial = &partial;
     transfer->onProgress = std::move(onProgress);
     transfer->target = target;
+    transfer->limit = announcedSize > 0 ? announcedSize : -1;
 
     std::exception_ptr lastFailure;
     // Counted from the last attempt that moved the file forward: a drop after
@@ -355,6 +370,7 @@ QCoro::Task<> DownloadManager::attempt(QString url, std::shared_ptr<Transfer> t,
     bool started = false;
     bool statusOk = true;
     bool refused = false;
+    bool overLimit = false;
     bool replyFinished = false;
     bool finishing = false;
     bool cancelled = token->isCancelled();
@@ -382,7 +398,7 @@ QCoro::Task<> DownloadManager::attempt(QString url, std::shared_ptr<Transfer> t,
     auto begin = [&] {
         started = true;
         const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        statusOk = status == 0 || (status >= 200 && status <= 299);
+        statusOk = status >= 200 && status <= 299;
         if (from > 0 && status == 206) {
             // Only the rest of the same file continues it.
             const auto range = contentRange(raw->rawHeader("Content-Range"));
@@ -406,19 +422,36 @@ QCoro::Task<> DownloadManager::attempt(QString url, std::shared_ptr<Transfer> t,
             base = 0;
         }
         t->total = lengthOf();
+        if (t->limit >= 0 && t->total > t->limit) {
+            overLimit = true;
+            statusOk = false;
+            raw->abort();
+            return;
+        }
         const QByteArray etag = raw->rawHeader("ETag").trimmed();
         t->validator = !etag.isEmpty() && !etag.startsWith("W/") ? etag : raw->rawHeader("Last-Modified").trimmed();
     };
     // Moves what Qt has received to the writer, as far as the writer keeps up.
+    int64_t accepted = base;  // hashed and handed to the writer
     auto drain = [&] {
-        if (cancelled || writeError || finishing) return;
-        if (!started) begin();
+        if (cancelled || writeError || finishing || overLimit) return;
+        if (!started) {
+            begin();
+            accepted = base;
+            if (overLimit) return;
+        }
         while (raw->bytesAvailable() > 0 && writer.pending() < kMaxPending) {
             QByteArray chunk = writer.buffer(kChunk);
             const qint64 size = raw->read(chunk.data(), kChunk);
             if (size <= 0) break;
             chunk.resize(size);
             if (!statusOk) continue;  // an error page is not the artefact
+            if (t->limit >= 0 && accepted + size > t->limit) {
+                overLimit = true;
+                raw->abort();
+                return;
+            }
+            accepted += size;
             t->hash->update(chunk);
             writer.enqueue(chunk);
         }
@@ -455,7 +488,7 @@ QCoro::Task<> DownloadManager::attempt(QString url, std::shared_ptr<Transfer> t,
     co_await qCoro(raw).waitForFinished();
     token->setHandler({});
     replyFinished = true;
-    if (cancelled || writeError) {
+    if (cancelled || writeError || overLimit) {
         writer.stop();
     } else {
         drain();
@@ -470,8 +503,9 @@ QCoro::Task<> DownloadManager::attempt(QString url, std::shared_ptr<Transfer> t,
     if (writeError)
         throw FileSystemError(QStringLiteral("Не вдалося записати %1: %2").arg(t->target, *writeError).toStdString());
     if (cancelled) throw DownloadError(DownloadError::Kind::cancelled, {});
-    if (refused) throw ResumeRefused{};
     const QString host = raw->url().host();
+    if (overLimit) throw tooLarge(t->limit, host);
+    if (refused) throw ResumeRefused{};
     const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status != 0 && (status < 200 || status > 299)) {
         const QString reason = raw->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
@@ -490,6 +524,10 @@ QCoro::Task<> DownloadManager::attempt(QString url, std::shared_ptr<Transfer> t,
     if (raw->error() != QNetworkReply::NoError)
         throw DownloadError(kindOf(raw->error()), describe(*raw),
                             QStringLiteral("network error %1 · %2").arg(int(raw->error())).arg(host));
+    // Whatever answered spoke no HTTP: nothing it sent counts.
+    if (status == 0)
+        throw DownloadError(DownloadError::Kind::badStatus, QStringLiteral("сервер не надіслав код відповіді"),
+                            QStringLiteral("no HTTP status · %1").arg(host));
     if (t->total >= 0 && t->written != t->total)
         throw DownloadError(DownloadError::Kind::connection, QStringLiteral("сервер обірвав зʼєднання"),
                             QStringLiteral("%1 of %2 bytes · %3").arg(t->written).arg(t->total).arg(host));
