@@ -90,7 +90,13 @@ QCoro::Task<> SettingsPreferenceStore::update(QString key, Change change) {
     // file; our own lock, since QSettings locks its file only for each sync,
     // not around a read and the write that follows it. Named first: g++ 12
     // mishandles a lambda inside a co_await operand.
-    auto work = [file = settings_->fileName(), format = settings_->format(), key, change] {
+    // Opened exactly as the store's own: an INI file by its path; the native
+    // store by its scope and names, never by the file behind it, so every read
+    // and write goes through the system's own preference cache (on macOS a
+    // plist opened by path is another identity than the cached domain).
+    auto work = [file = settings_->fileName(), format = settings_->format(), scope = settings_->scope(),
+                 organization = settings_->organizationName(), application = settings_->applicationName(), key,
+                 change] {
         try {
             QDir().mkpath(QFileInfo(file).absolutePath());
             QLockFile lock(file + QStringLiteral(".update-lock"));
@@ -98,7 +104,10 @@ QCoro::Task<> SettingsPreferenceStore::update(QString key, Change change) {
             if (!lock.tryLock(std::chrono::seconds(10))) {
                 throw std::runtime_error("could not lock preferences in " + file.toStdString());
             }
-            QSettings settings(file, format);
+            std::unique_ptr<QSettings> opened =
+                format == QSettings::IniFormat ? std::make_unique<QSettings>(file, format)
+                                               : std::make_unique<QSettings>(format, scope, organization, application);
+            QSettings& settings = *opened;
             std::optional<QString> current;
             if (settings.contains(key)) {
                 const QVariant value = settings.value(key);
