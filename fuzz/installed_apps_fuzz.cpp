@@ -1,5 +1,5 @@
 // The installed-apps record as the preference store may hold it: read or
-// rejected with JsonError (never repaired); a record that reads survives a
+// rejected with DamagedRecordError (never repaired); a record that reads survives a
 // change written back.
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (id != QLatin1String("fuzz-app") && !(after.find(id) && after.find(id)->version == record.version))
                 __builtin_trap();
         }
-    } catch (const ostrel::json::JsonError&) {
+    } catch (const ostrel::DamagedRecordError&) {
     }
     return 0;
 }

@@ -14,6 +14,7 @@
 #include "core/catalog/catalog_refresher.h"
 #include "core/common/background.h"
 #include "core/updates/update_notices.h"
+#include "core/storage/installed_apps_store.h"
 #include "platform/hub_services.h"
 #include "features/shell/shell_model.h"
 #include "core/common/log.h"
@@ -93,8 +94,10 @@ QCoro::Task<std::shared_ptr<ProviderContainer>> appMain(std::shared_ptr<Platform
     ProviderScope::attach(window.engine(), container);
     // These live as long as the window's engine.
     auto* refresher = new CatalogRefresher(container, CatalogRefresher::kDefaultInterval, window.engine());
-    window.afterFirstFrame([refresher = QPointer(refresher)] {
+    window.afterFirstFrame([refresher = QPointer(refresher), installedApps = std::weak_ptr(services.installedApps)] {
         if (refresher) refresher->watchReachability();
+        // Another process of the hub (the command line) installing or removing an app.
+        if (auto store = installedApps.lock()) store->watchOtherProcesses();
     });
     auto* notifier = new UpdateNotifier(container, preferences, window.engine());
     // Weak: the window owns the notifier, which must not own the window back.

@@ -77,9 +77,9 @@ TEST_F(InstalledAppsStoreTest, ADamagedEntryFailsEveryReadAndIsNeverOverwritten)
         SCOPED_TRACE(damaged.toStdString());
         test::await(preferences->setString("ostrel.installed_apps", damaged));
         auto s = store();
-        EXPECT_THROW(s.readAll(), json::JsonError);
-        EXPECT_THROW(test::await(s.markInstalled("b", "2.0")), json::JsonError);
-        EXPECT_THROW(test::await(s.markRemoved("a")), json::JsonError);
+        EXPECT_THROW(s.readAll(), DamagedRecordError);
+        EXPECT_THROW(test::await(s.markInstalled("b", "2.0")), DamagedRecordError);
+        EXPECT_THROW(test::await(s.markRemoved("a")), DamagedRecordError);
         EXPECT_EQ(stored(), damaged);
     }
 }

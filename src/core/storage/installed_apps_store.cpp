@@ -1,9 +1,14 @@
 #include "installed_apps_store.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
+
+#include <QFileInfo>
 
 #include "core/common/json.h"
 #include "core/storage/preference_store.h"
+#include "core/sync/directory_watcher.h"
 
 namespace ostrel {
 
@@ -11,6 +16,14 @@ const Provider<std::shared_ptr<InstalledAppsStore>> installedAppsStoreProvider(
     "installedAppsStoreProvider", [](Ref&) -> std::shared_ptr<InstalledAppsStore> {
         throw UnimplementedError("installedAppsStoreProvider must be overridden at app start");
     });
+
+DamagedRecordError::DamagedRecordError(const std::string& reason)
+    : std::runtime_error(reason), reason_(QString::fromStdString(reason)) {}
+
+QString DamagedRecordError::message() {
+    return QStringLiteral("Список встановлених застосунків пошкоджений: Ostrel не може його прочитати "
+                          "і нічого в ньому не змінює.");
+}
 
 QString InstalledRecord::toString() const {
     return QStringLiteral("InstalledRecord(version: %1, installedAt: %2)")
@@ -43,7 +56,7 @@ InstalledAppsStore::InstalledAppsStore(std::shared_ptr<PreferenceStore> preferen
 
 namespace {
 
-InstalledApps parseRecord(const std::optional<QString>& text) {
+InstalledApps parseRecordOrThrow(const std::optional<QString>& text) {
     InstalledApps apps;
     if (!text) return apps;
     const QByteArray utf8 = text->toUtf8();
@@ -59,6 +72,14 @@ InstalledApps parseRecord(const std::optional<QString>& text) {
     return apps;
 }
 
+InstalledApps parseRecord(const std::optional<QString>& text) {
+    try {
+        return parseRecordOrThrow(text);
+    } catch (const json::JsonError& e) {
+        throw DamagedRecordError(e.what());
+    }
+}
+
 QString recordText(const InstalledApps& apps) {
     json::Json document = json::Json::object();
     for (const auto& [id, record] : apps.entries()) {
@@ -70,8 +91,50 @@ QString recordText(const InstalledApps& apps) {
 
 }  // namespace
 
+InstalledAppsStore::~InstalledAppsStore() = default;
+
 InstalledApps InstalledAppsStore::readAll() const {
     return parseRecord(preferences_->readLatest(QString::fromLatin1(kKey)));
+}
+
+int InstalledAppsStore::addListener(std::function<void()> listener) {
+    if (listeners_.empty()) lastText_ = preferences_->getString(QString::fromLatin1(kKey));
+    listeners_.emplace_back(++nextListener_, std::move(listener));
+    return nextListener_;
+}
+
+void InstalledAppsStore::removeListener(int id) {
+    std::erase_if(listeners_, [id](const auto& l) { return l.first == id; });
+}
+
+void InstalledAppsStore::changed(const std::optional<QString>& text) {
+    if (text == lastText_) return;
+    lastText_ = text;
+    // A listener may remove itself or others: tell the ones there now.
+    const auto listeners = listeners_;
+    for (const auto& [id, listener] : listeners) {
+        if (std::any_of(listeners_.begin(), listeners_.end(), [id = id](const auto& l) { return l.first == id; }))
+            listener();
+    }
+}
+
+void InstalledAppsStore::recheck() {
+    try {
+        changed(preferences_->readLatest(QString::fromLatin1(kKey)));
+    } catch (const std::exception&) {
+        // A value of another type: the next reader reports it.
+    }
+}
+
+void InstalledAppsStore::watchOtherProcesses() {
+    const QString file = preferences_->filePath();
+    if (file.isEmpty() || watcher_) return;
+    const QFileInfo info(file);
+    watcher_ = DirectoryWatcher::create(info.absolutePath());
+    QObject::connect(watcher_.get(), &DirectoryWatcher::changed, watcher_.get(),
+                     [this, name = info.fileName()](const QString& entry, DirectoryWatcher::Change) {
+                         if (entry.isEmpty() || entry == name) recheck();
+                     });
 }
 
 QCoro::Task<> InstalledAppsStore::markInstalled(QString appId, QString version) {
@@ -94,6 +157,7 @@ QCoro::Task<> InstalledAppsStore::change(std::function<void(InstalledApps&)> edi
         return recordText(apps);
     };
     co_await preferences_->update(QString::fromLatin1(kKey), update);
+    changed(preferences_->getString(QString::fromLatin1(kKey)));
 }
 
 }  // namespace ostrel

@@ -2,6 +2,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
 #include <utility>
 
 #include <QList>
@@ -13,7 +17,20 @@
 
 namespace ostrel {
 
+class DirectoryWatcher;
 class PreferenceStore;
+
+// The stored record cannot be read; it is left as it is for the user to see.
+class DamagedRecordError : public std::runtime_error {
+public:
+    explicit DamagedRecordError(const std::string& reason);
+    // What the user is told.
+    static QString message();
+    const QString& reason() const { return reason_; }
+
+private:
+    QString reason_;
+};
 
 struct InstalledRecord {
     QString version;
@@ -45,18 +62,36 @@ public:
 
     explicit InstalledAppsStore(std::shared_ptr<PreferenceStore> preferences,
                                 std::function<DateTime()> now = DateTime::nowLocal);
+    ~InstalledAppsStore();
 
     // The latest stored record, also when another process of the hub wrote it.
-    // Throws json::JsonError when the stored text is damaged; it is never repaired.
+    // Throws DamagedRecordError when the stored text is damaged; it is never repaired.
     InstalledApps readAll() const;
     QCoro::Task<> markInstalled(QString appId, QString version);
     QCoro::Task<> markRemoved(QString appId);
 
+    // Called on the event loop after the stored record changed: by this
+    // store's own recordings, and, once watchOtherProcesses() ran, by
+    // another process of the hub (a second window, the command line).
+    int addListener(std::function<void()> listener);
+    void removeListener(int id);
+    // Watches the preference file for writes by other processes; without a
+    // file (an in-memory store) there is nothing to watch.
+    void watchOtherProcesses();
+    // Reads the record again and tells the listeners when it is not what was
+    // last seen.
+    void recheck();
+
 private:
     QCoro::Task<> change(std::function<void(InstalledApps&)> edit);
+    void changed(const std::optional<QString>& text);
 
     std::shared_ptr<PreferenceStore> preferences_;
     std::function<DateTime()> now_;
+    std::optional<QString> lastText_;
+    std::vector<std::pair<int, std::function<void()>>> listeners_;
+    int nextListener_ = 0;
+    std::unique_ptr<DirectoryWatcher> watcher_;
 };
 
 extern const Provider<std::shared_ptr<InstalledAppsStore>> installedAppsStoreProvider;

@@ -72,6 +72,8 @@ QCoro::Task<> PreferenceStore::update(QString key, Change change) {
     else co_await remove(key);
 }
 
+QString SettingsPreferenceStore::filePath() const { return settings_->fileName(); }
+
 std::optional<QString> SettingsPreferenceStore::readLatest(const QString& key) {
     settings_->sync();  // takes in what other processes wrote since
     if (settings_->contains(key)) values_.insert(key, settings_->value(key));

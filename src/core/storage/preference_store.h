@@ -36,6 +36,9 @@ public:
     // it works on what it captured and its argument only.
     using Change = std::function<std::optional<QString>(const std::optional<QString>&)>;
     virtual QCoro::Task<> update(QString key, Change change);
+
+    // The file the values live in, for watching; empty when there is none.
+    virtual QString filePath() const { return {}; }
 };
 
 // Keeps everything in memory; for tests.
@@ -69,6 +72,7 @@ public:
     QCoro::Task<> remove(QString key) override;
     std::optional<QString> readLatest(const QString& key) override;
     QCoro::Task<> update(QString key, Change change) override;
+    QString filePath() const override;
 
 private:
     explicit SettingsPreferenceStore(std::unique_ptr<QSettings> settings);

@@ -18,8 +18,14 @@ QCoro::Task<QList<PendingUpdate>> pendingFrom(QCoro::Task<Catalog> catalog, OsFa
 const FutureProvider<QList<PendingUpdate>> pendingUpdatesProvider(
     "pendingUpdatesProvider", [](Ref& ref) {
         auto catalog = ref.future(catalogProvider);
+        auto store = ref.watch(installedAppsStoreProvider);
+        // Follows what is on disk: an installation or a removal, here or by
+        // another process of the hub, changes what is pending.
+        ProviderContainer* container = &ref.container();
+        const int listener = store->addListener([container] { container->invalidate(pendingUpdatesProvider); });
+        ref.onDispose([store, listener] { store->removeListener(listener); });
         return pendingFrom(std::move(catalog), ref.watch(currentOsProvider), ref.watch(appLauncherProvider),
-                           ref.watch(installedAppsStoreProvider));
+                           std::move(store));
     });
 
 const Provider<int> pendingUpdatesCountProvider("pendingUpdatesCountProvider", [](Ref& ref) {
