@@ -319,10 +319,15 @@ QCoro::Task<int> openProjectCommand(Session& s) {
     const auto it = std::find_if(list.begin(), list.end(), [&](const ProjectEntry& p) { return p.id == id; });
     if (it == list.end()) throw Failure(kFailed, QStringLiteral("Проєкту «%1» немає.").arg(id));
     std::optional<PlatformRelease> release;
+    bool listed = false;
     const Catalog catalog = co_await s.catalog();
-    for (const AppEntry& app : catalog.apps)
-        if (app.id == it->appId) release = app.releaseFor(s.os());
-    co_await openProject(*it, release, s.container().read(urlOpenerProvider), s.container().read(appLauncherProvider));
+    for (const AppEntry& app : catalog.apps) {
+        if (app.id != it->appId) continue;
+        listed = true;
+        release = app.releaseFor(s.os());
+    }
+    co_await openProject(*it, listed, release, s.container().read(urlOpenerProvider),
+                         s.container().read(appLauncherProvider));
     out(QStringLiteral("Відкриваю «%1»…\n").arg(it->title));
     co_return kDone;
 }

@@ -276,16 +276,19 @@ TEST_F(ScreensTest, ProjectsOpenInTheirAppByLinkOrByStartingIt) {
     // No handler for the link: the app itself is started.
     opener->handles = false;
     QDir().mkpath(home.path() + "/apps");
-    test::writeFile(home.path() + "/apps/tamrin", "#!/bin/sh\necho started > \"$HOME/tamrin-started\"\n");
-    QFile::setPermissions(home.path() + "/apps/tamrin", QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    test::writeFile(home.path() + "/apps/tamrin.AppImage", "#!/bin/sh\necho started > \"$HOME/tamrin-started\"\n");
+    QFile::setPermissions(home.path() + "/apps/tamrin.AppImage", QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     test::click(qml.items("projectRow")[1]);
     ASSERT_TRUE(test::runUntil([&] { return QFile::exists(home.path() + "/tamrin-started"); }));
 
-    // An unknown app that nothing handles: nothing happens.
-    const int asked = opener->asked.size();
+    // An app the catalog does not list: its link is never opened, even when
+    // the desktop has a handler for that scheme (another program's).
+    opener->handles = true;
     test::click(qml.items("projectRow")[2]);
-    ASSERT_TRUE(test::runUntil([&] { return opener->asked.size() == asked + 1; }));
-    EXPECT_EQ(opener->opened.size(), 1);
+    test::click(qml.items("projectRow")[0]);
+    ASSERT_TRUE(test::runUntil([&] { return opener->opened.size() == 2; }));
+    EXPECT_EQ(opener->opened[1], QUrl("tamrin://open/42"));
+    for (const QUrl& url : opener->asked) EXPECT_NE(url.scheme(), "zapysnyk");
 }
 
 TEST_F(ScreensTest, NoProjectsLeadToTheCatalogAndAFailedCatalogShowsTheError) {

@@ -128,9 +128,9 @@ std::optional<QUrl> projectLink(const ProjectEntry& project) {
     return link;
 }
 
-QCoro::Task<> openProject(ProjectEntry project, std::optional<PlatformRelease> release,
+QCoro::Task<> openProject(ProjectEntry project, bool appListed, std::optional<PlatformRelease> release,
                           std::shared_ptr<UrlOpener> opener, std::shared_ptr<const AppLauncher> launcher) {
-    const std::optional<QUrl> link = projectLink(project);
+    const std::optional<QUrl> link = appListed ? projectLink(project) : std::nullopt;
     if (link && co_await opener->canOpen(*link) && co_await opener->open(*link)) co_return;
     if (release) co_await launcher->launch(*release);
 }

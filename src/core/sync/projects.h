@@ -60,9 +60,11 @@ private:
 // never open for an index written by another program (web, files, scripts).
 std::optional<QUrl> projectLink(const ProjectEntry& project);
 
-// Opens a project in its app: its link when the desktop has a handler for the
-// scheme, else the installed app itself (release: the app's release here, if any).
-QCoro::Task<> openProject(ProjectEntry project, std::optional<PlatformRelease> release,
+// Opens a project in its app: its link when the app is one the catalog lists
+// (appListed) and the desktop has a handler for the scheme, else the
+// installed app itself (release: the app's release here, if any). An index
+// naming another program's scheme as its app never starts that program.
+QCoro::Task<> openProject(ProjectEntry project, bool appListed, std::optional<PlatformRelease> release,
                           std::shared_ptr<UrlOpener> opener, std::shared_ptr<const AppLauncher> launcher);
 
 extern const Provider<std::shared_ptr<ProjectsRepository>> projectsRepositoryProvider;

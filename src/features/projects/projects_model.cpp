@@ -105,8 +105,9 @@ void ProjectsModel::open(int row) {
     if (!started() || row < 0 || row >= rows_.rowCount()) return;
     const ProjectEntry& project = rows_.projects()[row];
     std::optional<PlatformRelease> release;
-    if (const AppEntry* app = rows_.appOf(project)) release = app->releaseFor(container().read(currentOsProvider));
-    runInBackground(ostrel::openProject(project, release, container().read(urlOpenerProvider),
+    const AppEntry* app = rows_.appOf(project);
+    if (app) release = app->releaseFor(container().read(currentOsProvider));
+    runInBackground(ostrel::openProject(project, app != nullptr, release, container().read(urlOpenerProvider),
                                         container().read(appLauncherProvider)),
                     QStringLiteral("[Projects] opening failed:"));
 }
