@@ -57,7 +57,7 @@ TEST(UpdateNotifier, TellsNewUpdatesOnceAndOpensTheLibraryWhenClicked) {
 
     test::TempHome home;
     QDir().mkpath(home.path() + "/apps");
-    test::writeFile(home.path() + "/apps/lintra", "program");
+    test::writeFile(home.path() + "/apps/lintra.AppImage", "program");
     auto preferences = std::make_shared<InMemoryPreferenceStore>();
     test::await(InstalledAppsStore(preferences).markInstalled("lintra", "2.4.1"));
     std::atomic<int> served{0};

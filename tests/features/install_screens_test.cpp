@@ -50,7 +50,7 @@ PlatformRelease release(const QString& version, int64_t size = 48'234'567) {
     r.minOsVersion = "glibc 2.31";
     r.sizeBytes = size;
     r.installerKind = InstallerKind::appimage;
-    r.installedAppPath = "~/apps/Writer";
+    r.installedAppPath = "~/apps/Writer.AppImage";
     return r;
 }
 
@@ -181,8 +181,8 @@ protected:
                           {"downloadUrl", server.url(QString("/artefacts/%1-%2").arg(QString::fromLatin1(id), QString::fromStdString(version))).toStdString()},
                           {"sha256", test::sha256Hex(kProgram).toStdString()},
                           {"installerKind", "appimage"},
-                          {"installedAppPath", std::string("~/apps/") + name},
-                          {"launchExecutable", std::string("~/apps/") + name},
+                          {"installedAppPath", std::string("~/apps/") + name + ".AppImage"},
+                          {"launchExecutable", std::string("~/apps/") + name + ".AppImage"},
                           {"changelog", std::string(id) == "writer"
                                             ? Json::array({"Швидший експорт", "Темна тема для нотаток на полях"})
                                             : Json::array({"Виправлення"})}};
@@ -238,7 +238,7 @@ protected:
     // An app on disk, recorded at a version.
     void installed(const QString& name, const QString& id, std::optional<QString> recorded) {
         QDir().mkpath(home.path() + "/apps");
-        test::writeFile(home.path() + "/apps/" + name, "program");
+        test::writeFile(home.path() + "/apps/" + name + ".AppImage", "program");
         if (recorded) test::await(InstalledAppsStore(preferences).markInstalled(id, *recorded));
     }
     void signIn() {
@@ -296,13 +296,13 @@ TEST_F(InstallScreensTest, TheDetailPageFollowsARealInstallation) {
 
     test::click(qml.item("primaryButton"));
     ASSERT_TRUE(test::runUntil([&] { return detail->cta() == AppDetailModel::Cta::Installed; }));
-    EXPECT_TRUE(QFileInfo(home.path() + "/apps/Writer").isExecutable());
+    EXPECT_TRUE(QFileInfo(home.path() + "/apps/Writer.AppImage").isExecutable());
     EXPECT_EQ(qml.item("installedLine")->property("text").toString(), "Встановлено · v1.4.0");
     qml.saveLightAndDark("detail-installed");
 
     test::click(qml.item("secondaryButton"));  // "Видалити"
     ASSERT_TRUE(test::runUntil([&] { return detail->cta() == AppDetailModel::Cta::NotInstalled; }));
-    EXPECT_FALSE(QFileInfo::exists(home.path() + "/apps/Writer"));
+    EXPECT_FALSE(QFileInfo::exists(home.path() + "/apps/Writer.AppImage"));
 }
 
 TEST_F(InstallScreensTest, AnUpdateOffersItselfAndAFailureShowsInRed) {
@@ -324,7 +324,7 @@ TEST_F(InstallScreensTest, AnUpdateOffersItselfAndAFailureShowsInRed) {
     EXPECT_EQ(detail->statusText(), "Помилка завантаження: сервер відповів кодом 404 (Not Found)");
     EXPECT_TRUE(detail->statusIsError());
     EXPECT_FALSE(qml.item("ctaButtons")->isVisible());
-    EXPECT_EQ(test::readFile(home.path() + "/apps/Writer"), "program") << "the installed version is untouched";
+    EXPECT_EQ(test::readFile(home.path() + "/apps/Writer.AppImage"), "program") << "the installed version is untouched";
 
     // "Деталі" shows the technical side and puts it on the clipboard; no address path, no query.
     EXPECT_EQ(detail->detail(), "HTTP 404 Not Found · 127.0.0.1");
@@ -482,7 +482,7 @@ protected:
         a.id = id;
         a.name = id;
         PlatformRelease r = release(version);
-        r.installedAppPath = "~/apps/" + id;
+        r.installedAppPath = "~/apps/" + id + ".AppImage";
         a.platforms = {{"linux", r}};
         return a;
     }
@@ -494,7 +494,7 @@ protected:
     }
     void onDisk(const QString& id) {
         QDir().mkpath(home.path() + "/apps");
-        test::writeFile(home.path() + "/apps/" + id, "x");
+        test::writeFile(home.path() + "/apps/" + id + ".AppImage", "x");
     }
     void record(const QString& id, const QString& version) {
         test::await(InstalledAppsStore(preferences).markInstalled(id, version));

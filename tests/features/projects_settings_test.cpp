@@ -196,7 +196,7 @@ protected:
                             R"("categories":["Письмо"],"iconAsset":"","accentColor":"#B4532A","platforms":{"linux":{)"
                             R"("version":"1.0.0","releaseDate":"2026-11-20","minOsVersion":"x","sizeBytes":10,)"
                             R"("downloadUrl":"http://127.0.0.1:1/t","sha256":"","installerKind":"appimage",)"
-                            R"("installedAppPath":"~/apps/tamrin","launchExecutable":"~/apps/tamrin"}}}],"upcoming":[]})",
+                            R"("installedAppPath":"~/apps/tamrin.AppImage","launchExecutable":"~/apps/tamrin.AppImage"}}}],"upcoming":[]})",
                             "application/json");
         });
         server.start();

@@ -180,9 +180,10 @@ TEST(AppInstaller, AProgramOnLinuxIsCopiedIntoPlaceAndMadeExecutable) {
     QDir().mkpath(QFileInfo(target).absolutePath());
     test::writeFile(target, "old version");
 
+    // The old version is the hub's own (recorded), so it is replaced.
     const auto outcome = test::await(AppInstaller(OsFamily::linux)
                                          .install(artefact, release(InstallerKind::appimage,
-                                                                    "~/.local/share/ostrel/apps/Writer.AppImage")));
+                                                                    "~/.local/share/ostrel/apps/Writer.AppImage"), true));
     EXPECT_EQ(outcome, InstallOutcome::success());
     EXPECT_EQ(test::readFile(target), test::readFile(artefact));
     EXPECT_EQ(std::filesystem::status(target.toStdString()).permissions(), std::filesystem::perms(0755));
@@ -244,9 +245,108 @@ TEST(InstallPaths, HomeExpansionAndBundlePaths) {
     qunsetenv("USERPROFILE");
     EXPECT_EQ(expandHome("~/x"), "/x");
 
-    EXPECT_EQ(bundlePathOf("/Applications/Writer.app/Contents/MacOS/Writer"), "/Applications/Writer.app");
-    EXPECT_EQ(bundlePathOf("/Applications/Writer.App/x"), "/Applications/Writer.App/x");
-    EXPECT_EQ(bundlePathOf("/opt/writer"), "/opt/writer");
+    const auto mac = OsFamily::macos;
+    EXPECT_EQ(bundlePathOf("/Applications/Writer.app/Contents/MacOS/Writer", mac), "/Applications/Writer.app");
+    EXPECT_EQ(bundlePathOf("/Applications/Writer.App/x", mac), "/Applications/Writer.App/x");
+    EXPECT_EQ(bundlePathOf("/opt/writer", mac), "/opt/writer");
+    // Only a whole component ending in ".app" is a bundle, and only on macOS.
+    EXPECT_EQ(bundlePathOf("/Users/a/.apps/Writer.AppImage", mac), "/Users/a/.apps/Writer.AppImage");
+    EXPECT_EQ(bundlePathOf("/Users/a/apps/lower.appimage", mac), "/Users/a/apps/lower.appimage");
+    EXPECT_EQ(bundlePathOf("/Applications/Writer.app/Contents", OsFamily::linux), "/Applications/Writer.app/Contents");
+}
+
+// Where an app may live: the catalog names the place, the hub decides whether it is one.
+TEST(InstallPaths, AppsLiveOnlyWhereTheSystemKeepsApps) {
+    test::TempHome home;
+    const QString h = home.path();
+    struct Case {
+        OsFamily os;
+        QString path;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {OsFamily::linux, h + "/.local/share/ostrel/apps/Writer.AppImage", true},
+        {OsFamily::linux, h + "/Apps/lower.appimage", true},
+        {OsFamily::linux, h + "/Writer.AppImage", true},
+        {OsFamily::linux, h + "/.bashrc", false},
+        {OsFamily::linux, h + "/Documents/notes.txt", false},
+        {OsFamily::linux, h + "/Documents/diary.txt", false},
+        {OsFamily::linux, h, false},
+        {OsFamily::linux, h + "/.AppImage/..", false},
+        {OsFamily::linux, h + "/apps/../../etc/Writer.AppImage", false},
+        {OsFamily::linux, h + "/apps/./Writer.AppImage", false},
+        {OsFamily::linux, "/tmp/Writer.AppImage", false},
+        {OsFamily::linux, "/usr/bin/Writer.AppImage", false},
+        {OsFamily::linux, "apps/Writer.AppImage", false},
+        {OsFamily::linux, h + "Writer.AppImage", false},  // beside the home folder, not in it
+        {OsFamily::macos, "/Applications/Writer.app", true},
+        {OsFamily::macos, "/Applications/Studio/Writer.app", true},
+        {OsFamily::macos, "/Applications/Writer.app/Contents/MacOS/Writer", true},
+        {OsFamily::macos, h + "/Applications/Writer.app", true},
+        {OsFamily::macos, "/Applications", false},
+        {OsFamily::macos, "/Applications/Writer", false},
+        {OsFamily::macos, "/Users/Shared/Writer.app", false},
+        {OsFamily::macos, h + "/Documents/Writer.app", false},
+        {OsFamily::macos, "/Applications/../Users/a/Writer.app", false},
+        {OsFamily::macos, "/ApplicationsX/Writer.app", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE((osFamilyName(c.os) + " " + c.path).toStdString());
+        EXPECT_EQ(!refusalOfAppPath(c.path, c.os).has_value(), c.allowed);
+    }
+}
+
+// What is already at the place is replaced only when it is the hub's own.
+TEST(InstallPaths, AnExistingFileIsReplacedOnlyWhenRecordedOrAnAppImage) {
+    test::TempHome home;
+    const QString target = home.path() + "/Apps/Writer.AppImage";
+    QDir().mkpath(home.path() + "/Apps");
+    EXPECT_FALSE(refusalOfInstallTarget(target, OsFamily::linux, false)) << "nothing there yet";
+    test::writeFile(target, "dear diary");
+    EXPECT_TRUE(refusalOfInstallTarget(target, OsFamily::linux, false));
+    EXPECT_FALSE(refusalOfInstallTarget(target, OsFamily::linux, true));
+    test::writeFile(target, QByteArray("\x7f" "ELF\x02\x01\x01\x00" "AI\x02", 11) + QByteArray(64, '\0'));
+    EXPECT_TRUE(isAppImageFile(target));
+    EXPECT_FALSE(refusalOfInstallTarget(target, OsFamily::linux, false));
+    test::writeFile(target, QByteArray("\x7f" "ELF\x02\x01\x01\x00\x00\x00\x00", 11));
+    EXPECT_FALSE(isAppImageFile(target)) << "an ELF program without the mark is not an AppImage";
+    QFile::remove(target);
+    QDir().mkpath(target);
+    EXPECT_TRUE(refusalOfInstallTarget(target, OsFamily::linux, true)) << "a folder is never replaced";
+    EXPECT_EQ(test::sh("mkfifo \"$1\"", {home.path() + "/fifo.AppImage"}), 0);
+    EXPECT_FALSE(isAppImageFile(home.path() + "/fifo.AppImage")) << "read without waiting for a writer";
+
+    EXPECT_TRUE(refusalOfInstallTarget(home.path() + "/Applications/Writer.app/Contents/MacOS/Writer",
+                                       OsFamily::macos, true))
+        << "on macOS the target is the bundle itself";
+}
+
+// A catalog naming a user's file as the app's place: nothing is replaced, nothing started.
+TEST(AppInstaller, OnLinuxAUsersOwnFilesAreNeverReplaced) {
+    test::TempHome home;
+    QTemporaryDir work;
+    const QString artefact = work.filePath("Writer-1.4.0.AppImage");
+    test::writeFile(artefact, "#!/bin/sh\n");
+    test::writeFile(home.path() + "/.bashrc", "export EDITOR=vi\n");
+    QDir().mkpath(home.path() + "/Apps");
+    test::writeFile(home.path() + "/Apps/Notes.AppImage", "my notes, named oddly");
+    for (const QString& path : {QString("~/.bashrc"), QString("~/Apps/Notes.AppImage"), QString("/tmp/Writer.AppImage")}) {
+        SCOPED_TRACE(path.toStdString());
+        const auto outcome =
+            test::await(AppInstaller(OsFamily::linux).install(artefact, release(InstallerKind::appimage, path)));
+        EXPECT_EQ(outcome.status, InstallStatus::failure);
+        EXPECT_TRUE(outcome.message.startsWith("Каталог вказує небезпечне місце для встановлення: "));
+        EXPECT_TRUE(outcome.message.contains(expandHome(path)));
+    }
+    EXPECT_EQ(test::readFile(home.path() + "/.bashrc"), "export EDITOR=vi\n");
+    EXPECT_EQ(test::readFile(home.path() + "/Apps/Notes.AppImage"), "my notes, named oddly");
+    EXPECT_FALSE(QFileInfo::exists("/tmp/Writer.AppImage"));
+
+    // The same file, recorded as this app's: an update replaces it.
+    const auto outcome = test::await(AppInstaller(OsFamily::linux)
+                                         .install(artefact, release(InstallerKind::appimage, "~/Apps/Notes.AppImage"), true));
+    EXPECT_EQ(outcome, InstallOutcome::success());
+    EXPECT_EQ(test::readFile(home.path() + "/Apps/Notes.AppImage"), "#!/bin/sh\n");
 }
 
 }  // namespace

@@ -117,16 +117,32 @@ protected:
     test::TempHome home;
 };
 
-TEST_F(AppLauncherTest, InstalledMeansThePathResolves) {
-    const AppLauncher launcher(OsFamily::linux);
+TEST_F(AppLauncherTest, InstalledMeansAPlaceForAppsThatResolves) {
     bundle();
-    QFile::link(home.path() + "/gone", home.path() + "/dangling");
+    QDir().mkpath(home.path() + "/Apps");
+    QFile::link(home.path() + "/gone", home.path() + "/Apps/Dangling.AppImage");
+    test::writeFile(home.path() + "/Apps/Writer.AppImage", "x");
     test::writeFile(home.path() + "/tool", "x");
-    EXPECT_TRUE(test::await(launcher.isInstalled(releaseAt("~/Applications/Writer.app/Contents/MacOS/Writer"))));
-    EXPECT_TRUE(test::await(launcher.isInstalled(releaseAt("~/Applications/Writer.app"))));
-    EXPECT_TRUE(test::await(launcher.isInstalled(releaseAt("~/tool"))));
-    EXPECT_FALSE(test::await(launcher.isInstalled(releaseAt("~/dangling"))));
-    EXPECT_FALSE(test::await(launcher.isInstalled(releaseAt("~/Applications/Other.app"))));
+    test::writeFile(home.path() + "/diary.txt", "x");
+    struct Case {
+        OsFamily os;
+        const char* path;
+        bool installed;
+    };
+    const Case cases[] = {
+        {OsFamily::macos, "~/Applications/Writer.app/Contents/MacOS/Writer", true},
+        {OsFamily::macos, "~/Applications/Writer.app", true},
+        {OsFamily::macos, "~/Applications/Other.app", false},
+        {OsFamily::linux, "~/Apps/Writer.AppImage", true},
+        {OsFamily::linux, "~/Apps/Dangling.AppImage", false},
+        {OsFamily::linux, "~/Applications/Writer.app", false},
+        {OsFamily::linux, "~/tool", false},
+        {OsFamily::linux, "~/diary.txt", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(test::await(AppLauncher(c.os).isInstalled(releaseAt(c.path))), c.installed);
+    }
 }
 
 TEST_F(AppLauncherTest, UninstallRemovesTheWholeBundleOrTheSingleFile) {
@@ -138,23 +154,39 @@ TEST_F(AppLauncherTest, UninstallRemovesTheWholeBundleOrTheSingleFile) {
     test::await(launcher.uninstall(releaseAt("~/Applications/Writer.app")));  // already gone: nothing happens
 
     test::writeFile(home.path() + "/Writer.AppImage", "program");
-    test::await(launcher.uninstall(releaseAt("~/Writer.AppImage")));
+    test::await(AppLauncher(OsFamily::linux).uninstall(releaseAt("~/Writer.AppImage")));
     EXPECT_FALSE(QFileInfo::exists(home.path() + "/Writer.AppImage"));
 }
 
-TEST_F(AppLauncherTest, UninstallNeverDeletesAFolderThatIsNoAppNorFollowsALink) {
-    const AppLauncher launcher(OsFamily::linux);
+// Whatever the catalog names, removal deletes only what an app may be, and exactly that.
+TEST_F(AppLauncherTest, UninstallDeletesOnlyTheAppNeverWhatItsNameResembles) {
     QDir().mkpath(home.path() + "/Documents/novel");
-    for (const QString& path : {QString("~"), QString("~/Documents"), QString("/"), QString("Documents")}) {
+    QDir().mkpath(home.path() + "/.app/settings");
+    QDir().mkpath(home.path() + "/.apps");
+    QDir().mkpath(home.path() + "/Apps");
+    test::writeFile(home.path() + "/.app/settings/keep", "x");
+    test::writeFile(home.path() + "/.apps/Writer.AppImage", "program");
+    test::writeFile(home.path() + "/Apps/lower.appimage", "program");
+    test::writeFile(home.path() + "/Documents/diary.txt", "dear diary");
+    const AppLauncher linux(OsFamily::linux);
+    for (const QString& path : {QString("~"), QString("~/Documents"), QString("/"), QString("Documents"),
+                                QString("~/Documents/diary.txt"), QString("~/.app")}) {
         SCOPED_TRACE(path.toStdString());
-        EXPECT_THROW(test::await(launcher.uninstall(releaseAt(path))), FileSystemError);
+        test::await(linux.uninstall(releaseAt(path)));
     }
     EXPECT_TRUE(QFileInfo::exists(home.path() + "/Documents/novel"));
+    EXPECT_EQ(test::readFile(home.path() + "/Documents/diary.txt"), "dear diary");
+
+    test::await(linux.uninstall(releaseAt("~/.apps/Writer.AppImage")));
+    test::await(linux.uninstall(releaseAt("~/Apps/lower.appimage")));
+    EXPECT_FALSE(QFileInfo::exists(home.path() + "/.apps/Writer.AppImage"));
+    EXPECT_FALSE(QFileInfo::exists(home.path() + "/Apps/lower.appimage"));
+    EXPECT_TRUE(QFileInfo::exists(home.path() + "/.app/settings/keep"));
 
     const QString real = bundle();
-    QFile::link(real, home.path() + "/Linked.app");
-    test::await(launcher.uninstall(releaseAt("~/Linked.app")));
-    EXPECT_FALSE(QFileInfo(home.path() + "/Linked.app").isSymLink());
+    QFile::link(real, home.path() + "/Applications/Linked.app");
+    test::await(AppLauncher(OsFamily::macos).uninstall(releaseAt("~/Applications/Linked.app")));
+    EXPECT_FALSE(QFileInfo(home.path() + "/Applications/Linked.app").isSymLink());
     EXPECT_TRUE(QFileInfo::exists(real + "/Contents/MacOS/Writer"));
 }
 

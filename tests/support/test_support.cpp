@@ -86,7 +86,7 @@ QByteArray fixtureCatalogText() { return readFile(QStringLiteral(":/test/catalog
 
 std::string fixtureCatalogWithLintra(const std::string& version) {
     nlohmann::json doc = nlohmann::json::parse(fixtureCatalogText().toStdString());
-    doc["apps"][0]["platforms"]["linux"]["installedAppPath"] = "~/apps/lintra";
+    doc["apps"][0]["platforms"]["linux"]["installedAppPath"] = "~/apps/lintra.AppImage";
     doc["apps"][0]["platforms"]["linux"]["version"] = version;
     return doc.dump();
 }

@@ -79,7 +79,7 @@ QString sha256Hex(const std::string& bytes);
 // A small catalog of the tests' own (three apps, two announced), as text.
 QByteArray fixtureCatalogText();
 // The same catalog with its first app ("lintra") at `version` for Linux,
-// installed at ~/apps/lintra.
+// installed at ~/apps/lintra.AppImage.
 std::string fixtureCatalogWithLintra(const std::string& version);
 // A container for the pending-updates road: the catalog from url (cached in
 // cacheDir), the installed-apps record in preferences, the system Linux.

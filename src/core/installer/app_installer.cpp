@@ -66,11 +66,21 @@ InstallOutcome AppInstaller::wrongSystem(const QString& builtFor) const {
         QStringLiteral("Цей застосунок зібраний під %1, але ти на %2.").arg(builtFor, osFamilyName(os_)));
 }
 
-QCoro::Task<InstallOutcome> AppInstaller::install(QString path, PlatformRelease release) const {
+std::optional<InstallOutcome> AppInstaller::refusal(const PlatformRelease& release, bool recorded) const {
+    // Only the kinds this system installs itself put anything in place.
+    const bool placesFiles = (release.installerKind == InstallerKind::dmg && os_ == OsFamily::macos) ||
+                             (release.installerKind == InstallerKind::appimage && os_ == OsFamily::linux);
+    if (!placesFiles) return std::nullopt;
+    const QString target = expandHome(release.installedAppPath);
+    if (auto reason = refusalOfInstallTarget(target, os_, recorded)) return unsafeTarget(target, *reason);
+    return std::nullopt;
+}
+
+QCoro::Task<InstallOutcome> AppInstaller::install(QString path, PlatformRelease release, bool recorded) const {
     switch (release.installerKind) {
         case InstallerKind::dmg:
             if (os_ != OsFamily::macos) co_return wrongSystem(QStringLiteral("macOS"));
-            co_return co_await macInstallDmg(path, release);
+            co_return co_await macInstallDmg(path, release, recorded);
         case InstallerKind::pkg:
             if (os_ != OsFamily::macos) co_return wrongSystem(QStringLiteral("macOS"));
             co_return co_await macOpen(path);
@@ -78,16 +88,16 @@ QCoro::Task<InstallOutcome> AppInstaller::install(QString path, PlatformRelease 
         case InstallerKind::msi: co_return wrongSystem(QStringLiteral("Windows"));
         case InstallerKind::appimage:
             if (os_ != OsFamily::linux) co_return wrongSystem(QStringLiteral("Linux"));
-            co_return co_await linuxInstallProgram(path, release);
+            co_return co_await linuxInstallProgram(path, release, recorded);
         case InstallerKind::zip: break;
     }
     co_return InstallOutcome::failure(QStringLiteral("Формат ZIP поки не підтримується."));
 }
 
-QCoro::Task<InstallOutcome> AppInstaller::macInstallDmg(QString path, PlatformRelease release) const {
+QCoro::Task<InstallOutcome> AppInstaller::macInstallDmg(QString path, PlatformRelease release, bool recorded) const {
     const QString target = expandHome(release.installedAppPath);
     // Checked before mounting: the catalog never decides what gets deleted.
-    if (auto reason = refusalToReplace(target)) co_return unsafeTarget(target, *reason);
+    if (auto refused = refusal(release, recorded)) co_return *refused;
 
     const QString mountPoint = mountPointNow();
     const QStringList attach{QStringLiteral("attach"),     path,
@@ -152,11 +162,9 @@ QCoro::Task<InstallOutcome> AppInstaller::macOpen(QString path) const {
                                       toolDetail(QStringLiteral("open"), opened));
 }
 
-QCoro::Task<InstallOutcome> AppInstaller::linuxInstallProgram(QString path, PlatformRelease release) const {
+QCoro::Task<InstallOutcome> AppInstaller::linuxInstallProgram(QString path, PlatformRelease release, bool recorded) const {
     const QString target = expandHome(release.installedAppPath);
-    if (auto reason = refusalToReplace(target)) co_return unsafeTarget(target, *reason);
-    if (QFileInfo(target).isDir() && !QFileInfo(target).isSymLink())
-        co_return unsafeTarget(target, QStringLiteral("на цьому місці папка"));
+    if (auto refused = refusal(release, recorded)) co_return *refused;
 
     ensureDirectory(QFileInfo(target).absolutePath());
     // Copied beside the target by a child process (large files never block the

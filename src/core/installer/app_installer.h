@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include <QString>
 #include <qcoro/qcorotask.h>
@@ -33,16 +34,21 @@ public:
 
     // Expected failures come back as outcomes; anything else (a tool that
     // cannot start, a folder that cannot be made) is raised, after the image
-    // was detached.
-    QCoro::Task<InstallOutcome> install(QString path, PlatformRelease release) const;
+    // was detached. recorded: the installed-apps record names this app, so
+    // what the hub put at its path may be replaced.
+    QCoro::Task<InstallOutcome> install(QString path, PlatformRelease release, bool recorded = false) const;
+
+    // The failure an installation of release would end in because of where
+    // it goes, checked before anything is downloaded; nothing when it may go there.
+    std::optional<InstallOutcome> refusal(const PlatformRelease& release, bool recorded) const;
 
     // "ostrel-mnt-" + microseconds since the epoch, in the temporary folder.
     static QString mountPointNow();
 
 private:
-    QCoro::Task<InstallOutcome> macInstallDmg(QString path, PlatformRelease release) const;
+    QCoro::Task<InstallOutcome> macInstallDmg(QString path, PlatformRelease release, bool recorded) const;
     QCoro::Task<InstallOutcome> macOpen(QString path) const;
-    QCoro::Task<InstallOutcome> linuxInstallProgram(QString path, PlatformRelease release) const;
+    QCoro::Task<InstallOutcome> linuxInstallProgram(QString path, PlatformRelease release, bool recorded) const;
     InstallOutcome wrongSystem(const QString& builtFor) const;
 
     OsFamily os_;

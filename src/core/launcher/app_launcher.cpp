@@ -14,12 +14,13 @@ const Provider<std::shared_ptr<const AppLauncher>> appLauncherProvider(
     "appLauncherProvider", [](Ref& ref) { return std::make_shared<const AppLauncher>(ref.watch(currentOsProvider)); });
 
 QCoro::Task<bool> AppLauncher::isInstalled(PlatformRelease release) const {
-    co_return QFileInfo::exists(expandHome(release.installedAppPath));
+    const QString path = expandHome(release.installedAppPath);
+    co_return !refusalOfAppPath(path, os_) && QFileInfo::exists(path);
 }
 
 QCoro::Task<> AppLauncher::launch(PlatformRelease release) const {
     if (os_ == OsFamily::macos) {
-        startDetached(QStringLiteral("open"), {bundlePathOf(expandHome(release.installedAppPath))});
+        startDetached(QStringLiteral("open"), {bundlePathOf(expandHome(release.installedAppPath), os_)});
     } else {
         startDetached(expandHome(release.launchExecutable), {});
     }
@@ -27,9 +28,10 @@ QCoro::Task<> AppLauncher::launch(PlatformRelease release) const {
 }
 
 QCoro::Task<> AppLauncher::uninstall(PlatformRelease release) const {
-    const QString path = expandHome(bundlePathOf(release.installedAppPath));
-    if (auto reason = refusalToReplace(path))
-        throw FileSystemError(("refusing to delete " + path + ": " + *reason).toStdString());
+    const QString path = bundlePathOf(expandHome(release.installedAppPath), os_);
+    // Only what the hub could have installed is ever deleted; anything else
+    // was never installed, so there is nothing to remove.
+    if (refusalOfAppPath(path, os_)) co_return;
     const QFileInfo info(path);
     if (!info.exists()) co_return;
     // A link is removed as a link, never followed into what it points at.

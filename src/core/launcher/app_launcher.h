@@ -16,13 +16,14 @@ class AppLauncher {
 public:
     explicit AppLauncher(OsFamily os) : os_(os) {}
 
-    // The release's installedAppPath exists (links followed: a dangling one is absent).
+    // The release's installedAppPath is a place an app may live on this
+    // system and exists (links followed: a dangling one is absent).
     QCoro::Task<bool> isInstalled(PlatformRelease release) const;
     // macOS: the system opener on the bundle. Elsewhere: launchExecutable,
     // detached in its own session, so closing the hub never closes the app.
     QCoro::Task<> launch(PlatformRelease release) const;
-    // Removes the bundle (or the single file) at installedAppPath; raises when
-    // the catalog names something the hub must never delete.
+    // Removes the bundle (or the single file) at installedAppPath, a link as a
+    // link; a path no app may live at is left alone. Raises when deleting fails.
     QCoro::Task<> uninstall(PlatformRelease release) const;
 
 private:
