@@ -339,8 +339,10 @@ QCoro::Task<int> runInstall(Session& s, InterruptWatch& interrupts, AppEntry app
     const PlatformRelease release = releaseHere(app, s.os());
     ProgressLine progress(app.name + QStringLiteral(" v") + release.version);
     std::optional<InstallState> outcome;
+    bool installed = false;
     ProviderSubscription watch = s.container().listen(
         installControllerProvider(app), [&](const InstallState& state) {
+            if (std::holds_alternative<InstallSuccess>(state)) installed = true;
             if (const auto* d = std::get_if<InstallDownloading>(&state)) {
                 progress.downloading(d->progress.received, d->progress.total, d->progress.bytesPerSecond,
                                      d->progress.retrying);
@@ -370,8 +372,9 @@ QCoro::Task<int> runInstall(Session& s, InterruptWatch& interrupts, AppEntry app
     }
     const auto& failure = std::get<InstallFailure>(*outcome);
     err(app.name + QStringLiteral(": ") + failure.message + QLatin1Char('\n'));
-    if (!failure.detail.isEmpty() && failure.detail != failure.message)
+    if (!failure.detail.isEmpty() && !failure.message.contains(failure.detail))
         err(QStringLiteral("Деталі: ") + failure.detail + QLatin1Char('\n'));
+    if (installed) co_return kInstalledNotStarted;
     co_return interrupts.interrupted() ? kCancelled : kFailed;
 }
 
@@ -578,6 +581,9 @@ QCoro::Task<int> run(Invocation call) {
     } catch (const Failure& f) {
         err(f.message() + QLatin1Char('\n'));
         co_return f.code();
+    } catch (const DamagedRecordError& e) {
+        err(DamagedRecordError::message() + QStringLiteral("\nДеталі: ") + e.reason() + QLatin1Char('\n'));
+        co_return kFailed;
     } catch (const std::exception& e) {
         err(QStringLiteral("Несподівана помилка: ") + QString::fromUtf8(e.what()) + QLatin1Char('\n'));
         co_return kFailed;

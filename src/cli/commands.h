@@ -14,6 +14,8 @@ inline constexpr int kFailed = 1;
 inline constexpr int kUsage = 2;
 inline constexpr int kNotSignedIn = 3;
 inline constexpr int kCancelled = 4;
+// Installed and recorded, but the app did not start.
+inline constexpr int kInstalledNotStarted = 5;
 
 // A command line that names a command and fits its rules.
 struct Invocation {

@@ -2,6 +2,8 @@
 
 #include <csignal>
 
+#include <httplib.h>
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -19,6 +21,7 @@
 #include "core/storage/preference_store.h"
 #include "core/sync/shared_store.h"
 #include "support/dev_server.h"
+#include "support/http_server.h"
 #include "support/test_support.h"
 
 using namespace ostrel;
@@ -50,7 +53,7 @@ protected:
                                  "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"})
             env.remove(name);
         env.insert("OSTREL_ACCOUNT_URL", server.url() + "/api/v1/auth");
-        env.insert("OSTREL_CATALOG_URL", server.url() + "/v1.json");
+        env.insert("OSTREL_CATALOG_URL", catalogUrl.isEmpty() ? server.url() + "/v1.json" : catalogUrl);
         return env;
     }
 
@@ -107,6 +110,7 @@ protected:
     test::TempHome home;
     QTemporaryDir data;
     test::DevServer server{data.path()};
+    QString catalogUrl;  // another catalog than the development server's, when set
 };
 
 TEST_F(CliTest, UsageHelpAndTheSignedOutCodes) {
@@ -332,6 +336,56 @@ TEST_F(CliTest, ProjectsNewestFirstAndOpenStartsTheApp) {
     const Outcome unknown = ostrel({"open", "nope"});
     EXPECT_EQ(unknown.code, 1);
     EXPECT_TRUE(unknown.err.contains("Проєкту «nope» немає."));
+}
+
+// A damaged installed-apps record is a plain sentence, never a parser's message,
+// and it stays as it was.
+TEST_F(CliTest, ADamagedRecordIsToldPlainlyAndLeftAlone) {
+    signIn();
+    {
+        auto preferences = test::await(SettingsPreferenceStore::open(preferencesFile()));
+        test::await(preferences->setString(InstalledAppsStore::kKey, "{\"tamrin\": {\"version\": 2"));
+    }
+    for (const QStringList& args : {QStringList{"status"}, QStringList{"install", "tamrin"}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const Outcome r = ostrel(args);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_TRUE(r.err.startsWith(DamagedRecordError::message())) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains("Несподівана помилка"));
+    }
+    auto preferences = test::await(SettingsPreferenceStore::open(preferencesFile()));
+    EXPECT_EQ(preferences->getString(InstalledAppsStore::kKey), "{\"tamrin\": {\"version\": 2");
+}
+
+// The app is installed and recorded but does not start: a code of its own, not a failed install.
+TEST_F(CliTest, AnAppThatDoesNotStartAfterItsInstallationIsNotAFailedInstall) {
+    const std::string program = "#!/bin/sh\n";
+    test::HttpServer catalog;
+    catalog.get("/Lintra.AppImage", [program](const httplib::Request&, httplib::Response& res) {
+        res.set_content(program, "application/octet-stream");
+    });
+    catalog.get("/v1.json", [&catalog, program](const httplib::Request&, httplib::Response& res) {
+        Json doc = Json::parse(test::fixtureCatalogText().toStdString());
+        Json& linux = doc["apps"][0]["platforms"]["linux"];
+        linux["downloadUrl"] = catalog.url("/Lintra.AppImage").toStdString();
+        linux["sha256"] = test::sha256Hex(program).toStdString();
+        linux["sizeBytes"] = program.size();
+        linux["installedAppPath"] = "~/Apps/Lintra.AppImage";
+        linux["launchExecutable"] = "~/Apps/no-such-folder/Lintra";
+        res.set_content(doc.dump(), "application/json");
+    });
+    catalog.start();
+    catalogUrl = catalog.url("/v1.json");
+    signIn();
+    const QString id = QString::fromStdString(Json::parse(test::fixtureCatalogText().toStdString())["apps"][0]["id"]);
+
+    const Outcome r = ostrel({"install", id});
+    EXPECT_EQ(r.code, 5) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(InstallController::kInstalledButNotStarted)) << r.err.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(home.path() + "/Apps/Lintra.AppImage"));
+    const Json status = json({"status"});
+    ASSERT_EQ(status["installed"].size(), 1u);
+    EXPECT_EQ(text(status["installed"][0]["installedVersion"]), text(status["installed"][0]["catalogVersion"]));
 }
 
 }  // namespace

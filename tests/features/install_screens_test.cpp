@@ -269,7 +269,7 @@ protected:
 
     test::TempHome home;
     QTemporaryDir tmp;
-    std::shared_ptr<InMemoryPreferenceStore> preferences = std::make_shared<InMemoryPreferenceStore>();
+    std::shared_ptr<PreferenceStore> preferences = std::make_shared<InMemoryPreferenceStore>();
     std::shared_ptr<test::RecordingOpener> opener = std::make_shared<test::RecordingOpener>();
     std::shared_ptr<SharedStore> shared;
     std::string writerVersion = "1.4.0";
@@ -450,6 +450,36 @@ TEST_F(InstallScreensTest, AFinishedUpdateLeavesThePendingCountWithoutANewCatalo
     InstallController& writer = container->notifier(installControllerProvider(catalog.apps[0]));
     test::await(writer.startInstall());
     EXPECT_TRUE(test::runUntil([&] { return container->read(pendingUpdatesCountProvider) == 0; }));
+}
+
+// A removal ends what was pending, whether the window or another process of the
+// hub (the command line) removed the app: "update all" never reinstalls it.
+TEST_F(InstallScreensTest, ARemovalHereOrByAnotherProcessEndsWhatWasPending) {
+    const QString ini = tmp.filePath("prefs/OstrelCentre.conf");  // the record as the processes share it
+    preferences = test::await(SettingsPreferenceStore::open(ini));
+    installed("Writer", "writer", "1.3.0");
+    installed("Notes", "notes", "1.9.0");
+    auto container = makeContainer();
+    container->read(installedAppsStoreProvider)->watchOtherProcesses();
+    auto count = container->listen(pendingUpdatesCountProvider, [](int) {});
+    ASSERT_TRUE(test::runUntil([&] { return container->read(pendingUpdatesCountProvider) == 2; }));
+    const Catalog catalog = test::await(container->future(catalogProvider));
+    auto notesPage = container->listen(installControllerProvider(catalog.apps[1]), [](const InstallState&) {}, true);
+    ASSERT_TRUE(test::runUntil([&] {
+        return container->read(installControllerProvider(catalog.apps[1])) == InstallState(InstallIdle{true, "1.9.0", true});
+    }));
+
+    test::await(container->notifier(installControllerProvider(catalog.apps[0])).uninstall());
+    EXPECT_TRUE(test::runUntil([&] { return container->read(pendingUpdatesCountProvider) == 1; }));
+
+    // Another process removes Notes: its file, then its record.
+    QFile::remove(home.path() + "/apps/Notes.AppImage");
+    auto elsewhere = test::await(SettingsPreferenceStore::open(ini));
+    test::await(InstalledAppsStore(elsewhere).markRemoved("notes"));
+    EXPECT_TRUE(test::runUntil([&] { return container->read(pendingUpdatesCountProvider) == 0; }));
+    EXPECT_TRUE(test::runUntil([&] {
+        return container->read(installControllerProvider(catalog.apps[1])) == InstallState(InstallIdle{false, std::nullopt, false});
+    })) << "an open detail page follows";
 }
 
 TEST_F(InstallScreensTest, AnEmptyLibraryLeadsToTheCatalog) {

@@ -10,6 +10,7 @@
 #include "core/download/download_manager.h"
 #include "core/installer/app_installer.h"
 #include "core/installer/install_controller.h"
+#include "core/installer/install_paths.h"
 #include "core/launcher/app_launcher.h"
 #include "core/storage/installed_apps_store.h"
 #include "core/storage/preference_store.h"
@@ -45,7 +46,8 @@ protected:
                  const QString& installed = "~/.local/share/ostrel/apps/Writer.AppImage") {
         PlatformRelease r;
         r.version = "1.4.0";
-        r.sizeBytes = static_cast<int64_t>(kProgram.size());
+        // The slow artefact trickles on without end: no size to hold it to.
+        r.sizeBytes = path.startsWith("/slow/") ? 0 : static_cast<int64_t>(kProgram.size());
         r.downloadUrl = server.url(path);
         r.sha256 = digest.value_or(test::sha256Hex(kProgram));
         r.installerKind = kind;
@@ -165,7 +167,7 @@ TEST_F(InstallControllerTest, EveryFailureEndsInItsMessage) {
          "У каталозі немає контрольної суми для цієї збірки. Це блокує встановлення у релізі."},
         {app("/artefacts/Writer-1.4.0.AppImage", std::nullopt, InstallerKind::zip),
          "Формат ZIP поки не підтримується."},
-        {app("/artefacts/Writer-1.4.0.AppImage", std::nullopt, InstallerKind::appimage, "~/.local/apps/Writer"),
+        {app("/artefacts/Writer-1.4.0.AppImage", std::nullopt, InstallerKind::appimage, "~/.local/apps/Writer.AppImage"),
          "Несподівана помилка: cannot create folder " + home.path() + "/.local/apps",
          "cannot create folder " + home.path() + "/.local/apps"},
     };
@@ -279,7 +281,8 @@ TEST_F(InstallControllerTest, OnMacosAnImageIsInstalledRecordedAndOpenedAndAPack
         res.set_content(image, "application/octet-stream");
     });
 
-    const AppEntry dmg = app("/mac/Writer-1.4.0.dmg", test::sha256Hex(image), InstallerKind::dmg, "~/Applications/Writer.app");
+    AppEntry dmg = app("/mac/Writer-1.4.0.dmg", test::sha256Hex(image), InstallerKind::dmg, "~/Applications/Writer.app");
+    dmg.platforms[0].second.sizeBytes = static_cast<int64_t>(image.size());
     test::await(watch(dmg).startInstall());
     EXPECT_EQ(current(dmg), InstallState(InstallIdle{true, "1.4.0", false}));
     EXPECT_TRUE(QFileInfo::exists(home.path() + "/Applications/Writer.app/Contents/MacOS/Writer"));
@@ -289,7 +292,8 @@ TEST_F(InstallControllerTest, OnMacosAnImageIsInstalledRecordedAndOpenedAndAPack
 
     preferences = std::make_shared<InMemoryPreferenceStore>();
     useSystem(OsFamily::macos);
-    const AppEntry pkg = app("/mac/Writer-1.4.0.dmg", test::sha256Hex(image), InstallerKind::pkg, "~/Applications/Other.app");
+    AppEntry pkg = app("/mac/Writer-1.4.0.dmg", test::sha256Hex(image), InstallerKind::pkg, "~/Applications/Other.app");
+    pkg.platforms[0].second.sizeBytes = static_cast<int64_t>(image.size());
     test::await(watch(pkg).startInstall());
     EXPECT_EQ(current(pkg), InstallState(InstallHandedOff{InstallOutcome::handedOff().message}));
     EXPECT_TRUE(store().readAll().isEmpty());
@@ -319,7 +323,7 @@ TEST_F(InstallControllerTest, AnUnparsableUrlRaisesAndChangesNothing) {
 
 TEST_F(InstallControllerTest, TheFileNameComesFromTheUrlButNeverLeavesTheFolder) {
     InstallController& controller = watch(app());
-    const std::pair<const char*, const char*> cases[] = {
+    const std::pair<std::string, const char*> cases[] = {
         {"https://cdn.example/apps/Tamrin-1.4.0.dmg?sig=abc", "Tamrin-1.4.0.dmg"},
         {"https://cdn.example/apps/Tamrin%201.4.0.dmg", "Tamrin 1.4.0.dmg"},
         {"https://cdn.example", "writer-1.4.0"},
@@ -327,8 +331,131 @@ TEST_F(InstallControllerTest, TheFileNameComesFromTheUrlButNeverLeavesTheFolder)
         {"https://cdn.example/apps/..%2F..%2F.bashrc", "writer-1.4.0"},
         {"https://cdn.example/apps/%2E%2E", "writer-1.4.0"},
         {"https://cdn.example/apps/a%5Cb.exe", "writer-1.4.0"},
+        {"https://cdn.example/apps/" + std::string(250, 'w') + ".AppImage", "writer-1.4.0"},
     };
-    for (const auto& [url, name] : cases) EXPECT_EQ(controller.filenameFromUrl(url), name) << url;
+    for (const auto& [url, name] : cases) EXPECT_EQ(controller.filenameFromUrl(QString::fromStdString(url)), name) << url;
+}
+
+// A catalog that names a user's file, or a place outside the home folder, as
+// the app's place: refused before a byte is fetched, the file untouched.
+TEST_F(InstallControllerTest, WhereTheAppGoesIsCheckedBeforeAnythingIsFetched) {
+    QDir().mkpath(home.path() + "/Documents");
+    test::writeFile(home.path() + "/.bashrc", "export EDITOR=vi\n");
+    test::writeFile(home.path() + "/Documents/notes.txt", "notes");
+    QDir().mkpath(home.path() + "/Apps");
+    test::writeFile(home.path() + "/Apps/Writer.AppImage", "someone else's file");
+    for (const QString& place : {QString("~/.bashrc"), QString("~/Documents/notes.txt"), QString("/tmp/Writer.AppImage"),
+                                 QString("~/Apps/../.bashrc"), QString("~/Apps/Writer.AppImage")}) {
+        SCOPED_TRACE(place.toStdString());
+        const AppEntry a = app("/artefacts/Writer-1.4.0.AppImage", std::nullopt, InstallerKind::appimage, place);
+        InstallController& controller = watch(a);
+        test::await(controller.startInstall());
+        ASSERT_TRUE(std::holds_alternative<InstallFailure>(current(a))) << toString(current(a)).toStdString();
+        EXPECT_TRUE(std::get<InstallFailure>(current(a)).message.startsWith(
+            "Каталог вказує небезпечне місце для встановлення: " + expandHome(place) + " ("));
+        subscription.close();
+    }
+    EXPECT_EQ(server.requestCount(), 0u);
+    EXPECT_EQ(test::readFile(home.path() + "/.bashrc"), "export EDITOR=vi\n");
+    EXPECT_EQ(test::readFile(home.path() + "/Documents/notes.txt"), "notes");
+    EXPECT_EQ(test::readFile(home.path() + "/Apps/Writer.AppImage"), "someone else's file");
+    EXPECT_FALSE(QFileInfo::exists(home.path() + "/writer-started"));
+    EXPECT_TRUE(store().readAll().isEmpty());
+
+    // Once the record names the app there, it is the hub's own to update.
+    test::await(store().markInstalled("writer", "1.3.0"));
+    const AppEntry recorded = app("/artefacts/Writer-1.4.0.AppImage", std::nullopt, InstallerKind::appimage,
+                                  "~/Apps/Writer.AppImage");
+    test::await(watch(recorded).startInstall());
+    EXPECT_EQ(current(recorded), InstallState(InstallIdle{true, "1.4.0", false}));
+    EXPECT_EQ(test::readFile(home.path() + "/Apps/Writer.AppImage").toStdString(), kProgram);
+}
+
+// Deleting can fail (a file the system will not let go): the app stays recorded
+// and the user is told, instead of a record that no longer knows its version.
+TEST_F(InstallControllerTest, ARemovalThatFailsKeepsTheRecordAndSaysWhy) {
+    const AppEntry a = app();
+    InstallController& controller = watch(a);
+    test::await(controller.startInstall());
+    ASSERT_EQ(current(a), InstallState(InstallIdle{true, "1.4.0", false}));
+    // Undeletable even for root: immutable where the file system allows it,
+    // else a folder without write access.
+    const QString folder = QFileInfo(installedPath()).absolutePath();
+    const bool immutable = test::sh("chattr +i \"$1\" 2>/dev/null", {installedPath()}) == 0;
+    if (!immutable) QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
+    struct Restore {
+        QString file, folder;
+        ~Restore() {
+            test::sh("chattr -i \"$1\" 2>/dev/null", {file});
+            QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+    } restore{installedPath(), folder};
+    if (!immutable && QFile(installedPath()).remove()) GTEST_SKIP() << "nothing here makes a file undeletable";
+
+    test::await(controller.uninstall());
+    ASSERT_TRUE(std::holds_alternative<InstallFailure>(current(a))) << toString(current(a)).toStdString();
+    EXPECT_TRUE(std::get<InstallFailure>(current(a)).message.startsWith("Не вдалося видалити застосунок: "));
+    EXPECT_TRUE(QFileInfo::exists(installedPath()));
+    ASSERT_NE(store().readAll().find("writer"), nullptr);
+    EXPECT_EQ(store().readAll().find("writer")->version, "1.4.0");
+}
+
+// A background catalog load changes the app's entry while it installs: the
+// views' new controller shows the same run, cancels it, and a second press
+// starts nothing (no second download, no "another process" message).
+TEST_F(InstallControllerTest, ARunBelongsToItsAppAcrossCatalogReloads) {
+    const AppEntry before = app("/slow/Writer-1.4.0.AppImage");
+    InstallController& running = watch(before);
+    auto run = running.startInstall();
+    ASSERT_TRUE(test::runUntil([&] { return std::holds_alternative<InstallDownloading>(current(before)); }));
+
+    AppEntry reloaded = before;
+    reloaded.tagline = "Новий опис після перезавантаження каталогу";
+    std::vector<InstallState> seen;
+    ProviderSubscription page =
+        container->listen(installControllerProvider(reloaded), [&](const InstallState& s) { seen.push_back(s); }, true);
+    InstallController& shown = container->notifier(installControllerProvider(reloaded));
+    ASSERT_NE(&shown, &running);
+    EXPECT_TRUE(std::holds_alternative<InstallDownloading>(current(reloaded)));
+    const size_t reports = seen.size();
+    ASSERT_TRUE(test::runUntil([&] { return seen.size() > reports + 2; })) << "progress goes on showing";
+    EXPECT_TRUE(std::holds_alternative<InstallDownloading>(seen.back()));
+
+    test::await(shown.startInstall());
+    test::await(shown.uninstall());
+    EXPECT_EQ(server.requestCount(), 1u);
+    EXPECT_TRUE(std::holds_alternative<InstallDownloading>(current(reloaded)));
+
+    shown.cancel();
+    test::await(std::move(run));
+    EXPECT_EQ(current(reloaded), InstallState(InstallFailure{"Завантаження скасоване."}));
+
+    // Once it ended, the new entry's controller runs its own installs.
+    reloaded.platforms[0].second.downloadUrl = server.url("/artefacts/Writer-1.4.0.AppImage");
+    ProviderSubscription fresh = container->listen(installControllerProvider(reloaded), [](const InstallState&) {}, true);
+    test::await(container->notifier(installControllerProvider(reloaded)).startInstall());
+    EXPECT_EQ(current(reloaded), InstallState(InstallIdle{true, "1.4.0", false}));
+}
+
+// The app is in place and recorded; only starting it failed: that is what the user is told.
+TEST_F(InstallControllerTest, AnAppThatDoesNotStartIsStillInstalled) {
+    AppEntry a = app();
+    a.platforms[0].second.launchExecutable = "~/.local/share/ostrel/apps/missing/Writer";
+    test::await(watch(a).startInstall());
+    ASSERT_TRUE(std::holds_alternative<InstallFailure>(current(a))) << toString(current(a)).toStdString();
+    EXPECT_TRUE(std::get<InstallFailure>(current(a)).message.startsWith(InstallController::kInstalledButNotStarted));
+    EXPECT_TRUE(QFileInfo::exists(installedPath()));
+    EXPECT_EQ(store().readAll().find("writer")->version, "1.4.0");
+}
+
+TEST_F(InstallControllerTest, ADamagedRecordIsAPlainSentenceAndStaysAsItWas) {
+    test::await(preferences->setString(InstalledAppsStore::kKey, "{\"writer\": [1, 2"));
+    const AppEntry a = app();
+    test::await(watch(a).startInstall());
+    ASSERT_TRUE(std::holds_alternative<InstallFailure>(current(a))) << toString(current(a)).toStdString();
+    EXPECT_EQ(std::get<InstallFailure>(current(a)).message, DamagedRecordError::message());
+    EXPECT_EQ(preferences->getString(InstalledAppsStore::kKey), "{\"writer\": [1, 2");
+    EXPECT_EQ(server.requestCount(), 0u);
 }
 
 }  // namespace

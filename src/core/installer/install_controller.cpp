@@ -1,6 +1,7 @@
 #include "install_controller.h"
 
 #include <QLockFile>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include "core/common/background.h"
@@ -13,21 +14,44 @@
 
 namespace ostrel {
 
+const Provider<std::shared_ptr<InstallRuns>> installRunsProvider(
+    "installRunsProvider", [](Ref&) { return std::make_shared<InstallRuns>(); });
+
+std::shared_ptr<InstallController> InstallRuns::runningFor(const QString& appId) const {
+    for (const auto& [id, run] : runs_) {
+        if (id == appId) return run.lock();
+    }
+    return nullptr;
+}
+
+void InstallRuns::begin(const QString& appId, const std::shared_ptr<InstallController>& controller) {
+    std::erase_if(runs_, [&](const auto& r) { return r.first == appId || r.second.expired(); });
+    runs_.emplace_back(appId, controller);
+}
+
+void InstallRuns::end(const QString& appId, const InstallController* controller) {
+    std::erase_if(runs_, [&](const auto& r) { return r.first == appId && r.second.lock().get() == controller; });
+}
+
 const StateNotifierFamily<InstallController, AppEntry> installControllerProvider(
     "installControllerProvider", [](Ref& ref, const AppEntry& app) {
         const OsFamily os = ref.watch(currentOsProvider);
         std::optional<PlatformRelease> release = app.releaseFor(os);
         if (!release) throw std::logic_error(("No release of " + app.id + " for " + toString(os)).toStdString());
         InstallController::Services services{ref.watch(downloadManagerProvider), ref.watch(appInstallerProvider),
-                                             ref.watch(appLauncherProvider), ref.watch(installedAppsStoreProvider)};
+                                             ref.watch(appLauncherProvider), ref.watch(installedAppsStoreProvider),
+                                             ref.watch(installRunsProvider)};
+        auto store = services.store;
         auto controller =
             std::make_shared<InstallController>(app, std::move(*release), std::move(services), ref.keepAlive());
-        // A finished installation changes what is pending: the Library's count follows.
-        ProviderContainer* container = &ref.container();
-        controller->addListener([container](const InstallState& state) {
-            if (std::holds_alternative<InstallSuccess>(state)) container->invalidate(pendingUpdatesProvider);
+        // What is on disk changed (a recording here or by another process of
+        // the hub): an idle controller shows it.
+        std::weak_ptr<InstallController> weak = controller;
+        const int listener = store->addListener([weak] {
+            if (auto c = weak.lock(); c && !c->busy()) c->refreshInBackground();
         });
-        controller->refreshInBackground();
+        ref.onDispose([store, listener] { store->removeListener(listener); });
+        if (!controller->followRunningInstall()) controller->refreshInBackground();
         return controller;
     });
 
@@ -75,13 +99,20 @@ QCoro::Task<> InstallController::refresh() {
     setState(idle);
 }
 
+namespace {
+// Room for the partial and private names around it ("." + name + ".<random>.verified")
+// within the 255 bytes file systems allow for a name.
+constexpr qsizetype kMaxFileNameBytes = 200;
+}  // namespace
+
 QString InstallController::filenameFromUrl(const QString& url) const {
     const QString fallback = app_.id + QLatin1Char('-') + release_.version;
     const QString encodedPath = QUrl(url).path(QUrl::FullyEncoded);
     if (encodedPath.isEmpty()) return fallback;
     const QString last = QUrl::fromPercentEncoding(encodedPath.section(QLatin1Char('/'), -1).toUtf8());
     if (last.isEmpty() || last == QLatin1String(".") || last == QLatin1String("..") ||
-        last.contains(QLatin1Char('/')) || last.contains(QLatin1Char('\\')) || last.contains(QChar(0)))
+        last.contains(QLatin1Char('/')) || last.contains(QLatin1Char('\\')) || last.contains(QChar(0)) ||
+        last.toUtf8().size() > kMaxFileNameBytes)
         return fallback;
     return last;
 }
@@ -93,6 +124,8 @@ InstallFailure InstallController::failureFor(const std::exception_ptr& error) {
         return {e.message(), {}};
     } catch (const ChecksumMissing&) {
         return {ChecksumMissing::message(), {}};
+    } catch (const DamagedRecordError& e) {
+        return {DamagedRecordError::message(), e.reason()};
     } catch (const DiskSpaceError& e) {
         return {e.message(), QString::fromUtf8(e.what())};
     } catch (const DownloadError& e) {
@@ -108,24 +141,63 @@ InstallFailure InstallController::failureFor(const std::exception_ptr& error) {
     }
 }
 
+bool InstallController::busy() const {
+    const auto followed = followed_.lock();
+    return running_ || (followed && followed->running_);
+}
+
+bool InstallController::followRunningInstall() {
+    const auto running = services_.runs->runningFor(app_.id);
+    if (!running || running.get() == this) return false;
+    followed_ = running;
+    running->followers_.push_back(weak_from_this());
+    setState(running->state());
+    std::weak_ptr<InstallController> weak = weak_from_this();
+    running->addListener([weak](const InstallState& state) {
+        if (auto self = weak.lock(); self && self->busy()) self->setState(state);
+    });
+    return true;
+}
+
+void InstallController::followedRunEnded(const InstallState& outcome) {
+    followed_.reset();
+    // A failure or a handed-off package is this app's news too; anything else
+    // is read again for this controller's own release.
+    if (std::holds_alternative<InstallFailure>(outcome) || std::holds_alternative<InstallHandedOff>(outcome))
+        setState(outcome);
+    else
+        refreshInBackground();
+}
+
 QCoro::Task<> InstallController::startInstall() {
-    if (running_) co_return;  // one run at a time: never two downloads into one file
+    if (busy()) co_return;  // one run per app: never two downloads into one file
     auto self = shared_from_this();
     const QUrl url(release_.downloadUrl, QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty())
-        throw std::invalid_argument(("not a download URL: " + release_.downloadUrl).toStdString());
+        throw std::invalid_argument(  // without its query: a signed one is a secret
+            ("not a download URL: " + release_.downloadUrl.section(QRegularExpression(QStringLiteral("[?#]")), 0, 0))
+                .toStdString());
 
     auto token = std::make_shared<CancelToken>();
     token_ = token;
     const QString fileName = filenameFromUrl(release_.downloadUrl);
     running_ = true;
-    // Stays alive (and visible to any view that comes back) until the run ends.
-    KeepAliveLink keepAlive = keepAlive_.acquire();
-    struct Finished {
-        bool& running;
-        ~Finished() { running = false; }
-    } finished{running_};
+    services_.runs->begin(app_.id, self);
+    {
+        // Stays alive (and visible to any view that comes back) until the run ends.
+        KeepAliveLink keepAlive = keepAlive_.acquire();
+        co_await run(token, fileName);
+    }
+    running_ = false;
+    services_.runs->end(app_.id, this);
+    const auto followers = std::exchange(followers_, {});
+    for (const auto& weak : followers) {
+        if (auto follower = weak.lock()) follower->followedRunEnded(state());
+    }
+}
 
+QCoro::Task<> InstallController::run(std::shared_ptr<CancelToken> token, QString fileName) {
+    bool installed = false;
     try {
         // One run per app among all the hub's processes (the window, the command
         // line): the lock lives beside the downloads and dies with its holder.
@@ -136,7 +208,13 @@ QCoro::Task<> InstallController::startInstall() {
             setState(InstallFailure{kBusyElsewhere, {}});
             co_return;
         }
-        std::weak_ptr<InstallController> weak = self;
+        // Where the app goes is checked before a byte is fetched.
+        const bool recorded = services_.store->readAll().find(app_.id) != nullptr;
+        if (auto refused = services_.installer->refusal(release_, recorded)) {
+            setState(InstallFailure{refused->message, refused->detail});
+            co_return;
+        }
+        std::weak_ptr<InstallController> weak = weak_from_this();
         DownloadManager::ProgressCallback onProgress = [weak](const DownloadProgress& progress) {
             if (auto controller = weak.lock()) controller->setState(InstallDownloading{progress});
         };
@@ -150,24 +228,29 @@ QCoro::Task<> InstallController::startInstall() {
         // package handed to the system installer is read after this run ends,
         // so it gets the public name.
         const QString path = release_.installerKind == InstallerKind::pkg ? verified->path() : verified->stablePath();
-        const InstallOutcome outcome = co_await services_.installer->install(path, release_);
+        const InstallOutcome outcome = co_await services_.installer->install(path, release_, recorded);
         switch (outcome.status) {
             case InstallStatus::failure: setState(InstallFailure{outcome.message, outcome.detail}); break;
             case InstallStatus::handedOff: setState(InstallHandedOff{outcome.message}); break;
             case InstallStatus::success:
                 co_await services_.store->markInstalled(app_.id, release_.version);
+                installed = true;
                 setState(InstallSuccess{});
                 co_await refresh();
                 co_await launch();
                 break;
         }
     } catch (...) {
-        setState(failureFor(std::current_exception()));
+        InstallFailure failure = failureFor(std::current_exception());
+        // The app is in place and recorded: only starting it failed.
+        if (installed) failure.message = kInstalledButNotStarted + (failure.detail.isEmpty() ? failure.message : failure.detail);
+        setState(failure);
     }
 }
 
 void InstallController::cancel() {
-    if (token_) token_->cancel();
+    if (auto followed = followed_.lock()) followed->cancel();
+    else if (token_) token_->cancel();
 }
 
 QCoro::Task<> InstallController::launch() {
@@ -176,11 +259,15 @@ QCoro::Task<> InstallController::launch() {
 }
 
 QCoro::Task<> InstallController::uninstall() {
+    if (busy()) co_return;  // never delete what a run is putting in place
     auto self = shared_from_this();
     try {
         co_await services_.launcher->uninstall(release_);
-    } catch (...) {
-        // A locked or refused bundle still lets the record go; the refresh shows what is on disk.
+    } catch (const std::exception& e) {
+        // What is still on disk stays recorded: forgetting it would hide its version.
+        const QString detail = QString::fromUtf8(e.what());
+        setState(InstallFailure{QStringLiteral("Не вдалося видалити застосунок: ") + detail, detail});
+        co_return;
     }
     co_await services_.store->markRemoved(app_.id);
     co_await refresh();

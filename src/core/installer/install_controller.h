@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <variant>
+#include <vector>
 
 #include <QString>
 #include <qcoro/qcorotask.h>
@@ -16,6 +17,22 @@ namespace ostrel {
 class AppInstaller;
 class AppLauncher;
 class InstalledAppsStore;
+class InstallController;
+
+// The installations this process runs, by app id. A run belongs to its app,
+// not to the catalog entry it was started from: a controller made while one
+// runs (a reloaded catalog changed the entry) shows that run.
+class InstallRuns {
+public:
+    std::shared_ptr<InstallController> runningFor(const QString& appId) const;
+    void begin(const QString& appId, const std::shared_ptr<InstallController>& controller);
+    void end(const QString& appId, const InstallController* controller);
+
+private:
+    std::vector<std::pair<QString, std::weak_ptr<InstallController>>> runs_;
+};
+
+extern const Provider<std::shared_ptr<InstallRuns>> installRunsProvider;
 
 struct InstallIdle {
     bool installed = false;
@@ -62,6 +79,7 @@ public:
         std::shared_ptr<const AppInstaller> installer;
         std::shared_ptr<const AppLauncher> launcher;
         std::shared_ptr<InstalledAppsStore> store;
+        std::shared_ptr<InstallRuns> runs = std::make_shared<InstallRuns>();
     };
 
     // Starts idle and not installed; call refreshInBackground() once shared.
@@ -72,13 +90,21 @@ public:
 
     // Download, install, record, launch. Every failure from the download on
     // ends in InstallFailure; a download URL that is not a URL raises and
-    // changes nothing. Ignored while a run of this controller is going on.
+    // changes nothing. Ignored while this process runs one for the app.
     QCoro::Task<> startInstall();
+    // Cancels this app's running download, also one started by another controller.
     void cancel();
     QCoro::Task<> launch();
+    // Removes the app and forgets it; when deleting fails the record stays and
+    // the state tells why. Ignored while this process installs the app.
     QCoro::Task<> uninstall();
     QCoro::Task<> refresh();
     void refreshInBackground();
+    // Shows the run this process has going for the app, if any, until it
+    // ends; then shows its outcome or refreshes. False when none runs.
+    bool followRunningInstall();
+    // A run of this app goes on in this process (started here or followed).
+    bool busy() const;
 
     // The last path segment, decoded, when it is a plain file name; otherwise
     // "<id>-<version>" (a name from a URL never leaves the downloads folder).
@@ -90,14 +116,22 @@ public:
 
     // What a failed run shows for an error.
     static InstallFailure failureFor(const std::exception_ptr& error);
+    // The start of what a run that installed the app shows when the app then
+    // does not start.
+    static inline const QString kInstalledButNotStarted = QStringLiteral("Встановлено, але не вдалося запустити: ");
 
 private:
+    QCoro::Task<> run(std::shared_ptr<CancelToken> token, QString fileName);
+    void followedRunEnded(const InstallState& outcome);
+
     AppEntry app_;
     PlatformRelease release_;
     Services services_;
     KeepAlive keepAlive_;
     std::shared_ptr<CancelToken> token_;
     bool running_ = false;
+    std::weak_ptr<InstallController> followed_;
+    std::vector<std::weak_ptr<InstallController>> followers_;
 };
 
 // One controller per app a view looks at, kept while a run goes on.
