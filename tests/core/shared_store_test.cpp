@@ -106,6 +106,26 @@ TEST(SharedStore, FailedWriteKeepsThePreviousContent) {
         << "the temporary file stays behind";
 }
 
+// Names other programs keep beside the target: only the writer's own names go.
+TEST(SharedStore, CleanUpTakesOnlyTheWritersOwnTemporaries) {
+    test::TempHome home;
+    auto store = test::await(SharedStore::open());
+    const QString target = store->root() + "/session.json";
+    const QStringList theirs{"session.json.Backup.TMP", "session.json.k3x9.TMP", "session.json.TMP",
+                             "session.json.backup-1.tmp", "session.json.old.bak.tmp", "session.json.mytmp",
+                             "session.json.k3x9.tmp.keep", "Session.json.k3x9.tmp", "other.json.k3x9.tmp"};
+    const QStringList ours{"session.json.tmp", "session.json.3w5e11264sgsg.tmp"};
+    for (const QString& name : theirs + ours) {
+        test::writeFile(store->root() + "/" + name, "kept by another program");
+        QFile f(store->root() + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600), QFileDevice::FileModificationTime));
+    }
+    test::await(store->atomicWrite(target, "new"));
+    for (const QString& name : theirs) EXPECT_TRUE(QFileInfo::exists(store->root() + "/" + name)) << name.toStdString();
+    for (const QString& name : ours) EXPECT_FALSE(QFileInfo::exists(store->root() + "/" + name)) << name.toStdString();
+}
+
 TEST(SharedStore, ProviderNeedsItsOverride) {
     test::expectOverrideMessage(sharedStoreProvider, "Override sharedStoreProvider from main()");
 }

@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -56,14 +57,18 @@ QString temporaryNameFor(const QString& path) {
 }
 
 // Temporary files of this target left by a writer that was killed: removed once
-// they are old enough that no writer can still be at work on them.
+// they are old enough that no writer can still be at work on them. Only the
+// names a writer makes count (temporaryNameFor, and the plain ".tmp" of older
+// writers), letter case included: other programs keep files beside the target.
 void removeStaleTemporaries(const QString& path) {
     const QFileInfo target(path);
     const QDir folder = target.dir();
-    const QString prefix = target.fileName() + QLatin1Char('.');
+    const QRegularExpression ours(QRegularExpression::anchoredPattern(
+        QRegularExpression::escape(target.fileName()) + QStringLiteral("\\.(?:[0-9a-z]{1,13}\\.)?tmp")));
     const QDateTime limit = QDateTime::currentDateTimeUtc().addSecs(-60);
-    const QFileInfoList entries = folder.entryInfoList({prefix + QStringLiteral("*tmp")}, QDir::Files | QDir::Hidden);
+    const QFileInfoList entries = folder.entryInfoList(QDir::Files | QDir::Hidden);
     for (const QFileInfo& entry : entries) {
+        if (!ours.match(entry.fileName()).hasMatch()) continue;
         if (entry.lastModified().toUTC() < limit) QFile::remove(entry.filePath());
     }
 }
