@@ -295,6 +295,23 @@ TEST_F(CliTest, RecordsWrittenAtOnceByTheWindowAndTheTerminalAreAllKept) {
     for (const QString& id : ids) EXPECT_NE(window->readAll().find(id), nullptr);
 }
 
+// A sibling that leaves a FIFO or a device in place of the session: the commands
+// answer at once, as for a damaged file.
+TEST_F(CliTest, ASessionThatIsNoFileReadsAsSignedOut) {
+    const char* const kinds[] = {R"(mkfifo "$1")", R"(ln -s /dev/zero "$1")"};
+    QDir().mkpath(home.sharedRoot());
+    for (const char* make : kinds) {
+        QFile::remove(sessionFile());
+        ASSERT_EQ(test::sh(make, {sessionFile()}), 0);
+        const Json status = json({"status"}, 3);
+        EXPECT_FALSE(status["signedIn"].get<bool>()) << make;
+        const Outcome projects = ostrel({"projects", "--verbose"});
+        EXPECT_EQ(projects.code, 3) << make;
+        EXPECT_TRUE(projects.err.contains("[SessionStore] " + sessionFile() + ": not a regular file, skipped"))
+            << make << "\n" << projects.err.toStdString();
+    }
+}
+
 TEST_F(CliTest, ProjectsNewestFirstAndOpenStartsTheApp) {
     signIn();
     const Json apps = json({"apps"});
