@@ -17,6 +17,7 @@
 #include "core/installer/install_controller.h"
 #include "core/storage/installed_apps_store.h"
 #include "core/storage/preference_store.h"
+#include "core/sync/projects.h"
 #include "core/sync/shared_store.h"
 #include "support/dev_server.h"
 #include "support/test_support.h"
@@ -310,6 +311,25 @@ TEST_F(CliTest, ASessionThatIsNoFileReadsAsSignedOut) {
         EXPECT_TRUE(projects.err.contains("[SessionStore] " + sessionFile() + ": not a regular file, skipped"))
             << make << "\n" << projects.err.toStdString();
     }
+}
+
+// An index past the bound is skipped like a damaged one; the others are listed.
+TEST_F(CliTest, AnIndexPastTheBoundIsSkippedAndTheOthersListed) {
+    signIn();
+    QDir().mkpath(home.sharedRoot() + "/projects");
+    test::writeFile(home.sharedRoot() + "/projects/small.json",
+                    R"({"appId":"tamrin","projects":[{"id":"kept","title":"Роман","lastOpenedAt":"2026-12-10T10:00:00Z"}]})");
+    test::writeFile(home.sharedRoot() + "/projects/huge.json",
+                    R"({"appId":"pysar","projects":[{"id":"huge","title":"x","lastOpenedAt":"2026-12-11T10:00:00Z"}]})" +
+                        QByteArray(ProjectsRepository::kMaxIndexBytes, ' '));
+    const Outcome r = ostrel({"projects", "--json", "--verbose"});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    const Json projects = Json::parse(r.out.toStdString());
+    ASSERT_EQ(projects.size(), 1u);
+    EXPECT_EQ(text(projects[0]["id"]), "kept");
+    EXPECT_TRUE(r.err.contains("[ProjectsRepository] " + home.sharedRoot() +
+                               "/projects/huge.json: larger than 4194304 bytes, skipped"))
+        << r.err.toStdString();
 }
 
 TEST_F(CliTest, ProjectsNewestFirstAndOpenStartsTheApp) {
