@@ -19,6 +19,7 @@
 #include "core/installer/install_controller.h"
 #include "core/storage/installed_apps_store.h"
 #include "core/storage/preference_store.h"
+#include "core/sync/projects.h"
 #include "core/sync/shared_store.h"
 #include "support/dev_server.h"
 #include "support/http_server.h"
@@ -297,6 +298,42 @@ TEST_F(CliTest, RecordsWrittenAtOnceByTheWindowAndTheTerminalAreAllKept) {
     EXPECT_NE(all.find("window-0"), nullptr);
     // The window sees the terminal's installs without a restart.
     for (const QString& id : ids) EXPECT_NE(window->readAll().find(id), nullptr);
+}
+
+// A sibling that leaves a FIFO or a device in place of the session: the commands
+// answer at once, as for a damaged file.
+TEST_F(CliTest, ASessionThatIsNoFileReadsAsSignedOut) {
+    const char* const kinds[] = {R"(mkfifo "$1")", R"(ln -s /dev/zero "$1")"};
+    QDir().mkpath(home.sharedRoot());
+    for (const char* make : kinds) {
+        QFile::remove(sessionFile());
+        ASSERT_EQ(test::sh(make, {sessionFile()}), 0);
+        const Json status = json({"status"}, 3);
+        EXPECT_FALSE(status["signedIn"].get<bool>()) << make;
+        const Outcome projects = ostrel({"projects", "--verbose"});
+        EXPECT_EQ(projects.code, 3) << make;
+        EXPECT_TRUE(projects.err.contains("[SessionStore] " + sessionFile() + ": not a regular file, skipped"))
+            << make << "\n" << projects.err.toStdString();
+    }
+}
+
+// An index past the bound is skipped like a damaged one; the others are listed.
+TEST_F(CliTest, AnIndexPastTheBoundIsSkippedAndTheOthersListed) {
+    signIn();
+    QDir().mkpath(home.sharedRoot() + "/projects");
+    test::writeFile(home.sharedRoot() + "/projects/small.json",
+                    R"({"appId":"tamrin","projects":[{"id":"kept","title":"Роман","lastOpenedAt":"2026-12-10T10:00:00Z"}]})");
+    test::writeFile(home.sharedRoot() + "/projects/huge.json",
+                    R"({"appId":"pysar","projects":[{"id":"huge","title":"x","lastOpenedAt":"2026-12-11T10:00:00Z"}]})" +
+                        QByteArray(ProjectsRepository::kMaxIndexBytes, ' '));
+    const Outcome r = ostrel({"projects", "--json", "--verbose"});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    const Json projects = Json::parse(r.out.toStdString());
+    ASSERT_EQ(projects.size(), 1u);
+    EXPECT_EQ(text(projects[0]["id"]), "kept");
+    EXPECT_TRUE(r.err.contains("[ProjectsRepository] " + home.sharedRoot() +
+                               "/projects/huge.json: larger than 4194304 bytes, skipped"))
+        << r.err.toStdString();
 }
 
 TEST_F(CliTest, ProjectsNewestFirstAndOpenStartsTheApp) {

@@ -101,6 +101,54 @@ INSTANTIATE_TEST_SUITE_P(
         return n;
     });
 
+// session.json as a hostile or broken sibling may leave it: never waited on, never
+// read past the bound, and a link to a real file still counts.
+struct KindCase {
+    const char* name;
+    const char* make;  // sh script; $1 is session.json, $2 a valid session's text
+    bool valid;
+    const char* logged;  // the end of the log line, or "" for none
+};
+
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
+
+class SessionFileKind : public SessionStoreTest, public ::testing::WithParamInterface<KindCase> {};
+
+TEST_P(SessionFileKind, OnlyARegularFileWithinTheBoundIsRead) {
+    const KindCase& c = GetParam();
+    ASSERT_EQ(test::sh(QString::fromUtf8(c.make), {file(), QString::fromUtf8("{\"accessToken\":\"t\"," + kTimes + "," + kProfile + "}"),
+                                                   QString::number(SessionStore::kMaxFileBytes)}), 0);
+    LogCapture log;
+    EXPECT_EQ(test::await(store->read()).has_value(), c.valid);
+    EXPECT_EQ(store->readNow().has_value(), c.valid);
+    if (*c.logged) {
+        const QString line = "[SessionStore] " + file() + ": " + c.logged;
+        EXPECT_EQ(log.lines(), QStringList({line, line}));
+    } else {
+        EXPECT_EQ(log.lines(), QStringList());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, SessionFileKind,
+    ::testing::Values(
+        KindCase{"link to a session", R"(printf '%s' "$2" > "$1.real" && ln -s "$1.real" "$1")", true, ""},
+        KindCase{"session padded to the bound",
+                 R"(printf '%s' "$2" > "$1" && head -c $(($3 - ${#2})) /dev/zero | tr '\0' ' ' >> "$1")", true, ""},
+        KindCase{"FIFO", R"(mkfifo "$1")", false, "not a regular file, skipped"},
+        KindCase{"link to /dev/zero", R"(ln -s /dev/zero "$1")", false, "not a regular file, skipped"},
+        KindCase{"folder", R"(mkdir "$1")", false, "not a regular file, skipped"},
+        KindCase{"session padded past the bound",
+                 R"(printf '%s' "$2" > "$1" && head -c $(($3 - ${#2} + 1)) /dev/zero | tr '\0' ' ' >> "$1")", false,
+                 "larger than 1048576 bytes, skipped"},
+        KindCase{"brackets past the bound", R"(head -c $(($3 + 1)) /dev/zero | tr '\0' '[' > "$1")", false,
+                 "larger than 1048576 bytes, skipped"}),
+    [](const auto& info) {
+        std::string n = info.param.name;
+        for (char& c : n) if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        return n;
+    });
+
 TEST_F(SessionStoreTest, OptionalFieldsTakeTheirDefaultsAndSiblingTokensAreKept) {
     test::writeFile(file(), R"({"accessToken":"t","refreshToken":"sibling-refresh",)"
                             R"("accessTokenExpiresAt":"2026-05-01T12:00:00+02:00","issuedAt":"2026-05-01",)"
@@ -199,6 +247,26 @@ TEST_P(SessionWatchTest, DeletionAndBreakageYieldNothing) {
     ASSERT_TRUE(test::runUntil([&] { return values.back() && values.back()->accessToken == "again"; }));
     ASSERT_EQ(test::sh("printf 'not json' > \"$1\"", {file()}), 0);  // written in place
     ASSERT_TRUE(test::runUntil([&] { return !values.back(); }));
+}
+
+// A sibling putting a FIFO or a link to /dev/zero in place of the file signs
+// out; the watch goes on and hears the next real session.
+TEST_P(SessionWatchTest, AFifoOrADeviceInPlaceOfTheFileSignsOutAndTheWatchGoesOn) {
+    test::await(store->write(sampleSession("first")));
+    listen();
+    ASSERT_TRUE(waitForCount(1));
+    LogCapture log;
+    ASSERT_EQ(test::sh(R"(rm "$1" && mkfifo "$1")", {file()}), 0);
+    ASSERT_TRUE(test::runUntil([&] { return !values.back(); }));
+    test::await(store->write(sampleSession("second")));
+    ASSERT_TRUE(test::runUntil([&] { return values.back() && values.back()->accessToken == "second"; }));
+    ASSERT_EQ(test::sh(R"(ln -sf /dev/zero "$1.link" && mv -T "$1.link" "$1")", {file()}), 0);
+    ASSERT_TRUE(test::runUntil([&] { return !values.back(); }));
+    test::await(store->write(sampleSession("third")));
+    ASSERT_TRUE(test::runUntil([&] { return values.back() && values.back()->accessToken == "third"; }));
+    EXPECT_FALSE(error);
+    EXPECT_TRUE(log.lines().contains("[SessionStore] " + file() + ": not a regular file, skipped"))
+        << log.lines().join('\n').toStdString();
 }
 
 TEST_P(SessionWatchTest, OtherEntriesAreIgnored) {

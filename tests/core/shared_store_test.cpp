@@ -9,7 +9,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLocalServer>
+#include <QTemporaryDir>
 
+#include "core/common/files.h"
 #include "core/sync/shared_store.h"
 #include "support/test_support.h"
 
@@ -104,6 +107,100 @@ TEST(SharedStore, FailedWriteKeepsThePreviousContent) {
     EXPECT_EQ(test::readFile(target), "previous");
     EXPECT_EQ(QDir(store->root()).entryList(QDir::Files | QDir::Hidden), QStringList{"session.json"})
         << "the temporary file stays behind";
+}
+
+// Names other programs keep beside the target: only the writer's own names go.
+TEST(SharedStore, CleanUpTakesOnlyTheWritersOwnTemporaries) {
+    test::TempHome home;
+    auto store = test::await(SharedStore::open());
+    const QString target = store->root() + "/session.json";
+    const QStringList theirs{"session.json.Backup.TMP", "session.json.k3x9.TMP", "session.json.TMP",
+                             "session.json.backup-1.tmp", "session.json.old.bak.tmp", "session.json.mytmp",
+                             "session.json.k3x9.tmp.keep", "Session.json.k3x9.tmp", "other.json.k3x9.tmp"};
+    const QStringList ours{"session.json.tmp", "session.json.3w5e11264sgsg.tmp"};
+    for (const QString& name : theirs + ours) {
+        test::writeFile(store->root() + "/" + name, "kept by another program");
+        QFile f(store->root() + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600), QFileDevice::FileModificationTime));
+    }
+    test::await(store->atomicWrite(target, "new"));
+    for (const QString& name : theirs) EXPECT_TRUE(QFileInfo::exists(store->root() + "/" + name)) << name.toStdString();
+    for (const QString& name : ours) EXPECT_FALSE(QFileInfo::exists(store->root() + "/" + name)) << name.toStdString();
+}
+
+// --- files other programs write ----------------------------------------------
+
+struct OutsideCase {
+    const char* name;
+    const char* make;  // sh script; $1 is the path to read, $2 a scratch folder
+    OutsideFile::Status status;
+    QByteArray bytes;
+};
+
+void PrintTo(const OutsideCase& c, std::ostream* os) { *os << c.name; }
+
+class OutsideFileRead : public ::testing::TestWithParam<OutsideCase> {
+protected:
+    static constexpr qint64 kBound = 64;
+    QTemporaryDir dir;
+};
+
+TEST_P(OutsideFileRead, OnlyRegularFilesWithinTheBoundAreRead) {
+    const OutsideCase& c = GetParam();
+    const QString path = dir.path() + "/file.json";
+    ASSERT_EQ(test::sh(QString::fromUtf8(c.make), {path, dir.path()}), 0);
+    const OutsideFile read = readOutsideFile(path, kBound);
+    EXPECT_EQ(read.status, c.status);
+    EXPECT_EQ(read.bytes, c.bytes);
+    const bool skipped = c.status == OutsideFile::Status::NotRegular || c.status == OutsideFile::Status::TooLarge;
+    EXPECT_EQ(read.reason.isEmpty(), !skipped) << read.reason.toStdString();
+    if (skipped) EXPECT_TRUE(read.reason.startsWith(path + ": ")) << read.reason.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, OutsideFileRead,
+    ::testing::Values(
+        OutsideCase{"regular", R"(printf '{"a":1}' > "$1")", OutsideFile::Status::Read, R"({"a":1})"},
+        OutsideCase{"empty", R"(: > "$1")", OutsideFile::Status::Read, ""},
+        OutsideCase{"link to a regular file", R"(printf 'x' > "$2/real" && ln -s "$2/real" "$1")",
+                    OutsideFile::Status::Read, "x"},
+        OutsideCase{"exactly the bound", R"(head -c 64 /dev/zero | tr '\0' '[' > "$1")", OutsideFile::Status::Read,
+                    QByteArray(64, '[')},
+        OutsideCase{"one byte over the bound", R"(head -c 65 /dev/zero | tr '\0' '[' > "$1")",
+                    OutsideFile::Status::TooLarge, ""},
+        OutsideCase{"missing", "true", OutsideFile::Status::Missing, ""},
+        OutsideCase{"dangling link", R"(ln -s "$2/gone" "$1")", OutsideFile::Status::Missing, ""},
+        OutsideCase{"FIFO", R"(mkfifo "$1")", OutsideFile::Status::NotRegular, ""},
+        OutsideCase{"link to a FIFO", R"(mkfifo "$2/pipe" && ln -s "$2/pipe" "$1")", OutsideFile::Status::NotRegular,
+                    ""},
+        OutsideCase{"link to /dev/zero", R"(ln -s /dev/zero "$1")", OutsideFile::Status::NotRegular, ""},
+        OutsideCase{"link to /dev/null", R"(ln -s /dev/null "$1")", OutsideFile::Status::NotRegular, ""},
+        OutsideCase{"folder", R"(mkdir "$1")", OutsideFile::Status::NotRegular, ""}),
+    [](const auto& info) {
+        std::string n = info.param.name;
+        for (char& c : n) if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        return n;
+    });
+
+TEST(OutsideFile, ASocketIsNeverRead) {
+    QTemporaryDir dir;
+    QLocalServer server;
+    server.setSocketOptions(QLocalServer::UserAccessOption);
+    ASSERT_TRUE(server.listen(dir.path() + "/session.json"));
+    const OutsideFile read = readOutsideFile(dir.path() + "/session.json", 1024);
+    EXPECT_EQ(read.status, OutsideFile::Status::NotRegular);
+    EXPECT_TRUE(read.reason.endsWith("not a regular file, skipped")) << read.reason.toStdString();
+}
+
+// Another program picks the name: it cannot put a line of its own into the log.
+TEST(OutsideFile, TheReasonEscapesControlCharactersOfTheName) {
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/a\n[SessionStore] forged\x1b[2J.json";
+    ASSERT_EQ(test::sh(R"(mkfifo "$1")", {path}), 0);
+    const OutsideFile read = readOutsideFile(path, 1024);
+    EXPECT_EQ(read.status, OutsideFile::Status::NotRegular);
+    EXPECT_EQ(read.reason, dir.path() + "/a\\x0a[SessionStore] forged\\x1b[2J.json: not a regular file, skipped");
 }
 
 TEST(SharedStore, ProviderNeedsItsOverride) {

@@ -3,9 +3,11 @@
 #include <limits>
 
 #include <QDir>
+#include <QTimer>
 
 #include <nlohmann/json.hpp>
 
+#include "core/common/log.h"
 #include "core/sync/activity.h"
 #include "core/sync/shared_store.h"
 #include "support/test_support.h"
@@ -98,6 +100,51 @@ TEST_F(ActivityTest, BrokenAndForeignFilesAreSkipped) {
     QDir().mkpath(shared->root() + "/activity/nested.json");
     EXPECT_EQ(test::await(repo->readAll()).size(), 3);  // good, nodays, nullday
     EXPECT_EQ(stats().wordsToday, 100);
+}
+
+// A sibling's FIFO or link to a device is skipped, and a file past the bound too,
+// with a log line, like a broken one; a link to a real file counts.
+TEST_F(ActivityTest, OnlyRegularFilesWithinTheBoundAreRead) {
+    file("good.json", days({{0, 100, 10}}));
+    file("real", days({{0, 20, 2}}, "linked"));
+    QByteArray padded = days({{0, 3, 1}}, "padded");
+    padded += QByteArray(ActivityRepository::kMaxFileBytes - padded.size(), ' ');
+    file("at-bound.json", padded);
+    file("past-bound.json", padded + ' ');
+    const QString folder = shared->root() + "/activity";
+    ASSERT_EQ(test::sh(R"(mkfifo "$1/pipe.json" && ln -s /dev/zero "$1/zero.json" && ln -s real "$1/linked.json")",
+                       {folder}), 0);
+    LogCapture log;
+    EXPECT_EQ(test::await(repo->readAll()).size(), 3);  // good, linked, at-bound
+    EXPECT_EQ(stats().wordsToday, 123);
+    QStringList lines = log.lines();
+    lines.sort();
+    lines.removeDuplicates();
+    // The listing already passes over what is no file; the reader only sees the large one.
+    EXPECT_EQ(lines, (QStringList{"[ActivityRepository] " + folder + "/past-bound.json: larger than 4194304 bytes, skipped"}));
+}
+
+// Parsing a file as large as the bound allows must not hold up the window.
+TEST_F(ActivityTest, FilesAreReadWhileTheEventLoopRuns) {
+    QByteArray big = R"({"appId":"tamrin","days":[)";
+    const QByteArray entry = QStringLiteral(R"({"date":"%1","wordsWritten":1,"minutesActive":1,"projectsTouched":["%2"]})")
+                                 .arg(day(0), QString(40, 'x'))
+                                 .toUtf8();
+    int count = 0;
+    while (big.size() + entry.size() + 3 < ActivityRepository::kMaxFileBytes) {
+        if (count++) big += ',';
+        big += entry;
+    }
+    big += "]}";
+    file("tamrin.json", big);
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(5);
+    const QList<AppActivity> apps = test::await(repo->readAll(), std::chrono::seconds(60));
+    ASSERT_EQ(apps.size(), 1);
+    EXPECT_EQ(apps[0].days.size(), count);
+    EXPECT_GT(ticks, 2) << "the window kept running while the file was read";
 }
 
 TEST_F(ActivityTest, OnlyTheWindowCounts) {

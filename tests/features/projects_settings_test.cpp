@@ -15,6 +15,7 @@
 #include "core/auth/secure_store.h"
 #include "core/auth/session_store.h"
 #include "core/catalog/catalog_repository.h"
+#include "core/common/log.h"
 #include "core/storage/installed_apps_store.h"
 #include "core/storage/preference_store.h"
 #include "core/sync/projects.h"
@@ -101,6 +102,25 @@ TEST_F(ProjectsRepositoryTest, EachBrokenFileKeepsWhatCameBeforeItsFault) {
     EXPECT_EQ(ids(read()), (QStringList{"a/1", "b/1", "a/2"}));
 }
 
+// An index past the bound is skipped with a log line, like a broken one, and a
+// FIFO or a link to a device is never opened; the other indexes are still read.
+TEST_F(ProjectsRepositoryTest, OnlyRegularIndexesWithinTheBoundAreRead) {
+    const QByteArray one = R"({"appId":"a","projects":[{"id":"1","title":"x","lastOpenedAt":"2026-12-01T10:00:00Z"}]})";
+    write("a.json", one);
+    QByteArray padded = R"({"appId":"b","projects":[{"id":"1","title":"x","lastOpenedAt":"2026-12-01T09:00:00Z"}]})";
+    padded += QByteArray(ProjectsRepository::kMaxIndexBytes - padded.size(), ' ');
+    write("at-bound.json", padded);
+    write("past-bound.json", R"({"appId":"c","projects":[{"id":"1","title":"x","lastOpenedAt":"2026-12-01T08:00:00Z"}]})" +
+                                 QByteArray(ProjectsRepository::kMaxIndexBytes, ' '));
+    write("real", R"({"appId":"d","projects":[{"id":"1","title":"x","lastOpenedAt":"2026-12-01T07:00:00Z"}]})");
+    ASSERT_EQ(test::sh(R"(mkfifo "$1/pipe.json" && ln -s /dev/zero "$1/zero.json" && ln -s real "$1/linked.json")",
+                       {folder()}), 0);
+    LogCapture log;
+    EXPECT_EQ(ids(read()), (QStringList{"a/1", "b/1", "d/1"}));
+    EXPECT_EQ(log.lines(),
+              QStringList{"[ProjectsRepository] " + folder() + "/past-bound.json: larger than 4194304 bytes, skipped"});
+}
+
 TEST_F(ProjectsRepositoryTest, ProjectsOfAllAppsAreOrderedByTheirInstants) {
     write("tamrin.json", R"({"appId":"tamrin","projects":[{"id":"ten-plus-two","title":"x","lastOpenedAt":"2026-12-01T10:00:00+02:00"},)"
                          R"({"id":"latest","title":"x","lastOpenedAt":"2026-12-02T08:00:00Z"}]})");
@@ -109,23 +129,28 @@ TEST_F(ProjectsRepositoryTest, ProjectsOfAllAppsAreOrderedByTheirInstants) {
 }
 
 TEST_F(ProjectsRepositoryTest, ALargeIndexIsReadWhileTheEventLoopRuns) {
+    // As large as the bound allows.
     QByteArray big = R"({"appId":"tamrin","projects":[)";
-    for (int i = 0; i < 200'000; ++i) {
-        if (i) big += ',';
-        big += QStringLiteral(R"({"id":"%1","title":"Проєкт %1","lastOpenedAt":"2026-12-01T10:00:00Z","subtitle":"%2"})")
-                   .arg(i)
-                   .arg(QString(60, 'x'))
-                   .toUtf8();
+    int count = 0;
+    for (;; ++count) {
+        const QByteArray entry =
+            QStringLiteral(R"({"id":"%1","title":"Проєкт %1","lastOpenedAt":"2026-12-01T10:00:00Z","subtitle":"%2"})")
+                .arg(count)
+                .arg(QString(60, 'x'))
+                .toUtf8();
+        if (big.size() + entry.size() + 3 > ProjectsRepository::kMaxIndexBytes) break;
+        if (count) big += ',';
+        big += entry;
     }
     big += "]}";
     write("tamrin.json", big);
-    ASSERT_GT(big.size(), 20 * 1024 * 1024);
+    ASSERT_GT(big.size(), ProjectsRepository::kMaxIndexBytes - 1024);
     int ticks = 0;
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
     timer.start(5);
     const auto list = test::await(ProjectsRepository(shared).readAll(), 60s);
-    EXPECT_EQ(list.size(), 200'000);
+    EXPECT_EQ(list.size(), count);
     EXPECT_GT(ticks, 2) << "the window kept running while the file was read";
 }
 

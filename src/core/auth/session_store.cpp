@@ -2,9 +2,13 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
+#include "core/common/files.h"
 #include "core/common/log.h"
+#include "core/common/worker.h"
 #include "core/sync/directory_watcher.h"
 #include "core/sync/shared_store.h"
 
@@ -28,19 +32,30 @@ SessionStore::SessionStore(std::shared_ptr<SharedStore> shared, DirectoryWatcher
 
 QString SessionStore::file() const { return shared_->root() + QLatin1Char('/') + kSessionFileName; }
 
-std::optional<UserSession> SessionStore::readNow() const {
-    QFile f(file());
-    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-    const QByteArray bytes = f.readAll();
-    if (bytes.isEmpty()) return std::nullopt;
+namespace {
+
+// session.json as another program may have left it; nothing for anything but a valid session.
+std::optional<UserSession> readSessionFile(const QString& path) {
+    const OutsideFile file = readOutsideFile(path, SessionStore::kMaxFileBytes);
+    if (!file.reason.isEmpty()) logLine(QStringLiteral("[SessionStore] ") + file.reason);
+    if (!file.ok() || file.bytes.isEmpty()) return std::nullopt;
     try {
-        return UserSession::fromJsonText(std::string_view(bytes.constData(), bytes.size()));
+        return UserSession::fromJsonText(std::string_view(file.bytes.constData(), file.bytes.size()));
     } catch (const std::exception&) {
         return std::nullopt;
     }
 }
 
-QCoro::Task<std::optional<UserSession>> SessionStore::read() const { co_return readNow(); }
+}  // namespace
+
+std::optional<UserSession> SessionStore::readNow() const { return readSessionFile(file()); }
+
+QCoro::Task<std::optional<UserSession>> SessionStore::read() const {
+    const QString path = file();
+    // Named first: g++ 12 mishandles a lambda inside a co_await operand.
+    auto work = [path] { return readSessionFile(path); };
+    co_return co_await onWorker(std::move(work));
+}
 
 QCoro::Task<> SessionStore::write(UserSession session) const {
     const UserSession shared = session.copyWith({.refreshToken = std::optional<QString>()});
@@ -71,6 +86,9 @@ Stream<std::optional<UserSession>> SessionStore::watch() const {
             std::optional<std::optional<UserSession>> last;  // what listeners last heard
             bool started = false;
             bool ended = false;
+            bool reading = false;  // a read runs on a worker
+            bool again = false;    // a change came in during that read
+            std::shared_ptr<std::function<void()>> readCurrent;
             void dropWatcher() {
                 if (watcher) watcher.release()->deleteLater();
             }
@@ -85,14 +103,40 @@ Stream<std::optional<UserSession>> SessionStore::watch() const {
         state->retry.setInterval(kWatchRetryInterval);
         std::weak_ptr<State> weak = state;
 
-        auto emitCurrent = [weak, self] {
+        // Read and parsed on a worker, one read at a time: a change heard while
+        // one runs starts one more after it, so the last value is never missed.
+        auto readCurrent = std::make_shared<std::function<void()>>();
+        *readCurrent = [weak, path = self->file(), next = std::weak_ptr(readCurrent)] {
             auto s = weak.lock();
             if (!s || s->ended) return;
-            const auto value = self->readNow();
-            // Several events can tell of one change (a removed folder: the file, then the folder).
-            if (s->last && *s->last == value) return;
-            s->last = value;
-            if (s->observer.onData) s->observer.onData(value);
+            if (s->reading) {
+                s->again = true;
+                return;
+            }
+            s->again = false;
+            s->reading = true;
+            // A child of the state's timer: it goes with the state, and then reports nothing.
+            auto* reading = new QFutureWatcher<std::optional<UserSession>>(&s->retry);
+            QObject::connect(reading, &QFutureWatcherBase::finished, reading, [weak, next, reading] {
+                reading->deleteLater();
+                auto s = weak.lock();
+                if (!s || s->ended) return;
+                s->reading = false;
+                if (s->again) {
+                    if (auto again = next.lock()) (*again)();
+                    return;
+                }
+                const std::optional<UserSession> value = reading->result();
+                // Several events can tell of one change (a removed folder: the file, then the folder).
+                if (s->last && *s->last == value) return;
+                s->last = value;
+                if (s->observer.onData) s->observer.onData(value);
+            });
+            reading->setFuture(QtConcurrent::run([path] { return readSessionFile(path); }));
+        };
+        state->readCurrent = readCurrent;
+        auto emitCurrent = [readCurrent = std::weak_ptr(readCurrent)] {
+            if (auto read = readCurrent.lock()) (*read)();
         };
         const auto attach = [weak, self, emitCurrent] {
             auto s = weak.lock();

@@ -24,7 +24,13 @@ public:
     // The session file's path.
     QString file() const;
 
-    // The stored session, or nothing for a missing, empty or invalid file. Never fails.
+    // A session file is read only up to this size; a real one is well under a
+    // kilobyte. A larger one reads as nothing, with a log line.
+    static constexpr qint64 kMaxFileBytes = 1024 * 1024;
+
+    // The stored session, or nothing for a missing, empty or invalid file, or
+    // one that is no regular file (a FIFO, a device) or is too large. Never
+    // fails. read() parses off the calling thread, readNow() on it.
     QCoro::Task<std::optional<UserSession>> read() const;
     std::optional<UserSession> readNow() const;
 

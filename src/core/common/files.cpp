@@ -1,5 +1,6 @@
 #include "files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -8,6 +9,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -41,6 +43,97 @@ void writeAll(int fd, const QByteArray& bytes, const QString& path) {
 
 }  // namespace
 
+namespace {
+
+// Another program chose the name: a newline or escape in it must not forge a log line.
+QString printable(const QString& text) {
+    QString out;
+    for (const char32_t c : text.toUcs4()) {
+        if (QChar::isPrint(c)) {
+            out += QString::fromUcs4(&c, 1);
+        } else {
+            out += c < 0x100 ? QStringLiteral("\\x%1").arg(uint(c), 2, 16, QLatin1Char('0'))
+                             : QStringLiteral("\\u{%1}").arg(uint(c), 4, 16, QLatin1Char('0'));
+        }
+    }
+    return out;
+}
+
+OutsideFile skipped(OutsideFile::Status status, const QString& path, const QString& why) {
+    return OutsideFile{status, {}, printable(path) + QStringLiteral(": ") + why};
+}
+
+QString notRegularReason() { return QStringLiteral("not a regular file, skipped"); }
+QString tooLargeReason(qint64 maxBytes) {
+    return QStringLiteral("larger than %1 bytes, skipped").arg(maxBytes);
+}
+
+}  // namespace
+
+OutsideFile readOutsideFile(const QString& path, qint64 maxBytes) {
+    using Status = OutsideFile::Status;
+#ifdef Q_OS_UNIX
+    const QByteArray name = QFile::encodeName(path);
+    // Looked at before opening: opening a device can have effects of its own.
+    struct stat st {};
+    if (::stat(name.constData(), &st) != 0)
+        return {errno == ENOENT || errno == ENOTDIR ? Status::Missing : Status::Unreadable, {}, {}};
+    if (!S_ISREG(st.st_mode)) return skipped(Status::NotRegular, path, notRegularReason());
+    if (st.st_size > maxBytes) return skipped(Status::TooLarge, path, tooLargeReason(maxBytes));
+    // Replaced in between by a FIFO: the open does not wait for a writer, and fstat tells.
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENXIO) return skipped(Status::NotRegular, path, notRegularReason());  // a socket
+        return {errno == ENOENT || errno == ENOTDIR ? Status::Missing : Status::Unreadable, {}, {}};
+    }
+    OutsideFile result;
+    if (::fstat(fd, &st) != 0) {
+        result.status = Status::Unreadable;
+    } else if (!S_ISREG(st.st_mode)) {
+        result = skipped(Status::NotRegular, path, notRegularReason());
+    } else if (st.st_size > maxBytes) {
+        result = skipped(Status::TooLarge, path, tooLargeReason(maxBytes));
+    } else {
+        // One byte past the bound tells a file that grew since fstat.
+        QByteArray bytes(qsizetype(st.st_size) + 1, Qt::Uninitialized);
+        qint64 used = 0;
+        result.status = Status::Read;
+        for (;;) {
+            if (used == bytes.size()) {
+                if (used > maxBytes) break;
+                bytes.resize(qsizetype(std::min<qint64>(maxBytes + 1, used * 2 + 4096)));
+            }
+            const ssize_t n = ::read(fd, bytes.data() + used, size_t(bytes.size() - used));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                result.status = Status::Unreadable;
+                break;
+            }
+            if (n == 0) break;
+            used += n;
+        }
+        if (result.status == Status::Read && used > maxBytes) {
+            result = skipped(Status::TooLarge, path, tooLargeReason(maxBytes));
+        } else if (result.status == Status::Read) {
+            bytes.truncate(qsizetype(used));
+            result.bytes = std::move(bytes);
+        }
+    }
+    ::close(fd);
+    return result;
+#else
+    const QFileInfo info(path);
+    if (!info.exists()) return {Status::Missing, {}, {}};
+    if (!info.isFile()) return skipped(Status::NotRegular, path, notRegularReason());
+    if (info.size() > maxBytes) return skipped(Status::TooLarge, path, tooLargeReason(maxBytes));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {Status::Unreadable, {}, {}};
+    QByteArray bytes = file.read(maxBytes + 1);
+    if (bytes.size() > maxBytes) return skipped(Status::TooLarge, path, tooLargeReason(maxBytes));
+    return {Status::Read, std::move(bytes), {}};
+#endif
+}
+
 void ensureDirectory(const QString& path) {
     if (QFileInfo(path).isDir()) return;
     if (!QDir().mkpath(path)) throw FileSystemError("cannot create folder " + path.toStdString());
@@ -56,14 +149,18 @@ QString temporaryNameFor(const QString& path) {
 }
 
 // Temporary files of this target left by a writer that was killed: removed once
-// they are old enough that no writer can still be at work on them.
+// they are old enough that no writer can still be at work on them. Only the
+// names a writer makes count (temporaryNameFor, and the plain ".tmp" of older
+// writers), letter case included: other programs keep files beside the target.
 void removeStaleTemporaries(const QString& path) {
     const QFileInfo target(path);
     const QDir folder = target.dir();
-    const QString prefix = target.fileName() + QLatin1Char('.');
+    const QRegularExpression ours(QRegularExpression::anchoredPattern(
+        QRegularExpression::escape(target.fileName()) + QStringLiteral("\\.(?:[0-9a-z]{1,13}\\.)?tmp")));
     const QDateTime limit = QDateTime::currentDateTimeUtc().addSecs(-60);
-    const QFileInfoList entries = folder.entryInfoList({prefix + QStringLiteral("*tmp")}, QDir::Files | QDir::Hidden);
+    const QFileInfoList entries = folder.entryInfoList(QDir::Files | QDir::Hidden);
     for (const QFileInfo& entry : entries) {
+        if (!ours.match(entry.fileName()).hasMatch()) continue;
         if (entry.lastModified().toUTC() < limit) QFile::remove(entry.filePath());
     }
 }

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QtGlobal>
 
 namespace ostrel {
 
@@ -23,5 +24,29 @@ void writeFileAtomically(const QString& path, const QByteArray& bytes, bool owne
 
 // Creates the folder with its parents when missing.
 void ensureDirectory(const QString& path);
+
+// What readOutsideFile found.
+struct OutsideFile {
+    enum class Status {
+        Read,        // bytes hold the whole file
+        Missing,     // no such file (or a dangling link)
+        Unreadable,  // there, but could not be opened or read
+        NotRegular,  // a FIFO, device, socket or folder: never read
+        TooLarge,    // more than the bound: never read
+    };
+    Status status = Status::Missing;
+    QByteArray bytes;
+    // For NotRegular and TooLarge, one line for the log: the path (control
+    // characters escaped, as another program chose the name) and why. Else empty.
+    QString reason;
+
+    bool ok() const { return status == Status::Read; }
+};
+
+// Reads a file another program may have put in place: opened without blocking,
+// only when it is a regular file (a link to one counts), and only up to
+// maxBytes, so a FIFO, /dev/zero or a huge file can neither stall nor flood the
+// caller. Never throws.
+OutsideFile readOutsideFile(const QString& path, qint64 maxBytes);
 
 }  // namespace ostrel

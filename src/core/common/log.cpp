@@ -1,10 +1,16 @@
 #include "log.h"
 
 #include <cstdio>
+#include <mutex>
 
 namespace ostrel {
 
 namespace {
+// Guards the capture chain, the sink and the captured lines.
+std::recursive_mutex& logMutex() {
+    static std::recursive_mutex instance;
+    return instance;
+}
 LogCapture* activeCapture = nullptr;
 std::function<void(const QString&)>& sink() {
     static std::function<void(const QString&)> instance;
@@ -12,9 +18,14 @@ std::function<void(const QString&)>& sink() {
 }
 }  // namespace
 
-void setLogSink(std::function<void(const QString&)> s) { sink() = std::move(s); }
+void setLogSink(std::function<void(const QString&)> s) {
+    const std::lock_guard lock(logMutex());
+    sink() = std::move(s);
+}
 
 void logLine(const QString& line) {
+    // Recursive: a sink may log again.
+    const std::lock_guard lock(logMutex());
     if (activeCapture) {
         activeCapture->lines_.append(line);
         return;
@@ -28,8 +39,25 @@ void logLine(const QString& line) {
     std::fflush(stderr);
 }
 
-LogCapture::LogCapture() : previous_(activeCapture) { activeCapture = this; }
+LogCapture::LogCapture() {
+    const std::lock_guard lock(logMutex());
+    previous_ = activeCapture;
+    activeCapture = this;
+}
 
-LogCapture::~LogCapture() { activeCapture = previous_; }
+LogCapture::~LogCapture() {
+    const std::lock_guard lock(logMutex());
+    activeCapture = previous_;
+}
+
+QStringList LogCapture::lines() const {
+    const std::lock_guard lock(logMutex());
+    return lines_;
+}
+
+void LogCapture::clear() {
+    const std::lock_guard lock(logMutex());
+    lines_.clear();
+}
 
 }  // namespace ostrel

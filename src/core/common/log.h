@@ -8,6 +8,7 @@
 namespace ostrel {
 
 // Writes one diagnostic line to stderr (or to the active LogCapture, or the sink).
+// Safe from any thread: readers on workers log too.
 void logLine(const QString& line);
 
 // Where lines go instead of stderr while no capture is active; empty restores stderr.
@@ -22,8 +23,8 @@ public:
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
-    QStringList lines() const { return lines_; }
-    void clear() { lines_.clear(); }
+    QStringList lines() const;
+    void clear();
 
 private:
     friend void logLine(const QString& line);

@@ -3,11 +3,14 @@
 #include <limits>
 
 #include <QDir>
-#include <QFile>
+#include <QFileInfo>
 #include <QHash>
 
 #include <nlohmann/json.hpp>
 
+#include "core/common/files.h"
+#include "core/common/log.h"
+#include "core/common/worker.h"
 #include "core/sync/shared_store.h"
 
 namespace ostrel {
@@ -92,22 +95,31 @@ QString ActivityRepository::key(const DateTime& date) {
 }
 
 QCoro::Task<QList<AppActivity>> ActivityRepository::readAll() const {
-    const QDir folder(shared_->subdir(QStringLiteral("activity")));
+    const QString folder = shared_->subdir(QStringLiteral("activity"));
+    // Off the UI thread: a file as large as the bound still takes a while to parse.
+    // Named first: g++ 12 mishandles a lambda inside a co_await operand.
+    auto work = [folder] { return readFolder(folder); };
+    co_return co_await onWorker(std::move(work));
+}
+
+QList<AppActivity> ActivityRepository::readFolder(const QString& path) {
+    const QDir folder(path);
     if (!folder.exists()) throw FileSystemError("cannot list " + folder.path().toStdString());
     QList<AppActivity> result;
     const QFileInfoList entries = folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Unsorted);
     for (const QFileInfo& entry : entries) {
         if (!entry.isFile() || !entry.fileName().endsWith(QLatin1String(".json"))) continue;
-        QFile file(entry.filePath());
-        if (!file.open(QIODevice::ReadOnly)) continue;
-        const QByteArray bytes = file.readAll();
+        const OutsideFile file = readOutsideFile(entry.filePath(), kMaxFileBytes);
+        if (!file.reason.isEmpty()) logLine(QStringLiteral("[ActivityRepository] ") + file.reason);
+        if (!file.ok()) continue;
+        const QByteArray& bytes = file.bytes;
         try {
             result.append(parseFile(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size()))));
         } catch (const json::JsonError&) {
             // Another app's broken file: skipped, the others still count.
         }
     }
-    co_return result;
+    return result;
 }
 
 AppActivity ActivityRepository::parseFile(std::string_view bytes) {

@@ -52,11 +52,17 @@ class ActivityRepository {
 public:
     using Clock = std::function<DateTime()>;
     static constexpr int kWindowDays = 21;
+    // A file is read only up to this size (years of days fit in a fraction of
+    // it); a larger one is skipped like a broken one.
+    static constexpr qint64 kMaxFileBytes = 4 * 1024 * 1024;
 
     explicit ActivityRepository(std::shared_ptr<SharedStore> shared, Clock now = DateTime::nowLocal);
 
-    // Every readable file; broken ones are skipped silently.
+    // Every readable file, read and parsed off the UI thread; broken ones are
+    // skipped silently, ones that are no regular file or too large with a log line.
     QCoro::Task<QList<AppActivity>> readAll() const;
+    // The same for the folder at path, on the calling thread.
+    static QList<AppActivity> readFolder(const QString& path);
     // The last 21 days, oldest first, today last, summed over all apps.
     QCoro::Task<QList<DailyActivity>> readAggregated() const;
 

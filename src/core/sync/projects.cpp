@@ -4,13 +4,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QtConcurrent/QtConcurrentRun>
-#include <qcoro/qcorofuture.h>
 
 #include <nlohmann/json.hpp>
 
 #include "core/catalog/catalog.h"
 #include "core/common/files.h"
+#include "core/common/log.h"
+#include "core/common/worker.h"
 #include "core/launcher/app_launcher.h"
 #include "core/launcher/url_opener.h"
 #include "core/sync/shared_store.h"
@@ -76,9 +76,10 @@ QList<ProjectEntry> ProjectsRepository::readFolder(const QString& path) {
     for (const QFileInfo& entry : entries) {
         // Links count when they resolve to a file; folders are never entered.
         if (!entry.isFile() || !entry.fileName().endsWith(QLatin1String(".json"))) continue;
-        QFile file(entry.filePath());
-        if (!file.open(QIODevice::ReadOnly)) continue;  // vanished or unreadable: skipped
-        const QByteArray bytes = file.readAll();
+        const OutsideFile file = readOutsideFile(entry.filePath(), kMaxIndexBytes);
+        if (!file.reason.isEmpty()) logLine(QStringLiteral("[ProjectsRepository] ") + file.reason);
+        if (!file.ok()) continue;  // vanished, unreadable, no file or too large: skipped
+        const QByteArray& bytes = file.bytes;
         try {
             parseIndex(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), result);
         } catch (const json::JsonError&) {
@@ -93,23 +94,9 @@ QList<ProjectEntry> ProjectsRepository::readFolder(const QString& path) {
 
 QCoro::Task<QList<ProjectEntry>> ProjectsRepository::readAll() const {
     const QString folder = shared_->subdir(QStringLiteral("projects"));
-    struct Outcome {
-        QList<ProjectEntry> projects;
-        std::exception_ptr error;
-    };
-    // Errors come back as values: QtConcurrent would wrap them. Named first:
-    // g++ 12 mishandles a lambda inside a co_await operand.
-    auto work = [folder] {
-        try {
-            return Outcome{readFolder(folder), nullptr};
-        } catch (...) {
-            return Outcome{{}, std::current_exception()};
-        }
-    };
-    QFuture<Outcome> future = QtConcurrent::run(work);
-    const Outcome outcome = co_await future;
-    if (outcome.error) std::rethrow_exception(outcome.error);
-    co_return outcome.projects;
+    // Named first: g++ 12 mishandles a lambda inside a co_await operand.
+    auto work = [folder] { return readFolder(folder); };
+    co_return co_await onWorker(std::move(work));
 }
 
 std::optional<QUrl> projectLink(const ProjectEntry& project) {

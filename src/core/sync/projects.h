@@ -41,10 +41,15 @@ struct ProjectEntry {
 // Reads every index in the shared folder's "projects"; newest first.
 class ProjectsRepository {
 public:
+    // An index is read only up to this size: far above any real one, and an
+    // index that large is skipped like a broken one.
+    static constexpr qint64 kMaxIndexBytes = 4 * 1024 * 1024;
+
     explicit ProjectsRepository(std::shared_ptr<SharedStore> shared) : shared_(std::move(shared)) {}
 
     // A broken file keeps the projects read before its first error and never
-    // fails the whole read. Files are read off the UI thread (an index may be large).
+    // fails the whole read; a file that is no regular file or is too large is
+    // skipped with a log line. Files are read off the UI thread.
     QCoro::Task<QList<ProjectEntry>> readAll() const;
     // The same, on the calling thread.
     static QList<ProjectEntry> readFolder(const QString& folder);
