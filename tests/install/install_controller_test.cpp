@@ -312,11 +312,16 @@ TEST_F(InstallControllerTest, AnAppWithoutAReleaseHereHasNoController) {
 
 TEST_F(InstallControllerTest, AnUnparsableUrlRaisesAndChangesNothing) {
     AppEntry a = app();
-    a.platforms[0].second.downloadUrl = "http://[broken/Writer.AppImage";
+    a.platforms[0].second.downloadUrl = "http://[broken/Writer.AppImage?sig=s3cr3t";
     InstallController& controller = watch(a);
     ASSERT_TRUE(test::runUntil([&] { return states.size() >= 1; }));
     const InstallState before = current(a);
-    EXPECT_THROW(test::await(controller.startInstall()), std::invalid_argument);
+    try {
+        test::await(controller.startInstall());
+        ADD_FAILURE() << "a broken URL was taken";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "not a download URL: http://[broken/Writer.AppImage") << "a signed query is a secret";
+    }
     EXPECT_EQ(current(a), before);
     EXPECT_EQ(server.requestCount(), 0u);
 }
