@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "control_text.h"
+
 namespace ostrel {
 
 namespace {
@@ -14,7 +16,10 @@ std::function<void(const QString&)>& sink() {
 
 void setLogSink(std::function<void(const QString&)> s) { sink() = std::move(s); }
 
-void logLine(const QString& line) {
+void logLine(const QString& text) {
+    // Lines quote what came from outside (a link, a server's words): a line
+    // break or an escape in there must not start a forged line of its own.
+    const QString line = escapeControls(text);
     if (activeCapture) {
         activeCapture->lines_.append(line);
         return;

@@ -7,7 +7,8 @@
 
 namespace ostrel {
 
-// Writes one diagnostic line to stderr (or to the active LogCapture, or the sink).
+// Writes one diagnostic line to stderr (or to the active LogCapture, or the
+// sink), its control characters escaped (escapeControls).
 void logLine(const QString& line);
 
 // Where lines go instead of stderr while no capture is active; empty restores stderr.
