@@ -11,6 +11,7 @@
 #include "core/auth/session_store.h"
 #include "core/catalog/catalog_repository.h"
 #include "core/common/byte_format.h"
+#include "core/common/control_text.h"
 #include "core/common/log.h"
 #include "core/installer/install_controller.h"
 #include "core/launcher/app_launcher.h"
@@ -29,6 +30,12 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 std::string utf8(const QString& text) { return text.toStdString(); }
+
+// What the catalog, the server, the session and the project files say is shown
+// on a terminal without its control characters: a title must not be able to
+// recolour, clear or retitle the user's terminal. JSON output keeps them,
+// escaped by the JSON writer.
+QString shown(const QString& outside) { return stripControls(outside); }
 
 const QString kGeneralHelp = QStringLiteral(
     "Ostrel у терміналі: застосунки студії, проєкти й акаунт — той самий акаунт, ті самі записи й завантаження, що й у вікні.\n"
@@ -146,21 +153,23 @@ QCoro::Task<Catalog> Session::catalog() {
 const AppEntry& findApp(const Catalog& catalog, const QString& id) {
     for (const AppEntry& app : catalog.apps)
         if (app.id == id) return app;
-    throw Failure(kFailed, QStringLiteral("Застосунку «%1» немає в каталозі.").arg(id));
+    throw Failure(kFailed, QStringLiteral("Застосунку «%1» немає в каталозі.").arg(shown(id)));
 }
 
 PlatformRelease releaseHere(const AppEntry& app, OsFamily os) {
     std::optional<PlatformRelease> release = app.releaseFor(os);
     if (!release)
-        throw Failure(kFailed, app.name + QStringLiteral(": десктопна збірка під твою ОС поки недоступна. Можна "
+        throw Failure(kFailed, shown(app.name) + QStringLiteral(": десктопна збірка під твою ОС поки недоступна. Можна "
                                                          "відкрити у браузері."));
     return *release;
 }
 
 QString padded(const QString& text, int width) { return text.leftJustified(width, QLatin1Char(' ')); }
 
-// Rows of cells, each column as wide as its widest cell.
-QString table(const QList<QStringList>& rows) {
+// Rows of cells, each column as wide as its widest cell; the cells are outside text.
+QString table(QList<QStringList> rows) {
+    for (QStringList& row : rows)
+        for (QString& cell : row) cell = shown(cell);
     std::vector<int> widths;
     for (const QStringList& row : rows)
         for (int i = 0; i < row.size(); ++i) {
@@ -248,14 +257,15 @@ QCoro::Task<int> status(Session& s) {
         printJson(document);
     } else {
         out(user ? QStringLiteral("Акаунт: %1 <%2> · план %3\n")
-                       .arg(user->profile.displayName, user->profile.email, user->profile.plan)
+                       .arg(shown(user->profile.displayName), shown(user->profile.email), shown(user->profile.plan))
                  : QStringLiteral("Вхід не виконано.\n"));
         out(rows.isEmpty() ? QStringLiteral("Встановлених застосунків немає.\n")
                            : QStringLiteral("\nВстановлено:\n") + table(rows));
         if (!updates.isEmpty()) {
             out(QStringLiteral("\nДоступні оновлення (%1):\n").arg(updates.size()));
             for (const PendingUpdate& u : updates)
-                out(QStringLiteral("  %1  v%2 → v%3\n").arg(u.app.name, u.installedVersion, u.release.version));
+                out(QStringLiteral("  %1  v%2 → v%3\n")
+                        .arg(shown(u.app.name), shown(u.installedVersion), shown(u.release.version)));
         }
     }
     co_return user ? kDone : kNotSignedIn;
@@ -317,7 +327,7 @@ QCoro::Task<int> openProjectCommand(Session& s) {
     const QList<ProjectEntry> list = co_await ProjectsRepository(s.services().shared).readAll();
     // Newest first: the first with this id is the one last opened.
     const auto it = std::find_if(list.begin(), list.end(), [&](const ProjectEntry& p) { return p.id == id; });
-    if (it == list.end()) throw Failure(kFailed, QStringLiteral("Проєкту «%1» немає.").arg(id));
+    if (it == list.end()) throw Failure(kFailed, QStringLiteral("Проєкту «%1» немає.").arg(shown(id)));
     std::optional<PlatformRelease> release;
     bool listed = false;
     const Catalog catalog = co_await s.catalog();
@@ -328,7 +338,7 @@ QCoro::Task<int> openProjectCommand(Session& s) {
     }
     co_await openProject(*it, listed, release, s.container().read(urlOpenerProvider),
                          s.container().read(appLauncherProvider));
-    out(QStringLiteral("Відкриваю «%1»…\n").arg(it->title));
+    out(QStringLiteral("Відкриваю «%1»…\n").arg(shown(it->title)));
     co_return kDone;
 }
 
@@ -337,7 +347,7 @@ QCoro::Task<int> openProjectCommand(Session& s) {
 // One run of the app's install controller, drawn as it goes.
 QCoro::Task<int> runInstall(Session& s, InterruptWatch& interrupts, AppEntry app) {
     const PlatformRelease release = releaseHere(app, s.os());
-    ProgressLine progress(app.name + QStringLiteral(" v") + release.version);
+    ProgressLine progress(shown(app.name + QStringLiteral(" v") + release.version));
     std::optional<InstallState> outcome;
     bool installed = false;
     ProviderSubscription watch = s.container().listen(
@@ -347,7 +357,7 @@ QCoro::Task<int> runInstall(Session& s, InterruptWatch& interrupts, AppEntry app
                 progress.downloading(d->progress.received, d->progress.total, d->progress.bytesPerSecond,
                                      d->progress.retrying);
             } else if (const auto* i = std::get_if<InstallInstalling>(&state)) {
-                progress.status(i->message);
+                progress.status(shown(i->message));
             } else if (!std::holds_alternative<InstallIdle>(state)) {
                 outcome = state;
             }
@@ -367,13 +377,13 @@ QCoro::Task<int> runInstall(Session& s, InterruptWatch& interrupts, AppEntry app
         co_return kDone;
     }
     if (const auto* handedOff = std::get_if<InstallHandedOff>(&*outcome)) {
-        progress.status(handedOff->message);
+        progress.status(shown(handedOff->message));
         co_return kDone;
     }
     const auto& failure = std::get<InstallFailure>(*outcome);
-    err(app.name + QStringLiteral(": ") + failure.message + QLatin1Char('\n'));
+    err(shown(app.name + QStringLiteral(": ") + failure.message) + QLatin1Char('\n'));
     if (!failure.detail.isEmpty() && !failure.message.contains(failure.detail))
-        err(QStringLiteral("Деталі: ") + failure.detail + QLatin1Char('\n'));
+        err(QStringLiteral("Деталі: ") + shown(failure.detail) + QLatin1Char('\n'));
     if (installed) co_return kInstalledNotStarted;
     co_return interrupts.interrupted() ? kCancelled : kFailed;
 }
@@ -401,7 +411,7 @@ QCoro::Task<int> install(Session& s, InterruptWatch& interrupts) {
             const PlatformRelease release = releaseHere(app, s.os());
             const InstalledRecord* record = records.find(app.id);
             if (record && co_await launcher->isInstalled(release)) {
-                out(QStringLiteral("%1 v%2 уже встановлено.\n").arg(app.name, record->version));
+                out(QStringLiteral("%1 v%2 уже встановлено.\n").arg(shown(app.name), shown(record->version)));
                 continue;
             }
             targets.append(app);
@@ -434,9 +444,9 @@ QCoro::Task<int> update(Session& s, InterruptWatch& interrupts) {
                     targets.append(app);
                 } else if (const InstalledRecord* r = records.find(id);
                            r && co_await launcher->isInstalled(releaseHere(app, s.os()))) {
-                    out(QStringLiteral("%1 v%2 — найновіша версія.\n").arg(app.name, r->version));
+                    out(QStringLiteral("%1 v%2 — найновіша версія.\n").arg(shown(app.name), shown(r->version)));
                 } else {
-                    throw Failure(kFailed, QStringLiteral("%1 не встановлено.").arg(app.name));
+                    throw Failure(kFailed, QStringLiteral("%1 не встановлено.").arg(shown(app.name)));
                 }
             } catch (const Failure& f) {
                 err(f.message() + QLatin1Char('\n'));
@@ -453,9 +463,9 @@ QCoro::Task<int> launch(Session& s) {
     const PlatformRelease release = releaseHere(app, s.os());
     const auto launcher = s.container().read(appLauncherProvider);
     if (!co_await launcher->isInstalled(release))
-        throw Failure(kFailed, QStringLiteral("%1 не встановлено.").arg(app.name));
+        throw Failure(kFailed, QStringLiteral("%1 не встановлено.").arg(shown(app.name)));
     co_await launcher->launch(release);
-    out(QStringLiteral("Запускаю %1…\n").arg(app.name));
+    out(QStringLiteral("Запускаю %1…\n").arg(shown(app.name)));
     co_return kDone;
 }
 
@@ -465,13 +475,14 @@ QCoro::Task<int> remove(Session& s) {
     const PlatformRelease release = releaseHere(app, s.os());
     const bool onDisk = co_await s.container().read(appLauncherProvider)->isInstalled(release);
     if (!onDisk && !s.services().installedApps->readAll().find(app.id))
-        throw Failure(kFailed, QStringLiteral("%1 не встановлено.").arg(app.name));
+        throw Failure(kFailed, QStringLiteral("%1 не встановлено.").arg(shown(app.name)));
     InstallController& controller = s.container().notifier(installControllerProvider(app));
     ProviderSubscription keep = s.container().listen(installControllerProvider(app), [](const InstallState&) {});
     co_await controller.uninstall();
     if (co_await s.container().read(appLauncherProvider)->isInstalled(release))
-        throw Failure(kFailed, QStringLiteral("Не вдалося видалити %1: %2").arg(app.name, release.installedAppPath));
-    out(QStringLiteral("%1 видалено.\n").arg(app.name));
+        throw Failure(kFailed,
+                      QStringLiteral("Не вдалося видалити %1: %2").arg(shown(app.name), shown(release.installedAppPath)));
+    out(QStringLiteral("%1 видалено.\n").arg(shown(app.name)));
     co_return kDone;
 }
 
@@ -497,10 +508,10 @@ QCoro::Task<int> signIn(Session& s) {
     try {
         const UserSession session = co_await s.services().auth->signIn(email, *password);
         out(QStringLiteral("Вхід виконано: %1 <%2> · план %3\n")
-                .arg(session.profile.displayName, session.profile.email, session.profile.plan));
+                .arg(shown(session.profile.displayName), shown(session.profile.email), shown(session.profile.plan)));
         co_return kDone;
     } catch (const AuthException& e) {
-        throw Failure(kFailed, e.message());
+        throw Failure(kFailed, shown(e.message()));
     }
 }
 
@@ -582,10 +593,10 @@ QCoro::Task<int> run(Invocation call) {
         err(f.message() + QLatin1Char('\n'));
         co_return f.code();
     } catch (const DamagedRecordError& e) {
-        err(DamagedRecordError::message() + QStringLiteral("\nДеталі: ") + e.reason() + QLatin1Char('\n'));
+        err(DamagedRecordError::message() + QStringLiteral("\nДеталі: ") + shown(e.reason()) + QLatin1Char('\n'));
         co_return kFailed;
     } catch (const std::exception& e) {
-        err(QStringLiteral("Несподівана помилка: ") + QString::fromUtf8(e.what()) + QLatin1Char('\n'));
+        err(QStringLiteral("Несподівана помилка: ") + shown(QString::fromUtf8(e.what())) + QLatin1Char('\n'));
         co_return kFailed;
     }
 }

@@ -1,6 +1,7 @@
 #include "terminal.h"
 
 #include <csignal>
+#include <iterator>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -29,6 +30,51 @@ void onSigint(int) {
     [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
 }
 
+// While the password is asked, a signal that ends the program must not leave
+// the terminal without echo: the settings come back first, then the signal
+// does what it did before (a handler of ours runs, the default ends the
+// program with the signal's own status).
+constexpr int kPromptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+termios promptSaved{};
+struct sigaction promptPrevious[std::size(kPromptSignals)]{};
+bool promptCaught[std::size(kPromptSignals)]{};
+
+void onPromptSignal(int signal) {
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &promptSaved);
+    for (size_t i = 0; i < std::size(kPromptSignals); ++i) {
+        if (kPromptSignals[i] != signal) continue;
+        const struct sigaction& before = promptPrevious[i];
+        if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN) {
+            before.sa_handler(signal);
+            return;
+        }
+    }
+    [[maybe_unused]] const auto written = ::write(STDERR_FILENO, "\n", 1);
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);  // delivered as this handler returns
+}
+
+void catchPromptSignals(const termios& saved) {
+    promptSaved = saved;
+    for (size_t i = 0; i < std::size(kPromptSignals); ++i) {
+        ::sigaction(kPromptSignals[i], nullptr, &promptPrevious[i]);
+        // One the user chose to ignore (nohup) stays ignored.
+        promptCaught[i] = promptPrevious[i].sa_handler != SIG_IGN;
+        if (!promptCaught[i]) continue;
+        struct sigaction action {};
+        action.sa_handler = onPromptSignal;
+        sigemptyset(&action.sa_mask);
+        for (const int other : kPromptSignals) sigaddset(&action.sa_mask, other);
+        action.sa_flags = 0;  // no restart: the read ends and echo comes back on the normal path too
+        ::sigaction(kPromptSignals[i], &action, nullptr);
+    }
+}
+
+void releasePromptSignals() {
+    for (size_t i = 0; i < std::size(kPromptSignals); ++i)
+        if (promptCaught[i]) ::sigaction(kPromptSignals[i], &promptPrevious[i], nullptr);
+}
+
 }  // namespace
 
 void out(const QString& text) { write(stdout, text); }
@@ -45,12 +91,13 @@ std::optional<QString> readLine() {
 
 std::optional<QString> askSecret(const QString& prompt) {
     if (!isTerminal(STDIN_FILENO)) return std::nullopt;
-    err(prompt);
     termios saved{};
     ::tcgetattr(STDIN_FILENO, &saved);
     termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    catchPromptSignals(saved);
     ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    err(prompt);  // once nothing typed after it can show
     // Read byte by byte: a Ctrl+C interrupts the read, and echo must come back either way.
     std::string line;
     bool complete = false;
@@ -65,6 +112,7 @@ std::optional<QString> askSecret(const QString& prompt) {
         line.push_back(c);
     }
     ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    releasePromptSignals();
     err(QStringLiteral("\n"));
     if (!complete) return std::nullopt;
     return QString::fromStdString(line);

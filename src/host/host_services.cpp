@@ -99,6 +99,9 @@ QCoro::Task<bool> DesktopUrlOpener::open(QUrl url) { co_return QDesktopServices:
 
 namespace {
 
+// The longest line a second start may send: a link with room to spare.
+constexpr qint64 kMaxLinkLine = 64 * 1024;
+
 // A folder only this user can enter: theirs, not a link, no rights for others.
 bool isPrivateFolder(const QString& path) {
     struct stat st {};
@@ -143,8 +146,17 @@ LocalDeepLinkSource::LocalDeepLinkSource(QString path, std::optional<QUrl> initi
                 socket->abort();
                 continue;
             }
+            // A link is a short line; a peer that sends more without a line end
+            // is dropped instead of being buffered without end.
+            socket->setReadBufferSize(kMaxLinkLine + 1);
             connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
                 while (socket->canReadLine()) deliver(QString::fromUtf8(socket->readLine()).trimmed());
+                if (socket->bytesAvailable() > kMaxLinkLine) {
+                    logLine(QStringLiteral("[DeepLinks] dropped a connection: a line longer than %1 bytes")
+                                .arg(kMaxLinkLine));
+                    socket->abort();
+                    socket->deleteLater();
+                }
             });
         }
     });

@@ -35,6 +35,7 @@ Rectangle {
         visible: !icon.ready && !icon.loading
         anchors.centerIn: parent
         text: badge.letter
+        textFormat: Text.PlainText
         color: AppTheme.surface
         font.family: AppTheme.serif
         font.pixelSize: badge.size / 2

@@ -35,6 +35,7 @@ T.TextField {
         width: field.width - (field.leftPadding + field.rightPadding)
         height: field.height - (field.topPadding + field.bottomPadding)
         text: field.placeholderText
+        textFormat: Text.PlainText
         font: field.font
         color: field.placeholderTextColor
         verticalAlignment: field.verticalAlignment

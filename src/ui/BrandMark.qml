@@ -13,6 +13,7 @@ Rectangle {
     Text {
         anchors.centerIn: parent
         text: "O"
+        textFormat: Text.PlainText
         color: AppTheme.surface
         font.family: AppTheme.serif
         font.pixelSize: parent.letterSize

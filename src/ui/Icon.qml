@@ -7,6 +7,7 @@ Text {
     property int size: 16
 
     text: name
+    textFormat: Text.PlainText
     color: AppTheme.inkSecondary
     font.family: AppTheme.icons
     font.pixelSize: size

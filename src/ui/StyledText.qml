@@ -4,6 +4,10 @@ import Ostrel
 // Text in one of the theme's roles or named styles; size, weight and spacing
 // may be changed where a screen says so.
 Text {
+    // Names, taglines and titles come from the catalog, the session and other
+    // apps' files: shown as the characters they are, never as markup (which
+    // would load images from anywhere and change the layout).
+    textFormat: Text.PlainText
     property string role: "bodyMedium"
     property int size: 0
     property int weight: -1

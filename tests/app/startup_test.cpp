@@ -7,6 +7,7 @@
 
 #include <QFileInfo>
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QQuickItem>
@@ -118,6 +119,44 @@ TEST(LocalDeepLinkSource, ASecondInstanceHandsItsLinkOverOrAsksForTheWindow) {
     EXPECT_EQ(links.size(), 1u);
     running.deliver("::not a link::");
     EXPECT_EQ(errors.size(), 1u);
+}
+
+// A peer that sends no line end is dropped once it passes 64 KiB instead of
+// being buffered for as long as it writes; a long real link still arrives.
+TEST(LocalDeepLinkSource, AnEndlessLineIsCutOffAtItsBound) {
+    QTemporaryDir runtime;
+    const QString path = runtime.filePath("ostrel-centre");
+    host::LocalDeepLinkSource running(path, std::nullopt);
+    ASSERT_TRUE(running.listen());
+    std::vector<QUrl> links;
+    std::vector<QString> errors;
+    auto sub = running.links().listen({[&](const QUrl& u) { links.push_back(u); },
+                                       [&](std::exception_ptr e) { errors.push_back(errorText(e)); }, {}});
+    LogCapture log;
+
+    QLocalSocket flood;
+    flood.connectToServer(path);
+    ASSERT_TRUE(flood.waitForConnected(2000));
+    bool dropped = false;
+    QObject::connect(&flood, &QLocalSocket::disconnected, [&] { dropped = true; });
+    // Written as fast as it is taken, up to 16 MiB (well past the bound, far below harm).
+    const QByteArray chunk(256 * 1024, 'x');
+    qint64 sent = 0;
+    const auto more = [&] {
+        if (flood.state() == QLocalSocket::ConnectedState && flood.bytesToWrite() == 0 && sent < 16 * 1024 * 1024)
+            sent += flood.write(chunk);
+    };
+    QObject::connect(&flood, &QLocalSocket::bytesWritten, more);
+    more();
+    ASSERT_TRUE(test::runUntil([&] { return dropped; }, 10s)) << "still connected after " << sent << " bytes";
+    EXPECT_TRUE(links.empty());
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(log.lines(), QStringList{"[DeepLinks] dropped a connection: a line longer than 65536 bytes"});
+
+    const QUrl longLink(QStringLiteral("ostrel://refresh-session?for=") + QString(60 * 1024, 'a'));
+    EXPECT_TRUE(host::LocalDeepLinkSource::handOver(path, longLink));
+    ASSERT_TRUE(test::runUntil([&] { return !links.empty(); }));
+    EXPECT_EQ(links[0], longLink);
 }
 
 // The socket lives where only this user can reach: the private runtime folder, or

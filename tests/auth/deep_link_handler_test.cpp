@@ -93,6 +93,16 @@ TEST_F(DeepLinkTest, CallerNameDefaultsToUnknownAndKeepsEmpty) {
     EXPECT_EQ(server.requestCount(), 2u);
 }
 
+// A link's words reach the log escaped: a %0A cannot write a line of its own.
+TEST_F(DeepLinkTest, ALinkCannotForgeALogLine) {
+    startAndWait(0);
+    source->controller.add(QUrl("ostrel://refresh-session?for=x%0A%5BDeepLink%5D%20session%20refreshed%20for%20%22admin%22%0D%1B%5B2K"));
+    ASSERT_TRUE(test::runUntil([&] { return log.lines().size() >= 2; }));
+    EXPECT_EQ(log.lines().at(0), R"([DeepLink] refresh-session requested by "x\n[DeepLink] session refreshed for "admin"\r\e[2K")");
+    EXPECT_EQ(log.lines().at(1), "[DeepLink] no session to refresh (user signed out)");
+    for (const QString& line : log.lines()) EXPECT_FALSE(line.contains('\n') || line.contains('\r')) << line.toStdString();
+}
+
 TEST_F(DeepLinkTest, OtherActionsAndSchemes) {
     signedIn();
     startAndWait(0);

@@ -16,6 +16,7 @@
 #include <qcoro/qcoronetworkreply.h>
 
 #include "core/auth/session_store.h"
+#include "core/auth/user_session.h"
 #include "core/installer/install_controller.h"
 #include "core/storage/installed_apps_store.h"
 #include "core/storage/preference_store.h"
@@ -423,6 +424,94 @@ TEST_F(CliTest, AnAppThatDoesNotStartAfterItsInstallationIsNotAFailedInstall) {
     const Json status = json({"status"});
     ASSERT_EQ(status["installed"].size(), 1u);
     EXPECT_EQ(text(status["installed"][0]["installedVersion"]), text(status["installed"][0]["catalogVersion"]));
+
+// What the catalog, the session and a project index say reaches the terminal
+// without control characters: no colours, no cleared screen, no window title,
+// no link. --json keeps every character, escaped, and stays valid JSON.
+TEST_F(CliTest, OutsideTextReachesTheTerminalWithoutItsControls) {
+    const std::string hostile = "\x1b[2J\x1b]0;pwned\x07\x1b[31m\xc2\x9b" "1mТіні\r\nзабутих \x7f\x1b]8;;https://evil.example\x1b\\предків\x1b[0m";
+    const QString visible = QStringLiteral("Тіні  забутих предків");
+
+    test::HttpServer catalog;
+    Json doc = Json::parse(test::fixtureCatalogText().toStdString());
+    for (auto& app : doc["apps"]) app["name"] = hostile;
+    catalog.get("/v1.json", test::HttpServer::reply(200, doc.dump()));
+    catalog.start();
+    catalogUrl = catalog.url("/v1.json");
+
+    auto shared = test::await(SharedStore::open());
+    Json session = {{"accessToken", "t"},
+                    {"accessTokenExpiresAt", "2099-12-14T13:00:00Z"},
+                    {"issuedAt", "2026-12-14T12:00:00Z"},
+                    {"profile", {{"id", "u"}, {"email", "olena@example.test"}, {"displayName", hostile}, {"plan", hostile}}}};
+    test::await(SessionStore(shared).write(UserSession::fromJsonText(session.dump())));
+    QDir().mkpath(shared->root() + "/projects");
+    Json index = {{"appId", "lintra"},
+                  {"projects", {{{"id", "p1"}, {"title", hostile}, {"kind", hostile}, {"subtitle", hostile},
+                                 {"lastOpenedAt", "2026-12-10T10:00:00Z"}}}}};
+    test::writeFile(shared->root() + "/projects/lintra.json", QByteArray::fromStdString(index.dump()));
+
+    const auto controls = [](const QString& text) {
+        QStringList found;
+        for (const QChar c : text)
+            if ((c.unicode() < 0x20 && c != '\n') || (c.unicode() >= 0x7F && c.unicode() <= 0x9F))
+                found << QString::number(c.unicode(), 16);
+        return found.join(' ');
+    };
+    for (const QStringList& args : {QStringList{"status"}, QStringList{"apps"}, QStringList{"projects"}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const Outcome r = ostrel(args);
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        EXPECT_EQ(controls(r.out + r.err), "");
+        EXPECT_TRUE(r.out.contains(visible)) << r.out.toStdString();
+        EXPECT_FALSE(r.out.contains("pwned") || r.out.contains("evil.example")) << r.out.toStdString();
+    }
+    const Outcome launch = ostrel({"launch", "lintra"});
+    EXPECT_EQ(launch.code, 1);
+    EXPECT_EQ(launch.err, visible + " не встановлено.\n");
+
+    // JSON gives the scripts the characters themselves.
+    for (const QStringList& args : {QStringList{"status", "--json"}, QStringList{"projects", "--json"}}) {
+        const Outcome r = ostrel(args);
+        EXPECT_FALSE(r.out.contains(QChar(0x1b))) << "escaped, as JSON wants";
+        EXPECT_TRUE(r.out.contains("\\u001b")) << r.out.toStdString();
+    }
+    EXPECT_EQ(json({"status"})["user"]["name"].get<std::string>(), hostile);
+    EXPECT_EQ(json({"projects"})[0]["title"].get<std::string>(), hostile);
+    EXPECT_EQ(json({"apps"})[0]["name"].get<std::string>(), hostile);
+}
+
+// A signal while the password is asked gives the terminal its echo back: the
+// program ends as the signal says (Ctrl+C as "no password").
+TEST_F(CliTest, ASignalAtThePasswordPromptGivesTheEchoBack) {
+    // ostrel on a pseudo-terminal of its own; the parent keeps the terminal's
+    // other end open to read its settings after the program is gone.
+    const char* script = R"(
+import os, select, signal, subprocess, sys, termios
+cli, signame = sys.argv[1], sys.argv[2]
+master, slave = os.openpty()
+child = subprocess.Popen([cli, "sign-in", "oksana@example.com"], stdin=slave, stdout=slave, stderr=slave,
+                         start_new_session=True)
+seen = b""
+while "Пароль: ".encode() not in seen:
+    if not select.select([master], [], [], 30)[0]:
+        sys.exit("no prompt: %r" % seen)
+    seen += os.read(master, 4096)
+echo = lambda: int(bool(termios.tcgetattr(slave)[3] & termios.ECHO))
+before = echo()
+child.send_signal(getattr(signal, signame))
+status = child.wait(30)
+print(before, echo(), status)
+)";
+    const std::pair<const char*, const char*> cases[] = {{"SIGTERM", "0 1 -15"}, {"SIGHUP", "0 1 -1"}, {"SIGINT", "0 1 2"}};
+    for (const auto& [signal, expected] : cases) {
+        QProcess python;
+        python.setProcessEnvironment(environment());
+        python.start("python3", {"-c", script, QStringLiteral(OSTREL_CLI_PATH), signal});
+        ASSERT_TRUE(python.waitForFinished(60'000));
+        EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+        EXPECT_EQ(QString::fromUtf8(python.readAllStandardOutput()).trimmed(), expected) << signal;
+    }
 }
 
 }  // namespace

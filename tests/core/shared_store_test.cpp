@@ -200,7 +200,7 @@ TEST(OutsideFile, TheReasonEscapesControlCharactersOfTheName) {
     ASSERT_EQ(test::sh(R"(mkfifo "$1")", {path}), 0);
     const OutsideFile read = readOutsideFile(path, 1024);
     EXPECT_EQ(read.status, OutsideFile::Status::NotRegular);
-    EXPECT_EQ(read.reason, dir.path() + "/a\\x0a[SessionStore] forged\\x1b[2J.json: not a regular file, skipped");
+    EXPECT_EQ(read.reason, dir.path() + "/a\\n[SessionStore] forged\\e[2J.json: not a regular file, skipped");
 }
 
 TEST(SharedStore, ProviderNeedsItsOverride) {

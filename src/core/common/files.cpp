@@ -11,6 +11,8 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
+#include "core/common/control_text.h"
+
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -45,22 +47,8 @@ void writeAll(int fd, const QByteArray& bytes, const QString& path) {
 
 namespace {
 
-// Another program chose the name: a newline or escape in it must not forge a log line.
-QString printable(const QString& text) {
-    QString out;
-    for (const char32_t c : text.toUcs4()) {
-        if (QChar::isPrint(c)) {
-            out += QString::fromUcs4(&c, 1);
-        } else {
-            out += c < 0x100 ? QStringLiteral("\\x%1").arg(uint(c), 2, 16, QLatin1Char('0'))
-                             : QStringLiteral("\\u{%1}").arg(uint(c), 4, 16, QLatin1Char('0'));
-        }
-    }
-    return out;
-}
-
 OutsideFile skipped(OutsideFile::Status status, const QString& path, const QString& why) {
-    return OutsideFile{status, {}, printable(path) + QStringLiteral(": ") + why};
+    return OutsideFile{status, {}, escapeControls(path) + QStringLiteral(": ") + why};
 }
 
 QString notRegularReason() { return QStringLiteral("not a regular file, skipped"); }

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "control_text.h"
+
 namespace ostrel {
 
 namespace {
@@ -23,7 +25,10 @@ void setLogSink(std::function<void(const QString&)> s) {
     sink() = std::move(s);
 }
 
-void logLine(const QString& line) {
+void logLine(const QString& text) {
+    // Lines quote what came from outside (a link, a server's words): a line
+    // break or an escape in there must not start a forged line of its own.
+    const QString line = escapeControls(text);
     // Recursive: a sink may log again.
     const std::lock_guard lock(logMutex());
     if (activeCapture) {

@@ -7,8 +7,9 @@
 
 namespace ostrel {
 
-// Writes one diagnostic line to stderr (or to the active LogCapture, or the sink).
-// Safe from any thread: readers on workers log too.
+// Writes one diagnostic line to stderr (or to the active LogCapture, or the
+// sink), its control characters escaped (escapeControls). Safe from any
+// thread: readers on workers log too.
 void logLine(const QString& line);
 
 // Where lines go instead of stderr while no capture is active; empty restores stderr.

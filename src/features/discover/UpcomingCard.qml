@@ -38,6 +38,7 @@ Rectangle {
                 Text {
                     anchors.centerIn: parent
                     text: card.letter
+                    textFormat: Text.PlainText
                     color: card.tint
                     font.family: AppTheme.serif
                     font.pixelSize: 18

@@ -112,6 +112,7 @@ Rectangle {
                                 Accessible.ignored: true
                                 anchors.centerIn: parent
                                 text: account.initials
+                                textFormat: Text.PlainText
                                 color: AppTheme.surface
                                 font.family: AppTheme.sans
                                 font.pixelSize: 20

@@ -32,6 +32,7 @@ Rectangle {
                 Accessible.ignored: true
                 anchors.centerIn: parent
                 text: chip.initials
+                textFormat: Text.PlainText
                 color: AppTheme.surface
                 font.family: AppTheme.sans
                 font.pixelSize: 12
