@@ -49,12 +49,14 @@ TEST_P(KilledMidWrite, ThePreviousFileIsWhole) {
     const Target& target = GetParam();
     QStringList args{target.mode};
     if (QString(target.mode) == "cache") args << home.path() + "/cache/catalog.json";
-    if (QString(target.mode) == "install") args << home.path() + "/apps/Tamrin";
+    if (QString(target.mode) == "install") args << home.path() + "/apps/Tamrin.AppImage";
     if (QString(target.mode) == "cache") QDir().mkpath(home.path() + "/cache");
     QMap<QString, int> seen;
     for (int round = 0; round < 40; ++round) {
         auto writer = startWriter(args);
         QTest::qSleep(QRandomGenerator::global()->bounded(25));
+        // A writer that already ended has no id: kill(0) would end this whole process group.
+        ASSERT_GT(writer->processId(), 0) << "the writer ended by itself: " << writer->readAllStandardError().toStdString();
         ::kill(static_cast<pid_t>(writer->processId()), SIGKILL);
         ASSERT_TRUE(writer->waitForFinished(5000));
         const QString found = target.read(home);
@@ -79,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                }},
         Target{"install",
                [](const test::TempHome& home) {
-                   const QByteArray bytes = test::readFile(home.path() + "/apps/Tamrin");
+                   const QByteArray bytes = test::readFile(home.path() + "/apps/Tamrin.AppImage");
                    const QByteArray head = bytes.left(20);
                    if (bytes.size() != 2'000'021) return QStringLiteral("torn program (%1 bytes)").arg(bytes.size());
                    return head.contains("build a") ? QStringLiteral("a")

@@ -72,7 +72,8 @@ QCoro::Task<int> run(QStringList args) {
         release.launchExecutable = target;
         const AppInstaller installer(OsFamily::linux);
         for (int i = 1;; ++i) {
-            const InstallOutcome outcome = co_await installer.install(folder + (i % 2 ? "/a" : "/b"), release);
+            // Recorded: the program there is the hub's own to replace.
+            const InstallOutcome outcome = co_await installer.install(folder + (i % 2 ? "/a" : "/b"), release, true);
             if (outcome.status != InstallStatus::success) co_return 1;
             if (i == 1) ready();
         }
