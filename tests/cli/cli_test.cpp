@@ -424,6 +424,7 @@ TEST_F(CliTest, AnAppThatDoesNotStartAfterItsInstallationIsNotAFailedInstall) {
     const Json status = json({"status"});
     ASSERT_EQ(status["installed"].size(), 1u);
     EXPECT_EQ(text(status["installed"][0]["installedVersion"]), text(status["installed"][0]["catalogVersion"]));
+}
 
 // What the catalog, the session and a project index say reaches the terminal
 // without control characters: no colours, no cleared screen, no window title,
