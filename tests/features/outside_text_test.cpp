@@ -254,4 +254,29 @@ TEST_F(OutsideTextTest, TheProfileChipShowsTheNameLiterally) {
     EXPECT_LT(name->height(), 40);
 }
 
+// A name as long as a catalog makes it stays on its Library card, cut short,
+// with the update chip and the launch button beside it.
+TEST_F(OutsideTextTest, ALongNameStaysOnItsLibraryCard) {
+    writeOutsideFiles();
+    auto container = makeContainer();
+    container->notifier(selectedTabProvider).setState(ShellTab::library);
+    test::QmlHarness qml(container);
+    ASSERT_TRUE(qml.load("ShellScaffold {}"));
+    QQuickItem* row = nullptr;
+    QQuickItem* name = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        row = qml.items("libraryRow").value(0);
+        for (QQuickItem* t : row ? row->findChildren<QQuickItem*>() : QList<QQuickItem*>())
+            if (t->inherits("QQuickText") && t->property("text").toString().contains("/name.png")) name = t;
+        return name && qml.item("updateChip");
+    }));
+    qml.grab();
+    const auto right = [&](QQuickItem* item) { return item->mapToItem(row, {item->width(), 0}).x(); };
+    const auto left = [&](QQuickItem* item) { return item->mapToItem(row, {0, 0}).x(); };
+    EXPECT_TRUE(name->property("truncated").toBool()) << "the name is cut short";
+    EXPECT_LE(right(name), left(qml.item("updateChip")));
+    EXPECT_LE(right(qml.item("updateChip")), left(qml.items("launchButton").value(0)));
+    EXPECT_LE(right(qml.items("launchButton").value(0)), row->width());
+}
+
 }  // namespace

@@ -56,8 +56,16 @@ Rectangle {
             Layout.fillWidth: true
             spacing: 4
             RowLayout {
+                Layout.fillWidth: true
                 spacing: 8
-                StyledText { role: "titleLarge"; text: row.name }
+                // A name of any length stays on its card: cut short, the chip beside it.
+                StyledText {
+                    Layout.fillWidth: true
+                    Layout.maximumWidth: implicitWidth
+                    role: "titleLarge"
+                    text: row.name
+                    elide: Text.ElideRight
+                }
                 Rectangle {
                     objectName: "updateChip"
                     visible: row.hasUpdate
