@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -193,28 +195,40 @@ TEST(AppInstaller, AProgramOnLinuxIsCopiedIntoPlaceAndMadeExecutable) {
     EXPECT_TRUE(QFileInfo::exists(artefact));
 }
 
-// The copy of a large program yields the processor to the window: a copy
-// that records its own niceness before it does the real work.
-TEST(AppInstaller, TheCopyRunsAtBackgroundPriority) {
+// On one file system the verified file becomes the program without a byte
+// written again; across file systems it is copied whole. Either way the
+// downloaded file stays, and nothing is left beside the program.
+TEST(AppInstaller, AProgramTakesItsPlaceWithoutASecondWriteWhereItCan) {
     test::TempHome home;
-    QTemporaryDir work, tools;
-    const QString record = work.filePath("nice");
-    test::writeFile(tools.filePath("cp"), "#!/bin/sh\nsleep 0.5\ncut -d' ' -f19 /proc/$$/stat > \"$NICE_RECORD\"\n"
-                                          "exec /bin/cp \"$@\"\n");
-    QFile::setPermissions(tools.filePath("cp"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    const QByteArray oldPath = qgetenv("PATH");
-    qputenv("PATH", tools.path().toUtf8() + ":" + oldPath);
-    qputenv("NICE_RECORD", QFile::encodeName(record));
-    const QString artefact = work.filePath("Writer-1.4.0.AppImage");
-    test::writeFile(artefact, "#!/bin/sh\n");
-
-    const auto outcome = test::await(AppInstaller(OsFamily::linux)
-                                         .install(artefact, release(InstallerKind::appimage,
-                                                                    "~/.local/share/ostrel/apps/Writer.AppImage")));
-    qputenv("PATH", oldPath);
-    qunsetenv("NICE_RECORD");
-    EXPECT_EQ(outcome, InstallOutcome::success());
-    EXPECT_EQ(test::readFile(record).trimmed(), "10");
+    QTemporaryDir sameDisk(home.path() + "/downloads-XXXXXX");
+    QTemporaryDir otherDisk(QStringLiteral("/dev/shm/ostrel-test-XXXXXX"));
+    struct stat homeStat {}, shmStat {};
+    const bool twoDisks = otherDisk.isValid() && ::stat(QFile::encodeName(home.path()).constData(), &homeStat) == 0 &&
+                          ::stat(QFile::encodeName(otherDisk.path()).constData(), &shmStat) == 0 &&
+                          homeStat.st_dev != shmStat.st_dev;
+    const QByteArray program = "#!/bin/sh\necho \"writer $1\"\n" + QByteArray(3 << 20, '#') + "\n";
+    for (const QTemporaryDir* folder : {&sameDisk, &otherDisk}) {
+        const bool linked = folder == &sameDisk;
+        SCOPED_TRACE(linked ? "one file system" : "two file systems");
+        if (!linked && !twoDisks) {
+            ADD_FAILURE() << "no second file system to copy across (/dev/shm)";
+            continue;
+        }
+        const QString artefact = folder->filePath("Writer-1.4.0.AppImage");
+        test::writeFile(artefact, program);
+        const auto outcome = test::await(AppInstaller(OsFamily::linux)
+                                             .install(artefact, release(InstallerKind::appimage, "~/Apps/Writer.AppImage"),
+                                                      true));
+        const QString target = home.path() + "/Apps/Writer.AppImage";
+        EXPECT_EQ(outcome, InstallOutcome::success());
+        EXPECT_EQ(test::readFile(target), program);
+        EXPECT_EQ(test::sh("\"$1\" ok | grep -qx 'writer ok'", {target}), 0);
+        struct stat installed {}, downloaded {};
+        ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &installed), 0);
+        ASSERT_EQ(::stat(QFile::encodeName(artefact).constData(), &downloaded), 0);
+        EXPECT_EQ(installed.st_ino == downloaded.st_ino && installed.st_dev == downloaded.st_dev, linked);
+        EXPECT_EQ(QDir(home.path() + "/Apps").entryList(QDir::Files | QDir::Hidden), QStringList{"Writer.AppImage"});
+    }
 }
 
 TEST(AppInstaller, AMissingToolIsAnErrorNotAWait) {

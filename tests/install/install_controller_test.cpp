@@ -225,19 +225,8 @@ TEST_F(InstallControllerTest, ARunningInstallationOutlivesItsViewAndCannotStartT
 }
 
 // Two apps whose download URLs end in the same name, installed at once: the
-// second download takes the public name while the first is still being copied
-// into place (a copy tool that starts late holds the window open).
+// second download takes the public name while the first is being put in place.
 TEST_F(InstallControllerTest, AppsWhoseFilesShareANameEachInstallTheirOwnBytes) {
-    QTemporaryDir tools;
-    test::writeFile(tools.filePath("cp"), "#!/bin/sh\nsleep 0.4\nexec /bin/cp \"$@\"\n");
-    QFile::setPermissions(tools.filePath("cp"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const QByteArray oldPath = qgetenv("PATH");
-    qputenv("PATH", tools.path().toUtf8() + ":" + oldPath);
-    struct RestorePath {
-        QByteArray path;
-        ~RestorePath() { qputenv("PATH", path); }
-    } restore{oldPath};
-
     const std::string first = kProgram + "# first\n", second = kProgram + "# second\n";
     server.get("/a/linux.AppImage", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content(first, "application/octet-stream");

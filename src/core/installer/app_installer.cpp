@@ -1,16 +1,27 @@
 #include "app_installer.h"
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <utility>
+#include <vector>
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
-#include <chrono>
+#include <QRandomGenerator>
+
+#include <fcntl.h>
+#include <unistd.h>
+#if defined(Q_OS_LINUX)
+#include <sys/resource.h>
+#endif
 
 #include "core/common/files.h"
 #include "core/common/process.h"
+#include "core/common/worker.h"
 #include "core/installer/install_paths.h"
 
 namespace ostrel {
@@ -162,33 +173,108 @@ QCoro::Task<InstallOutcome> AppInstaller::macOpen(QString path) const {
                                       toolDetail(QStringLiteral("open"), opened));
 }
 
+namespace {
+
+// A fresh name beside the target, taken by creating it: a hard link to the
+// verified file where both lie on one file system (not a byte is written),
+// else an empty file of its own. Returns the name and whether it was linked.
+std::pair<QString, bool> takeStagingName(const QString& verified, const QString& target) {
+    const QFileInfo info(target);
+    const QByteArray from = QFile::encodeName(verified);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const QString name = info.absolutePath() + QStringLiteral("/.") + info.fileName() + QLatin1Char('.') +
+                             QString::number(QRandomGenerator::global()->generate(), 36) + QStringLiteral(".installing");
+        const QByteArray to = QFile::encodeName(name);
+        if (::link(from.constData(), to.constData()) == 0) return {name, true};
+        if (errno == EEXIST) continue;
+        // Another file system (EXDEV), or one without second names: a copy.
+        const int fd = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
+        if (fd >= 0) {
+            ::close(fd);
+            return {name, false};
+        }
+        if (errno != EEXIST)
+            throw FileSystemError("cannot write beside " + target.toStdString() + ": " + std::strerror(errno));
+    }
+    throw FileSystemError("cannot find a free name beside " + target.toStdString());
+}
+
+// The whole file copied inside the kernel (reflinked where the file system can),
+// behind the window's thread when both want a core. Runs on a worker; empty
+// when done, else what failed.
+QString copyInKernel(const QString& from, const QString& to) {
+#if defined(Q_OS_LINUX)
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+#endif
+    const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open(QFile::encodeName(to).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    QString error;
+    if (in < 0 || out < 0) error = QString::fromLocal8Bit(std::strerror(errno));
+    bool inKernel = true;
+    std::vector<char> buffer;
+    while (error.isEmpty()) {
+        ssize_t n = -1;
+#if defined(Q_OS_LINUX)
+        if (inKernel) {
+            n = ::copy_file_range(in, nullptr, out, nullptr, size_t{64} << 20, 0);
+            // Kernels and file systems that cannot: plain reads and writes.
+            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+                inKernel = false;
+                continue;
+            }
+        } else
+#endif
+        {
+            buffer.resize(size_t{1} << 20);
+            n = ::read(in, buffer.data(), buffer.size());
+            for (ssize_t written = 0; n > 0 && written < n;) {
+                const ssize_t w = ::write(out, buffer.data() + written, size_t(n - written));
+                if (w > 0) written += w;
+                else if (errno != EINTR) n = -1;
+            }
+        }
+        if (n == 0) break;
+        if (n < 0 && errno != EINTR) error = QString::fromLocal8Bit(std::strerror(errno));
+    }
+    if (error.isEmpty() && ::fsync(out) != 0) error = QString::fromLocal8Bit(std::strerror(errno));
+    if (in >= 0) ::close(in);
+    if (out >= 0) ::close(out);
+#if defined(Q_OS_LINUX)
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 0);
+#endif
+    return error;
+}
+
+}  // namespace
+
 QCoro::Task<InstallOutcome> AppInstaller::linuxInstallProgram(QString path, PlatformRelease release, bool recorded) const {
     const QString target = expandHome(release.installedAppPath);
     if (auto refused = refusal(release, recorded)) co_return *refused;
 
     ensureDirectory(QFileInfo(target).absolutePath());
-    // Copied beside the target by a child process (large files never block the
-    // UI thread), then renamed over it: a running old version keeps its file,
-    // and a failed copy leaves the old one in place.
-    QTemporaryFile staging(QFileInfo(target).absolutePath() + QStringLiteral("/.") + QFileInfo(target).fileName() +
-                           QStringLiteral(".XXXXXX"));
-    if (!staging.open())
-        throw FileSystemError("cannot write beside " + target.toStdString() + ": " + staging.errorString().toStdString());
-    staging.close();
-    const QStringList copy{QStringLiteral("--"), path, staging.fileName()};
-    const ProcessResult copied =
-        co_await runProcess(QStringLiteral("cp"), copy, false, kNoTimeLimit, ProcessPriority::background);
-    if (copied.exitCode != 0)
-        co_return InstallOutcome::failure(QStringLiteral("Не вдалося скопіювати застосунок: ") + copied.standardError,
-                                          toolDetail(QStringLiteral("cp"), copied));
-    if (!QFile::setPermissions(staging.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                       QFileDevice::ExeOwner | QFileDevice::ReadGroup |
-                                                       QFileDevice::ExeGroup | QFileDevice::ReadOther |
-                                                       QFileDevice::ExeOther))
+    // Put in place under a name of its own beside the target, then renamed over
+    // it: a running old version keeps its file, and a failure leaves the old one.
+    const auto [staging, linked] = takeStagingName(path, target);
+    struct Remove {
+        QString path;
+        ~Remove() {
+            if (!path.isEmpty()) QFile::remove(path);
+        }
+    } leftover{staging};
+    if (!linked) {
+        auto copy = [from = path, to = staging] { return copyInKernel(from, to); };
+        const QString error = co_await onWorker(copy);
+        if (!error.isEmpty())
+            co_return InstallOutcome::failure(QStringLiteral("Не вдалося скопіювати застосунок: ") + error,
+                                              QStringLiteral("copy to %1: %2").arg(staging, error));
+    }
+    if (!QFile::setPermissions(staging, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                            QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                            QFileDevice::ExeOther))
         throw FileSystemError("cannot make " + target.toStdString() + " executable");
-    if (std::rename(QFile::encodeName(staging.fileName()).constData(), QFile::encodeName(target).constData()) != 0)
+    if (std::rename(QFile::encodeName(staging).constData(), QFile::encodeName(target).constData()) != 0)
         throw FileSystemError("cannot move the app into " + target.toStdString());
-    staging.setAutoRemove(false);
+    leftover.path.clear();
     co_return InstallOutcome::success();
 }
 
