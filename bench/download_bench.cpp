@@ -1,7 +1,8 @@
 // Download + verify of a large artefact from a loopback server through
-// DownloadManager, against `curl -s -o` alone and `curl` followed by
-// `sha256sum`, in the same run. Each transfer runs in a child process so its
-// peak memory (maximum resident set) is its own.
+// DownloadManager, and press-to-running through the install controller the
+// window uses (download, digest, install, record, start), against `curl -s -o`
+// alone and `curl` followed by `sha256sum`, in the same run. Each transfer runs
+// in a child process so its peak memory (maximum resident set) is its own.
 //
 //   download_bench [SIZE_MIB ...]        default: 64 1024
 //   download_bench --drops [SIZE_MIB]    a server that drops every 100 MiB vs an undisturbed one
@@ -27,10 +28,15 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include "bench_support.h"
 #include "core/download/download_manager.h"
+#include "core/installer/install_controller.h"
+#include "core/platform/os.h"
+#include "core/storage/installed_apps_store.h"
+#include "core/storage/preference_store.h"
 
 extern char** environ;
 
@@ -84,6 +90,48 @@ int fetch(int argc, char** argv) {
     auto task = run(manager, url, digest, result);
     while (result < 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     return result;
+}
+
+// Child mode: "Встановити" pressed to the program started, through the same
+// controller the window uses; the home folder (and so the place the program
+// goes) is inside the work folder, beside the downloads, as on a usual disk.
+int install(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QString url = argv[2], digest = argv[3], folder = argv[4];
+    qputenv("HOME", QFile::encodeName(folder));
+    ostrel::DownloadFolders folders{[folder]() -> std::optional<QString> { return folder; },
+                                    [folder] { return folder; }, [folder] { return folder; }};
+    auto container = std::make_shared<ostrel::ProviderContainer>(std::vector<ostrel::Override>{
+        ostrel::currentOsProvider.overrideWithValue(ostrel::OsFamily::linux),
+        ostrel::installedAppsStoreProvider.overrideWithValue(
+            std::make_shared<ostrel::InstalledAppsStore>(std::make_shared<ostrel::InMemoryPreferenceStore>())),
+        ostrel::downloadManagerProvider.overrideWithValue(std::make_shared<ostrel::DownloadManager>(folders)),
+    });
+    ostrel::PlatformRelease release;
+    release.version = "1.0.0";
+    release.sizeBytes = std::stoll(argv[5]);
+    release.downloadUrl = url;
+    release.sha256 = digest;
+    release.installerKind = ostrel::InstallerKind::appimage;
+    release.installedAppPath = QStringLiteral("~/apps/Bench.AppImage");
+    release.launchExecutable = QStringLiteral("/bin/true");  // the artefact is data: something that starts
+    ostrel::AppEntry entry;
+    entry.id = "bench";
+    entry.name = "Bench";
+    entry.platforms.append({"linux", release});
+    auto watch = container->listen(ostrel::installControllerProvider(entry), [](const ostrel::InstallState&) {}, true);
+    ostrel::InstallController& controller = container->notifier(ostrel::installControllerProvider(entry));
+    bool done = false;
+    auto run = [](ostrel::InstallController& c, bool& finished) -> QCoro::Task<> {
+        co_await c.startInstall();
+        finished = true;
+    };
+    auto task = run(controller, done);
+    while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const ostrel::InstallState state = controller.state();
+    if (const auto* idle = std::get_if<ostrel::InstallIdle>(&state); idle && idle->installed) return 0;
+    std::fprintf(stderr, "install failed: %s\n", ostrel::toString(state).toUtf8().constData());
+    return 1;
 }
 
 }  // namespace
@@ -144,6 +192,7 @@ int drops(const char* self, size_t mib) {
 
 int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--fetch") return fetch(argc, argv);
+    if (argc == 6 && std::string(argv[1]) == "--install") return install(argc, argv);
     if (argc >= 2 && std::string(argv[1]) == "--drops") return drops(argv[0], argc >= 3 ? std::stoul(argv[2]) : 1024);
 
     std::vector<size_t> sizes;
@@ -176,6 +225,7 @@ int main(int argc, char** argv) {
             {"curl -s -o", {"curl", "-s", "-o", curlOut, url}},
             {"curl + sha256sum", {"sh", "-c", "curl -s -o \"$1\" \"$2\" && sha256sum \"$1\" >/dev/null", "sh", curlOut, url}},
             {"DownloadManager", {argv[0], "--fetch", url, digest, dir}},
+            {"install to running", {argv[0], "--install", url, digest, dir, std::to_string(mib * kBlock)}},
         };
         // Interleaved, three rounds: the page cache's write-back favours whoever runs first.
         std::vector<std::vector<Run>> runs(tools.size());
@@ -187,6 +237,7 @@ int main(int argc, char** argv) {
                     return 1;
                 }
                 std::remove(curlOut.c_str());
+                QFile::remove(QString::fromStdString(dir) + "/apps/Bench.AppImage");
             }
         }
         double curlSeconds = 0;
