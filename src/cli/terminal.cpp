@@ -1,6 +1,7 @@
 #include "terminal.h"
 
 #include <csignal>
+#include <cerrno>
 #include <iterator>
 #include <cstdio>
 #include <iostream>
@@ -8,6 +9,7 @@
 
 #include <QSocketNotifier>
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -39,7 +41,12 @@ termios promptSaved{};
 struct sigaction promptPrevious[std::size(kPromptSignals)]{};
 bool promptCaught[std::size(kPromptSignals)]{};
 
+// Set by a signal during the prompt: the read loop stops at its next look,
+// also when the signal came just before it began to wait.
+volatile sig_atomic_t promptInterrupted = 0;
+
 void onPromptSignal(int signal) {
+    promptInterrupted = 1;
     ::tcsetattr(STDIN_FILENO, TCSANOW, &promptSaved);
     for (size_t i = 0; i < std::size(kPromptSignals); ++i) {
         if (kPromptSignals[i] != signal) continue;
@@ -56,6 +63,7 @@ void onPromptSignal(int signal) {
 
 void catchPromptSignals(const termios& saved) {
     promptSaved = saved;
+    promptInterrupted = 0;
     for (size_t i = 0; i < std::size(kPromptSignals); ++i) {
         ::sigaction(kPromptSignals[i], nullptr, &promptPrevious[i]);
         // One the user chose to ignore (nohup) stays ignored.
@@ -98,13 +106,21 @@ std::optional<QString> askSecret(const QString& prompt) {
     catchPromptSignals(saved);
     ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
     err(prompt);  // once nothing typed after it can show
-    // Read byte by byte: a Ctrl+C interrupts the read, and echo must come back either way.
+    // Read byte by byte, looking for a signal between short waits: a Ctrl+C
+    // ends the prompt even when it came before the wait began, and echo must
+    // come back either way.
     std::string line;
     bool complete = false;
-    for (;;) {
+    while (!promptInterrupted) {
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        const int ready = ::poll(&input, 1, 100);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) break;
+        if (ready == 0) continue;
         char c = 0;
         const ssize_t n = ::read(STDIN_FILENO, &c, 1);
-        if (n <= 0) break;  // end of input, or interrupted
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // end of input
         if (c == '\n') {
             complete = true;
             break;
