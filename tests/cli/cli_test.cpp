@@ -24,6 +24,7 @@
 #include "core/sync/shared_store.h"
 #include "support/dev_server.h"
 #include "support/http_server.h"
+#include "support/proxy_server.h"
 #include "support/test_support.h"
 
 using namespace ostrel;
@@ -56,6 +57,10 @@ protected:
             env.remove(name);
         env.insert("OSTREL_ACCOUNT_URL", server.url() + "/api/v1/auth");
         env.insert("OSTREL_CATALOG_URL", catalogUrl.isEmpty() ? server.url() + "/v1.json" : catalogUrl);
+        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                                 "no_proxy", "NO_PROXY"})
+            env.remove(name);
+        if (!httpProxy.isEmpty()) env.insert("http_proxy", httpProxy);
         return env;
     }
 
@@ -113,6 +118,7 @@ protected:
     QTemporaryDir data;
     test::DevServer server{data.path()};
     QString catalogUrl;  // another catalog than the development server's, when set
+    QString httpProxy;  // the user's proxy, when set
 };
 
 TEST_F(CliTest, UsageHelpAndTheSignedOutCodes) {
@@ -225,6 +231,21 @@ TEST_F(CliTest, SignInInstallUpdateAndRemoveAsTheWindowWould) {
     EXPECT_FALSE(QFile::exists(sessionFile()));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !heard.last(); }, 5000)) << "the window did not hear the sign-out";
     EXPECT_EQ(ostrel({"status"}).code, 3);
+}
+
+TEST_F(CliTest, TheAccountTheCatalogAndTheDownloadGoThroughTheUsersProxy) {
+    test::ProxyServer proxy;
+    httpProxy = proxy.url();
+    signIn();
+    const Json apps = json({"apps"});
+    ASSERT_FALSE(apps.empty());
+    const Outcome installed = ostrel({"install", text(apps[0]["id"])});
+    ASSERT_EQ(installed.code, 0) << installed.err.toStdString();
+
+    const QByteArray log = proxy.log();
+    EXPECT_TRUE(log.contains(": POST " + server.url().toUtf8() + "/api/v1/auth/")) << log.toStdString();
+    EXPECT_TRUE(proxy.forwarded(server.url() + "/v1.json")) << log.toStdString();
+    EXPECT_TRUE(log.contains(": GET " + server.url().toUtf8() + "/artefacts/")) << log.toStdString();
 }
 
 TEST_F(CliTest, CtrlCCancelsTheDownloadAndASecondProcessNeverFetchesTheSameApp) {

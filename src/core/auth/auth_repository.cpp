@@ -11,6 +11,7 @@
 
 #include "core/auth/secure_store.h"
 #include "core/auth/session_store.h"
+#include "core/common/network_proxy.h"
 #include "core/common/transfer.h"
 #include "core/storage/preference_store.h"
 
@@ -91,6 +92,7 @@ AuthRepository::AuthRepository(std::shared_ptr<PreferenceStore> preferences,
       sessionStore_(std::move(sessionStore)),
       config_(std::move(config)) {
     network_.setAutoDeleteReplies(false);
+    followTheUsersProxy(network_);
 }
 
 AuthRepository::~AuthRepository() = default;

@@ -9,6 +9,7 @@
 
 #include "core/common/files.h"
 #include "core/common/log.h"
+#include "core/common/network_proxy.h"
 #include "core/common/service_url.h"
 #include "core/common/transfer.h"
 
@@ -51,6 +52,7 @@ CatalogSource defaultCatalogSource() { return RemoteCatalog{catalogUrl()}; }
 CatalogRepository::CatalogRepository(CacheDirFn cacheDir, std::chrono::milliseconds receiveTimeout)
     : cacheDir_(std::move(cacheDir)), receiveTimeout_(receiveTimeout) {
     network_.setAutoDeleteReplies(false);
+    followTheUsersProxy(network_);
 }
 
 CatalogRepository::~CatalogRepository() {

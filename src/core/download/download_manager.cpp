@@ -18,10 +18,11 @@
 #include <qcoro/qcoronetworkreply.h>
 #include <qcoro/qcorosignal.h>
 
+#include "core/common/byte_format.h"
 #include "core/common/files.h"
+#include "core/common/network_proxy.h"
 #include "core/common/sha256.h"
 #include "core/download/chunk_writer.h"
-#include "core/common/byte_format.h"
 
 namespace ostrel {
 
@@ -202,6 +203,7 @@ DownloadManager::DownloadManager(DownloadFolders folders, std::chrono::milliseco
                                  FreeSpaceFn freeSpace)
     : folders_(std::move(folders)), receiveTimeout_(receiveTimeout), retry_(retry), freeSpace_(std::move(freeSpace)) {
     network_.setAutoDeleteReplies(false);
+    followTheUsersProxy(network_);
     if (!freeSpace_) {
         freeSpace_ = [](const QString& folder) -> int64_t {
             const QStorageInfo storage(folder);

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <memory>
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+namespace ostrel::test {
+
+// A real forwarding HTTP proxy (Debian's tinyproxy) on a loopback port from
+// the OS, with a log of its own, for as long as the object lives.
+class ProxyServer {
+public:
+    ProxyServer();
+    ~ProxyServer();
+
+    // "http://127.0.0.1:PORT"
+    QString url() const;
+    // What the proxy has logged so far (its request lines name each URL).
+    QByteArray log() const;
+    // The proxy logged a request line for this URL.
+    bool forwarded(const QString& url) const;
+
+private:
+    QTemporaryDir dir_;
+    std::unique_ptr<QProcess> process_;
+    int port_ = 0;
+};
+
+}  // namespace ostrel::test
