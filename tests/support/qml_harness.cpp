@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QQmlComponent>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 
 #include "app/provider_scope.h"
 #include "core/theme/theme_mode.h"
@@ -296,6 +297,8 @@ void expectAccessible(QQuickWindow& window, QQuickItem* scope) {
 
 void click(QQuickItem* item) {
     ASSERT_NE(item, nullptr);
+    // An item just shown has its place only once the layouts have run.
+    EXPECT_TRUE(QQuickTest::qWaitForPolish(item->window()));
     const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
     QTest::mouseClick(item->window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
 }
