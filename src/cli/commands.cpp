@@ -464,8 +464,12 @@ QCoro::Task<int> launch(Session& s) {
     const auto launcher = s.container().read(appLauncherProvider);
     if (!co_await launcher->isInstalled(release))
         throw Failure(kFailed, QStringLiteral("%1 не встановлено.").arg(shown(app.name)));
-    co_await launcher->launch(release);
     out(QStringLiteral("Запускаю %1…\n").arg(shown(app.name)));
+    try {
+        co_await launcher->launch(release);
+    } catch (const EarlyExitError& e) {
+        throw Failure(kFailed, shown(e.messageFor(app.name)));
+    }
     co_return kDone;
 }
 

@@ -417,26 +417,31 @@ TEST_F(CliTest, ADamagedRecordIsToldPlainlyAndLeftAlone) {
 }
 
 // The app is installed and recorded but does not start: a code of its own, not a failed install.
-TEST_F(CliTest, AnAppThatDoesNotStartAfterItsInstallationIsNotAFailedInstall) {
-    const std::string program = "#!/bin/sh\n";
-    test::HttpServer catalog;
+// The fixture catalog's first app, served by `catalog` with this program as
+// its artefact at ~/Apps/Lintra.AppImage, started as launchExecutable.
+Json serveFirstApp(test::HttpServer& catalog, const std::string& program, const std::string& launchExecutable) {
     catalog.get("/Lintra.AppImage", [program](const httplib::Request&, httplib::Response& res) {
         res.set_content(program, "application/octet-stream");
     });
-    catalog.get("/v1.json", [&catalog, program](const httplib::Request&, httplib::Response& res) {
+    catalog.get("/v1.json", [&catalog, program, launchExecutable](const httplib::Request&, httplib::Response& res) {
         Json doc = Json::parse(test::fixtureCatalogText().toStdString());
         Json& linux = doc["apps"][0]["platforms"]["linux"];
         linux["downloadUrl"] = catalog.url("/Lintra.AppImage").toStdString();
         linux["sha256"] = test::sha256Hex(program).toStdString();
         linux["sizeBytes"] = program.size();
         linux["installedAppPath"] = "~/Apps/Lintra.AppImage";
-        linux["launchExecutable"] = "~/Apps/no-such-folder/Lintra";
+        linux["launchExecutable"] = launchExecutable;
         res.set_content(doc.dump(), "application/json");
     });
     catalog.start();
+    return Json::parse(test::fixtureCatalogText().toStdString())["apps"][0];
+}
+
+TEST_F(CliTest, AnAppThatDoesNotStartAfterItsInstallationIsNotAFailedInstall) {
+    test::HttpServer catalog;
+    const QString id = text(serveFirstApp(catalog, "#!/bin/sh\n", "~/Apps/no-such-folder/Lintra")["id"]);
     catalogUrl = catalog.url("/v1.json");
     signIn();
-    const QString id = QString::fromStdString(Json::parse(test::fixtureCatalogText().toStdString())["apps"][0]["id"]);
 
     const Outcome r = ostrel({"install", id});
     EXPECT_EQ(r.code, 5) << r.err.toStdString();
@@ -445,6 +450,23 @@ TEST_F(CliTest, AnAppThatDoesNotStartAfterItsInstallationIsNotAFailedInstall) {
     const Json status = json({"status"});
     ASSERT_EQ(status["installed"].size(), 1u);
     EXPECT_EQ(text(status["installed"][0]["installedVersion"]), text(status["installed"][0]["catalogVersion"]));
+}
+
+TEST_F(CliTest, AnAppThatEndsAtOnceIsToldWithWhatItWrote) {
+    test::HttpServer catalog;
+    const Json app = serveFirstApp(
+        catalog, "#!/bin/sh\necho 'fuse: failed to open /dev/fuse' >&2\necho 'Cannot mount AppImage' >&2\nexit 1\n",
+        "~/Apps/Lintra.AppImage");
+    const QString id = text(app["id"]), told = text(app["name"]) + " не запустився: fuse: failed to open /dev/fuse";
+    catalogUrl = catalog.url("/v1.json");
+    signIn();
+
+    const Outcome installed = ostrel({"install", id});
+    EXPECT_EQ(installed.code, 5) << installed.err.toStdString();
+    EXPECT_TRUE(installed.err.contains(InstallController::kInstalledButNotStarted + told)) << installed.err.toStdString();
+    const Outcome launched = ostrel({"launch", id});
+    EXPECT_EQ(launched.code, 1);
+    EXPECT_TRUE(launched.err.contains(told + " Cannot mount AppImage")) << launched.err.toStdString();
 }
 
 // What the catalog, the session and a project index say reaches the terminal

@@ -77,6 +77,9 @@ TEST(AppDetailModel, TheActionAreaOfEveryState) {
         {InstallSuccess{}, false, CtaView::Kind::success, "", "", "Встановлено успішно."},
         {InstallHandedOff{"Інсталер відкрито."}, false, CtaView::Kind::handedOff, "", "Видалити", "Інсталер відкрито."},
         {InstallFailure{"Завантаження скасоване."}, true, CtaView::Kind::failure, "", "", "Завантаження скасоване."},
+        // A start that failed: told, with the buttons to try again or remove.
+        {InstallIdle{true, "1.4.0", false, "Writer не запустився: no display", "no display"}, false,
+         CtaView::Kind::installed, "Запустити", "Видалити", "Writer не запустився: no display"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(toString(c.state).toStdString());
@@ -85,7 +88,7 @@ TEST(AppDetailModel, TheActionAreaOfEveryState) {
         EXPECT_EQ(v.primaryText, c.primary);
         EXPECT_EQ(v.secondaryText, c.secondary);
         EXPECT_EQ(v.statusText, c.status);
-        EXPECT_EQ(v.statusIsError, c.kind == CtaView::Kind::failure);
+        EXPECT_EQ(v.statusIsError, c.kind == CtaView::Kind::failure || !v.statusText.isEmpty() && v.kind == CtaView::Kind::installed);
     }
     EXPECT_EQ(AppDetailModel::ctaFor(InstallIdle{true, "1.3.0", true}, r, false).updateNotice,
               "Доступне оновлення: v1.3.0 → v1.4.0");

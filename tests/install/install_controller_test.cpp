@@ -442,6 +442,25 @@ TEST_F(InstallControllerTest, AnAppThatDoesNotStartIsStillInstalled) {
     EXPECT_EQ(store().readAll().find("writer")->version, "1.4.0");
 }
 
+// A start from the idle state that fails says why and keeps the app's buttons;
+// the next start that works clears it.
+TEST_F(InstallControllerTest, AStartThatFailsIsToldInTheIdleState) {
+    const AppEntry a = app();
+    InstallController& controller = watch(a);
+    test::await(controller.startInstall());
+    ASSERT_EQ(current(a), InstallState(InstallIdle{true, "1.4.0", false}));
+
+    test::writeFile(installedPath(), "#!/bin/sh\necho 'Gtk-WARNING: cannot open display' >&2\nexit 1\n");
+    test::await(controller.launch());
+    EXPECT_EQ(current(a), InstallState(InstallIdle{true, "1.4.0", false,
+                                                   "Writer не запустився: Gtk-WARNING: cannot open display",
+                                                   "Gtk-WARNING: cannot open display"}));
+
+    test::writeFile(installedPath(), QByteArray::fromStdString(kProgram));
+    test::await(controller.launch());
+    EXPECT_EQ(current(a), InstallState(InstallIdle{true, "1.4.0", false}));
+}
+
 TEST_F(InstallControllerTest, ADamagedRecordIsAPlainSentenceAndStaysAsItWas) {
     test::await(preferences->setString(InstalledAppsStore::kKey, "{\"writer\": [1, 2"));
     const AppEntry a = app();

@@ -206,6 +206,59 @@ TEST_F(AppLauncherTest, OnLinuxTheProgramRunsDetachedInASessionOfItsOwn) {
                  std::runtime_error);
 }
 
+// An app that ends unsuccessfully at once did not start, and says why; one
+// that runs on, or ends well, started.
+TEST_F(AppLauncherTest, AnAppThatEndsAtOnceIsToldWithItsFirstLines) {
+    QDir().mkpath(home.path() + "/bin");
+    const auto program = [&](const QString& name, const QByteArray& body) {
+        const QString path = home.path() + "/bin/" + name;
+        test::writeFile(path, "#!/bin/sh\n" + body);
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        return "~/bin/" + name;
+    };
+    const AppLauncher launcher(OsFamily::linux, {std::chrono::milliseconds(400), home.path() + "/logs", true});
+    const auto outcome = [&](const QString& executable) -> QString {
+        try {
+            test::await(launcher.launch(releaseAt(executable)));
+            return "started";
+        } catch (const EarlyExitError& e) {
+            return e.messageFor("Writer");
+        }
+    };
+    struct Case {
+        const char* name;
+        QByteArray body;
+        QString told;
+    };
+    const Case cases[] = {
+        {"lines", "printf '\\n  first\\n\\033[31msecond\\n\\nthird\\nfourth\\n' >&2; exit 3\n",
+         "Writer не запустився: first\nsecond\nthird"},
+        {"silent", "exit 4\n", "Writer не запустився: код завершення 4."},
+        {"killed", "kill -9 $$\n", "Writer не запустився: його зупинив сигнал 9."},
+        {"fine", "echo 'only a warning' >&2; exit 0\n", "started"},
+        // Runs past the watch, then writes plenty: nobody's reading must stop it.
+        {"runs-on", "sleep 1; i=0; while [ $i -lt 2000 ]; do echo noise >&2; i=$((i+1)); done; touch \"$HOME/ran-on\"\n",
+         "started"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(outcome(program(c.name, c.body)), c.told) << c.name;
+    EXPECT_TRUE(test::runUntil([&] { return QFile::exists(home.path() + "/ran-on"); }, 10s));
+    EXPECT_TRUE(test::readFile(home.path() + "/logs/lines.log").contains("fourth"));
+}
+
+TEST_F(AppLauncherTest, AnAppImageUnpacksItselfWhereTheSystemCannotMountIt) {
+    QDir().mkpath(home.path() + "/Apps");
+    const QString path = home.path() + "/Apps/Writer.AppImage";
+    test::writeFile(path, "#!/bin/sh\necho \"${APPIMAGE_EXTRACT_AND_RUN:-unset}\" > \"$HOME/mode.tmp\" && mv \"$HOME/mode.tmp\" \"$HOME/mode\"\n");
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    for (const bool canMount : {false, true}) {
+        QFile::remove(home.path() + "/mode");
+        const AppLauncher launcher(OsFamily::linux, {std::chrono::milliseconds(400), home.path() + "/logs", canMount});
+        test::await(launcher.launch(releaseAt("~/Apps/Writer.AppImage")));
+        ASSERT_TRUE(test::runUntil([&] { return QFile::exists(home.path() + "/mode"); }, 5s));
+        EXPECT_EQ(test::readFile(home.path() + "/mode").trimmed(), canMount ? "unset" : "1");
+    }
+}
+
 TEST_F(AppLauncherTest, OnMacosTheBundleIsOpenedBySystemOpener) {
     test::MacTools tools;
     const QString path = bundle();

@@ -1,14 +1,28 @@
 #include "process.h"
 
+#include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 #include <QProcess>
 #include <qcoro/qcoroprocess.h>
 #include <qcoro/qcorotimer.h>
 
+#include <QFile>
+
 // After a Qt header, which says which system this is.
 #if defined(Q_OS_UNIX)
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 #endif
 
 namespace ostrel {
@@ -58,5 +72,188 @@ void startDetached(const QString& program, const QStringList& arguments) {
     if (!process.startDetached())
         throw std::runtime_error(("cannot start " + program + ": " + process.errorString()).toStdString());
 }
+
+#if defined(Q_OS_UNIX)
+namespace {
+
+// What the watcher tells the hub: 'E' errno (no start), 'X' wait status (it
+// ended), 'R' (it runs on).
+struct Report {
+    char kind = 0;
+    int value = 0;
+};
+
+bool makePipe(int fds[2]) {
+#if defined(__linux__)
+    return ::pipe2(fds, O_CLOEXEC) == 0;
+#else
+    if (::pipe(fds) != 0) return false;
+    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+    return true;
+#endif
+}
+
+void closeBoth(int fds[2]) {
+    if (fds[0] >= 0) ::close(fds[0]);
+    if (fds[1] >= 0) ::close(fds[1]);
+}
+
+long long nowMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
+}
+
+void writeReport(int fd, Report report) {
+    while (::write(fd, &report, sizeof report) < 0 && errno == EINTR) {
+    }
+}
+
+// Runs in a child forked from a process with threads: only calls that are
+// safe there (no allocation, no locks), and never returns.
+[[noreturn]] void watch(const char* path, char* const* argv, char* const* envp, int errorFd, int nullFd,
+                        int reportFd, long long windowMs) {
+    // Its own session: the terminal or the hub ending never takes the app along.
+    ::setsid();
+    ::signal(SIGPIPE, SIG_IGN);
+    int execPipe[2] = {-1, -1};
+    if (!makePipe(execPipe)) {
+        writeReport(reportFd, {'E', errno});
+        ::_exit(0);
+    }
+    const pid_t app = ::fork();
+    if (app == 0) {
+        ::dup2(nullFd, STDIN_FILENO);
+        ::dup2(nullFd, STDOUT_FILENO);
+        ::dup2(errorFd, STDERR_FILENO);
+        // The app starts with the signal handling a fresh program expects.
+        for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execve(path, argv, envp);
+        const int error = errno;
+        while (::write(execPipe[1], &error, sizeof error) < 0 && errno == EINTR) {
+        }
+        ::_exit(127);
+    }
+    ::close(execPipe[1]);
+    if (app < 0) {
+        writeReport(reportFd, {'E', errno});
+        ::_exit(0);
+    }
+    // Closed by a successful exec, or carrying why it failed.
+    int execError = 0;
+    ssize_t got;
+    while ((got = ::read(execPipe[0], &execError, sizeof execError)) < 0 && errno == EINTR) {
+    }
+    if (got == static_cast<ssize_t>(sizeof execError)) {
+        int status = 0;
+        while (::waitpid(app, &status, 0) < 0 && errno == EINTR) {
+        }
+        writeReport(reportFd, {'E', execError});
+        ::_exit(0);
+    }
+    const long long deadline = nowMs() + windowMs;
+    for (;;) {
+        int status = 0;
+        if (::waitpid(app, &status, WNOHANG) == app) {
+            writeReport(reportFd, {'X', status});
+            ::_exit(0);
+        }
+        if (nowMs() >= deadline) break;
+        const timespec pause{0, 10'000'000};
+        ::nanosleep(&pause, nullptr);
+    }
+    // Still running: this process ends and the app is the system's to reap.
+    writeReport(reportFd, {'R', 0});
+    ::_exit(0);
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<EarlyEnd>> startWatched(QString program, QStringList arguments,
+                                                  QList<std::pair<QByteArray, QByteArray>> extraEnvironment,
+                                                  QString errorFile, std::chrono::milliseconds window) {
+    const auto failed = [&](const QString& why) {
+        return std::runtime_error(("cannot start " + program + ": " + why).toStdString());
+    };
+    // Everything the children need is made here: after fork they may not allocate.
+    std::vector<QByteArray> strings;
+    strings.push_back(QFile::encodeName(program));
+    for (const QString& argument : arguments) strings.push_back(argument.toLocal8Bit());
+    const std::size_t argumentCount = strings.size();
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const QByteArray text(*entry);
+        const QByteArray name = text.left(text.indexOf('='));
+        const bool replaced = std::any_of(extraEnvironment.begin(), extraEnvironment.end(),
+                                          [&](const auto& extra) { return extra.first == name; });
+        if (!replaced) strings.push_back(text);
+    }
+    for (const auto& [name, value] : extraEnvironment) strings.push_back(name + '=' + value);
+    std::vector<char*> argv, envp;
+    for (std::size_t i = 0; i < strings.size(); ++i) (i < argumentCount ? argv : envp).push_back(strings[i].data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+
+    const int errorFd = ::open(QFile::encodeName(errorFile).constData(),
+                               O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (errorFd < 0) throw failed(QStringLiteral("cannot write ") + errorFile + QStringLiteral(": ") +
+                                  QString::fromLocal8Bit(std::strerror(errno)));
+    const int nullFd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    int reportPipe[2] = {-1, -1};
+    if (nullFd < 0 || !makePipe(reportPipe)) {
+        const int error = errno;
+        ::close(errorFd);
+        if (nullFd >= 0) ::close(nullFd);
+        throw failed(QString::fromLocal8Bit(std::strerror(error)));
+    }
+    const pid_t watcher = ::fork();
+    if (watcher == 0) {
+        ::close(reportPipe[0]);
+        watch(strings[0].constData(), argv.data(), envp.data(), errorFd, nullFd, reportPipe[1],
+              static_cast<long long>(window.count()));
+    }
+    const int forkError = errno;
+    ::close(errorFd);
+    ::close(nullFd);
+    ::close(reportPipe[1]);
+    reportPipe[1] = -1;
+    if (watcher < 0) {
+        closeBoth(reportPipe);
+        throw failed(QString::fromLocal8Bit(std::strerror(forkError)));
+    }
+    // The watcher speaks once, within the window: polled, so no thread waits.
+    for (;;) {
+        pollfd ready{reportPipe[0], POLLIN, 0};
+        if (::poll(&ready, 1, 0) != 0) break;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+    }
+    Report report;
+    ssize_t got;
+    while ((got = ::read(reportPipe[0], &report, sizeof report)) < 0 && errno == EINTR) {
+    }
+    closeBoth(reportPipe);
+    int watcherStatus = 0;
+    while (::waitpid(watcher, &watcherStatus, 0) < 0 && errno == EINTR) {
+    }
+    if (got != static_cast<ssize_t>(sizeof report)) throw failed(QStringLiteral("the watcher ended without a word"));
+    switch (report.kind) {
+        case 'E': throw failed(QString::fromLocal8Bit(std::strerror(report.value)));
+        case 'X':
+            if (WIFSIGNALED(report.value)) co_return EarlyEnd{0, WTERMSIG(report.value)};
+            co_return EarlyEnd{WEXITSTATUS(report.value), 0};
+        default: co_return std::nullopt;
+    }
+}
+#else
+QCoro::Task<std::optional<EarlyEnd>> startWatched(QString program, QStringList arguments,
+                                                  QList<std::pair<QByteArray, QByteArray>>, QString,
+                                                  std::chrono::milliseconds) {
+    startDetached(program, arguments);
+    co_return std::nullopt;
+}
+#endif
 
 }  // namespace ostrel

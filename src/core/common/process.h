@@ -1,8 +1,11 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
+#include <utility>
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <qcoro/qcorotask.h>
@@ -35,5 +38,21 @@ QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments, bo
 // Starts a program detached in a session of its own: it outlives the hub and
 // its exit status is never read. Throws std::runtime_error when it cannot start.
 void startDetached(const QString& program, const QStringList& arguments);
+
+// How a watched program ended.
+struct EarlyEnd {
+    int exitCode = 0;  // when it exited
+    int signal = 0;    // when a signal ended it
+    bool succeeded() const { return signal == 0 && exitCode == 0; }
+};
+
+// Starts a program detached in a session of its own (it outlives the hub)
+// with its standard error written to errorFile (replaced), the environment
+// of this process plus `extraEnvironment`, and watches it for `window`: how
+// it ended when that was within the window, nothing when it still runs.
+// Throws std::runtime_error when the program cannot be started.
+QCoro::Task<std::optional<EarlyEnd>> startWatched(QString program, QStringList arguments,
+                                                  QList<std::pair<QByteArray, QByteArray>> extraEnvironment,
+                                                  QString errorFile, std::chrono::milliseconds window);
 
 }  // namespace ostrel

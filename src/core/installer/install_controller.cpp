@@ -237,9 +237,12 @@ QCoro::Task<> InstallController::run(std::shared_ptr<CancelToken> token, QString
                 installed = true;
                 setState(InstallSuccess{});
                 co_await refresh();
-                co_await launch();
+                co_await start();
                 break;
         }
+    } catch (const EarlyExitError& e) {
+        // In place and recorded; it ended as soon as it started.
+        setState(InstallFailure{kInstalledButNotStarted + e.messageFor(app_.name), e.errorLines()});
     } catch (...) {
         InstallFailure failure = failureFor(std::current_exception());
         // The app is in place and recorded: only starting it failed.
@@ -253,9 +256,29 @@ void InstallController::cancel() {
     else if (token_) token_->cancel();
 }
 
+QCoro::Task<> InstallController::start() {
+    co_await services_.launcher->launch(release_);
+}
+
 QCoro::Task<> InstallController::launch() {
     auto self = shared_from_this();
-    co_await services_.launcher->launch(release_);
+    const auto idleWith = [this](QString problem, QString detail) {
+        if (const auto* idle = std::get_if<InstallIdle>(&state())) {
+            InstallIdle next = *idle;
+            next.launchProblem = std::move(problem);
+            next.launchDetail = std::move(detail);
+            setState(next);
+        }
+    };
+    idleWith({}, {});
+    try {
+        co_await start();
+    } catch (const EarlyExitError& e) {
+        idleWith(e.messageFor(app_.name), e.errorLines());
+    } catch (const std::exception& e) {
+        const QString detail = QString::fromUtf8(e.what());
+        idleWith(app_.name + QStringLiteral(" не запустився: ") + detail, detail);
+    }
 }
 
 QCoro::Task<> InstallController::uninstall() {

@@ -38,6 +38,10 @@ struct InstallIdle {
     bool installed = false;
     std::optional<QString> installedVersion;
     bool updateAvailable = false;
+    // The last start from here failed: why, in a sentence, and what the app
+    // wrote before it ended. Cleared by the next start or refresh.
+    QString launchProblem;
+    QString launchDetail;
     bool operator==(const InstallIdle&) const = default;
 };
 struct InstallDownloading {
@@ -94,6 +98,7 @@ public:
     QCoro::Task<> startInstall();
     // Cancels this app's running download, also one started by another controller.
     void cancel();
+    // Starts the app; when it does not start, the idle state says why.
     QCoro::Task<> launch();
     // Removes the app and forgets it; when deleting fails the record stays and
     // the state tells why. Ignored while this process installs the app.
@@ -122,6 +127,7 @@ public:
 
 private:
     QCoro::Task<> run(std::shared_ptr<CancelToken> token, QString fileName);
+    QCoro::Task<> start();
     void followedRunEnded(const InstallState& outcome);
 
     AppEntry app_;

@@ -3,12 +3,64 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
+#include <dlfcn.h>
+
+#include "core/common/control_text.h"
 #include "core/common/files.h"
 #include "core/common/process.h"
 #include "core/installer/install_paths.h"
 
 namespace ostrel {
+namespace {
+
+// The first few non-empty lines an app wrote before it ended.
+QString firstLines(const QString& errorFile) {
+    const OutsideFile file = readOutsideFile(errorFile, 64 * 1024);
+    if (file.status != OutsideFile::Status::Read) return {};
+    QStringList lines;
+    for (const QString& line : QString::fromUtf8(file.bytes.left(4096)).split(QLatin1Char('\n'))) {
+        const QString shown = stripControls(line).trimmed();
+        if (shown.isEmpty()) continue;
+        lines << (shown.size() > 300 ? shown.left(299) + QChar(0x2026) : shown);
+        if (lines.size() == 3) break;
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString logFileFor(const QString& folder, const QString& program) {
+    ensureDirectory(folder);
+    // Named after the program; a name only a file system would object to is shortened.
+    return folder + QLatin1Char('/') + QFileInfo(program).fileName().left(100) + QStringLiteral(".log");
+}
+
+}  // namespace
+
+EarlyExitError::EarlyExitError(int exitCode, int signal, QString errorLines)
+    : std::runtime_error(("ended at once with " +
+                          (signal ? "signal " + std::to_string(signal) : "status " + std::to_string(exitCode)) +
+                          (errorLines.isEmpty() ? std::string() : ": " + errorLines.toStdString()))),
+      exitCode_(exitCode),
+      signal_(signal),
+      errorLines_(std::move(errorLines)) {}
+
+QString EarlyExitError::messageFor(const QString& appName) const {
+    QString why = errorLines_;
+    if (why.isEmpty())
+        why = signal_ ? QStringLiteral("його зупинив сигнал %1.").arg(signal_)
+                      : QStringLiteral("код завершення %1.").arg(exitCode_);
+    return appName + QStringLiteral(" не запустився: ") + why;
+}
+
+bool AppLauncher::systemCanMountAppImages() {
+    static const bool can = [] {
+        void* library = dlopen("libfuse.so.2", RTLD_LAZY | RTLD_LOCAL);
+        if (library) dlclose(library);
+        return library != nullptr;
+    }();
+    return can;
+}
 
 const Provider<std::shared_ptr<const AppLauncher>> appLauncherProvider(
     "appLauncherProvider", [](Ref& ref) { return std::make_shared<const AppLauncher>(ref.watch(currentOsProvider)); });
@@ -21,10 +73,20 @@ QCoro::Task<bool> AppLauncher::isInstalled(PlatformRelease release) const {
 QCoro::Task<> AppLauncher::launch(PlatformRelease release) const {
     if (os_ == OsFamily::macos) {
         startDetached(QStringLiteral("open"), {bundlePathOf(expandHome(release.installedAppPath), os_)});
-    } else {
-        startDetached(expandHome(release.launchExecutable), {});
+        co_return;
     }
-    co_return;
+    const QString program = expandHome(release.launchExecutable);
+    QList<std::pair<QByteArray, QByteArray>> environment;
+    const bool canMount = options_.canMountAppImages.value_or(systemCanMountAppImages());
+    if (!canMount && program.endsWith(QStringLiteral(".AppImage"), Qt::CaseInsensitive))
+        environment.append(std::pair<QByteArray, QByteArray>("APPIMAGE_EXTRACT_AND_RUN", "1"));
+    const QString folder =
+        options_.logFolder.isEmpty()
+            ? QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/OstrelCentre/logs")
+            : options_.logFolder;
+    const QString errorFile = logFileFor(folder, program);
+    const std::optional<EarlyEnd> end = co_await startWatched(program, {}, environment, errorFile, options_.watch);
+    if (end && !end->succeeded()) throw EarlyExitError(end->exitCode, end->signal, firstLines(errorFile));
 }
 
 QCoro::Task<> AppLauncher::uninstall(PlatformRelease release) const {

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
 
 #include <QString>
 #include <qcoro/qcorotask.h>
@@ -11,23 +15,58 @@
 
 namespace ostrel {
 
+// The app ended unsuccessfully within moments of its start.
+class EarlyExitError : public std::runtime_error {
+public:
+    EarlyExitError(int exitCode, int signal, QString errorLines);
+    int exitCode() const { return exitCode_; }
+    int signal() const { return signal_; }
+    // The first lines of its error output, without control characters.
+    const QString& errorLines() const { return errorLines_; }
+    // "<name> не запустився: " and its first lines (or how it ended).
+    QString messageFor(const QString& appName) const;
+
+private:
+    int exitCode_;
+    int signal_;
+    QString errorLines_;
+};
+
 // Looks at the disk for an app, starts it and removes it.
 class AppLauncher {
 public:
+    struct Options {
+        // An app that ends unsuccessfully this soon after its start did not start.
+        std::chrono::milliseconds watch{2000};
+        // Where the apps' error output goes, one file per program; empty: the
+        // hub's data folder.
+        QString logFolder;
+        // The system can mount AppImages (it has the FUSE 2 library); unset: look.
+        std::optional<bool> canMountAppImages;
+    };
+
     explicit AppLauncher(OsFamily os) : os_(os) {}
+    AppLauncher(OsFamily os, Options options) : os_(os), options_(std::move(options)) {}
 
     // The release's installedAppPath is a place an app may live on this
     // system and exists (links followed: a dangling one is absent).
     QCoro::Task<bool> isInstalled(PlatformRelease release) const;
     // macOS: the system opener on the bundle. Elsewhere: launchExecutable,
-    // detached in its own session, so closing the hub never closes the app.
+    // detached in its own session, so closing the hub never closes the app,
+    // and watched for a moment: raises EarlyExitError when it ends
+    // unsuccessfully by then. An AppImage on a system that cannot mount it
+    // is told to unpack itself instead.
     QCoro::Task<> launch(PlatformRelease release) const;
     // Removes the bundle (or the single file) at installedAppPath, a link as a
     // link; a path no app may live at is left alone. Raises when deleting fails.
     QCoro::Task<> uninstall(PlatformRelease release) const;
 
+    // The FUSE 2 library AppImages mount themselves with is there.
+    static bool systemCanMountAppImages();
+
 private:
     OsFamily os_;
+    Options options_;
 };
 
 extern const Provider<std::shared_ptr<const AppLauncher>> appLauncherProvider;

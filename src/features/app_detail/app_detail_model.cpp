@@ -92,6 +92,12 @@ CtaView AppDetailModel::ctaFor(const InstallState& state, const PlatformRelease&
                 v.secondaryIcon = QStringLiteral("public");
             }
         }
+        if (!idle->launchProblem.isEmpty()) {
+            v.statusIcon = QStringLiteral("error");
+            v.statusText = idle->launchProblem;
+            v.statusIsError = true;
+            v.detail = idle->launchDetail;
+        }
     } else if (const auto* downloading = std::get_if<InstallDownloading>(&state)) {
         const DownloadProgress& p = downloading->progress;
         v.kind = Kind::downloading;
