@@ -5,12 +5,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include "core/download/download_manager.h"
 #include "core/installer/app_installer.h"
 #include "core/installer/install_controller.h"
 #include "core/installer/install_paths.h"
+#include "core/installer/desktop_entries.h"
 #include "core/launcher/app_launcher.h"
 #include "core/storage/installed_apps_store.h"
 #include "core/storage/preference_store.h"
@@ -459,6 +463,65 @@ TEST_F(InstallControllerTest, AStartThatFailsIsToldInTheIdleState) {
     test::writeFile(installedPath(), QByteArray::fromStdString(kProgram));
     test::await(controller.launch());
     EXPECT_EQ(current(a), InstallState(InstallIdle{true, "1.4.0", false}));
+}
+
+// An installed AppImage is in the desktop's menu: an entry the desktop's own
+// validator accepts and its own launcher starts, whatever the path holds;
+// removing the app takes the entry and the icon away.
+TEST_F(InstallControllerTest, AnInstalledAppImageIsInTheDesktopsMenuUntilRemoved) {
+    AppEntry a = app("/artefacts/Writer-1.4.0.AppImage", std::nullopt, InstallerKind::appimage,
+                     "~/My Apps/Writer's \"draft\" $HOME `x` \\ 100%.AppImage");
+    a.tagline = "Тиха кімната для роману";
+    a.accentColor = "#7A3E2B";
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    const QString entry = data + "/applications/ostrel-writer.desktop";
+    const QString icon = data + "/icons/hicolor/scalable/apps/ostrel-writer.svg";
+    InstallController& controller = watch(a);
+    test::await(controller.startInstall());
+    ASSERT_EQ(current(a), InstallState(InstallIdle{true, "1.4.0", false})) << toString(current(a)).toStdString();
+    ASSERT_TRUE(test::runUntil([&] { return QFile::exists(home.path() + "/writer-started"); }));
+    QFile::remove(home.path() + "/writer-started");
+
+    const QString text = QString::fromUtf8(test::readFile(entry));
+    for (const char* line : {"Name=Writer\n", "Comment=Тиха кімната для роману\n", "Icon=ostrel-writer\n",
+                             "X-Ostrel-App-Id=writer\n", "StartupNotify=true\n", "Categories=Office;\n"})
+        EXPECT_TRUE(text.contains(QString::fromUtf8(line))) << line << "\n" << text.toStdString();
+    EXPECT_TRUE(test::readFile(icon).contains(">W</text>"));
+
+    QProcess validate;
+    validate.setProcessChannelMode(QProcess::MergedChannels);
+    validate.start("desktop-file-validate", {entry});
+    ASSERT_TRUE(validate.waitForFinished(30'000)) << "desktop-file-validate (scripts/setup installs it)";
+    EXPECT_EQ(validate.exitCode(), 0);
+    EXPECT_EQ(validate.readAll().toStdString(), "");
+
+    QProcess launch;
+    launch.setProcessChannelMode(QProcess::ForwardedChannels);
+    launch.start("gio", {"launch", entry});
+    ASSERT_TRUE(launch.waitForFinished(30'000)) << "gio (scripts/setup installs it)";
+    EXPECT_TRUE(test::runUntil([&] { return QFile::exists(home.path() + "/writer-started"); }, 10s))
+        << "the desktop's launcher started the app from its entry";
+
+    test::await(controller.uninstall());
+    EXPECT_FALSE(QFileInfo::exists(entry));
+    EXPECT_FALSE(QFileInfo::exists(icon));
+}
+
+TEST(DesktopEntries, TextThatCannotBreakTheEntry) {
+    AppEntry a;
+    a.id = "../../.bashrc";
+    a.name = "Line\nBreak\\";
+    a.tagline = "Tag\x1b[31mline";
+    const QString text = DesktopEntries::entryText(a, "/home/u/Apps/W.AppImage", false);
+    EXPECT_TRUE(text.contains("Name=Line Break\\\\\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Comment=Tagline\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Exec=env APPIMAGE_EXTRACT_AND_RUN=1 \"/home/u/Apps/W.AppImage\"\n"));
+    EXPECT_TRUE(DesktopEntries::fileId(a.id).contains(QRegularExpression("^ostrel-[0-9a-f]{16}$")));
+    EXPECT_EQ(DesktopEntries::entryText(a, "/home/u/Apps/A\nB.AppImage"), QString());
+    a.name = "<b>&";
+    a.accentColor = "80112233";
+    const QByteArray svg = DesktopEntries::letterBadgeSvg(a);
+    EXPECT_TRUE(svg.contains(">&lt;</text>") && svg.contains("fill=\"#112233\" fill-opacity=\"0.502\"")) << svg.toStdString();
 }
 
 TEST_F(InstallControllerTest, ADamagedRecordIsAPlainSentenceAndStaysAsItWas) {

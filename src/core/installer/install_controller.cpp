@@ -5,7 +5,10 @@
 #include <QUrl>
 
 #include "core/common/background.h"
+#include "core/common/files.h"
+#include "core/common/log.h"
 #include "core/installer/app_installer.h"
+#include "core/installer/desktop_entries.h"
 #include "core/installer/install_paths.h"
 #include "core/launcher/app_launcher.h"
 #include "core/storage/installed_apps_store.h"
@@ -40,7 +43,7 @@ const StateNotifierFamily<InstallController, AppEntry> installControllerProvider
         if (!release) throw std::logic_error(("No release of " + app.id + " for " + toString(os)).toStdString());
         InstallController::Services services{ref.watch(downloadManagerProvider), ref.watch(appInstallerProvider),
                                              ref.watch(appLauncherProvider), ref.watch(installedAppsStoreProvider),
-                                             ref.watch(installRunsProvider)};
+                                             ref.watch(installRunsProvider), ref.watch(desktopEntriesProvider)};
         auto store = services.store;
         auto controller =
             std::make_shared<InstallController>(app, std::move(*release), std::move(services), ref.keepAlive());
@@ -235,6 +238,7 @@ QCoro::Task<> InstallController::run(std::shared_ptr<CancelToken> token, QString
             case InstallStatus::success:
                 co_await services_.store->markInstalled(app_.id, release_.version);
                 installed = true;
+                co_await addToTheMenus();
                 setState(InstallSuccess{});
                 co_await refresh();
                 co_await start();
@@ -293,7 +297,18 @@ QCoro::Task<> InstallController::uninstall() {
         co_return;
     }
     co_await services_.store->markRemoved(app_.id);
+    if (services_.desktop && release_.installerKind == InstallerKind::appimage) co_await services_.desktop->remove(app_.id);
     co_await refresh();
+}
+
+QCoro::Task<> InstallController::addToTheMenus() {
+    if (!services_.desktop || release_.installerKind != InstallerKind::appimage) co_return;
+    try {
+        co_await services_.desktop->write(app_, expandHome(release_.launchExecutable));
+    } catch (const std::exception& e) {
+        // The app is installed and starts from here; only the menu lacks it.
+        logLine(QStringLiteral("[Install] no menu entry for %1: %2").arg(app_.id, QString::fromUtf8(e.what())));
+    }
 }
 
 }  // namespace ostrel

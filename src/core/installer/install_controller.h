@@ -16,6 +16,7 @@ namespace ostrel {
 
 class AppInstaller;
 class AppLauncher;
+class DesktopEntries;
 class InstalledAppsStore;
 class InstallController;
 
@@ -84,6 +85,8 @@ public:
         std::shared_ptr<const AppLauncher> launcher;
         std::shared_ptr<InstalledAppsStore> store;
         std::shared_ptr<InstallRuns> runs = std::make_shared<InstallRuns>();
+        // Menu entries for installed AppImages; none where the system has no such menus.
+        std::shared_ptr<const DesktopEntries> desktop;
     };
 
     // Starts idle and not installed; call refreshInBackground() once shared.
@@ -128,6 +131,7 @@ public:
 private:
     QCoro::Task<> run(std::shared_ptr<CancelToken> token, QString fileName);
     QCoro::Task<> start();
+    QCoro::Task<> addToTheMenus();
     void followedRunEnded(const InstallState& outcome);
 
     AppEntry app_;

@@ -5,8 +5,6 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-#include <dlfcn.h>
-
 #include "core/common/control_text.h"
 #include "core/common/files.h"
 #include "core/common/process.h"
@@ -51,15 +49,6 @@ QString EarlyExitError::messageFor(const QString& appName) const {
         why = signal_ ? QStringLiteral("його зупинив сигнал %1.").arg(signal_)
                       : QStringLiteral("код завершення %1.").arg(exitCode_);
     return appName + QStringLiteral(" не запустився: ") + why;
-}
-
-bool AppLauncher::systemCanMountAppImages() {
-    static const bool can = [] {
-        void* library = dlopen("libfuse.so.2", RTLD_LAZY | RTLD_LOCAL);
-        if (library) dlclose(library);
-        return library != nullptr;
-    }();
-    return can;
 }
 
 const Provider<std::shared_ptr<const AppLauncher>> appLauncherProvider(

@@ -61,9 +61,6 @@ public:
     // link; a path no app may live at is left alone. Raises when deleting fails.
     QCoro::Task<> uninstall(PlatformRelease release) const;
 
-    // The FUSE 2 library AppImages mount themselves with is there.
-    static bool systemCanMountAppImages();
-
 private:
     OsFamily os_;
     Options options_;

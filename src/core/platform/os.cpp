@@ -2,6 +2,10 @@
 
 #include <QtGlobal>
 
+#if defined(Q_OS_UNIX)
+#include <dlfcn.h>
+#endif
+
 namespace ostrel {
 
 const Provider<std::shared_ptr<const OsDetector>> osDetectorProvider(
@@ -42,6 +46,19 @@ QString OsDetector::label(OsFamily os) const {
         case OsFamily::unknown: break;
     }
     return QStringLiteral("Невідома ОС");
+}
+
+bool systemCanMountAppImages() {
+#if defined(Q_OS_LINUX)
+    static const bool can = [] {
+        void* library = dlopen("libfuse.so.2", RTLD_LAZY | RTLD_LOCAL);
+        if (library) dlclose(library);
+        return library != nullptr;
+    }();
+    return can;
+#else
+    return false;
+#endif
 }
 
 }  // namespace ostrel

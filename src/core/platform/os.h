@@ -28,6 +28,10 @@ public:
     QString label(OsFamily os) const;
 };
 
+// Linux: the FUSE 2 library AppImages mount themselves with is there.
+// Without it an AppImage runs only when told to unpack itself.
+bool systemCanMountAppImages();
+
 extern const Provider<std::shared_ptr<const OsDetector>> osDetectorProvider;
 extern const Provider<OsFamily> currentOsProvider;
 
