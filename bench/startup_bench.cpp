@@ -2,7 +2,8 @@
 // minimal Qt Quick window, each in fresh processes: wall time from exec to the
 // first frame, and peak memory.
 //
-//   startup_bench            runs both in turns, 11 times each, and prints the medians
+//   startup_bench            runs them in turns, 11 times each, and prints the medians
+//                            (the hub also with OSTREL_HEAP_TUNING=0)
 //   startup_bench --one app|minimal   one start (used by the driver)
 
 #include <algorithm>
@@ -94,14 +95,18 @@ int main(int argc, char** argv) {
     QProcessEnvironment env = ostrel::bench::hubEnvironment(home.path(), "http://127.0.0.1:9/v1.json");
     env.insert("OSTREL_BENCH_MINIMAL_QML", minimal.fileName());
 
-    // Taken in turns, so both see the same load on the machine.
+    // Taken in turns, so all see the same load on the machine. The hub twice:
+    // as it starts, and with its start-up heap tuning turned off.
     constexpr int kRounds = 11;
-    const QStringList kinds{"minimal", "app"};
-    std::vector<Sample> samples[2];
+    const QStringList kinds{"minimal", "app", "app"};
+    const char* names[] = {"minimal", "app", "app, heap as is"};
+    std::vector<Sample> samples[3];
     for (int i = 0; i < kRounds; ++i) {
-        for (int k = 0; k < 2; ++k) {
+        for (int k = 0; k < 3; ++k) {
             QProcess p;
-            p.setProcessEnvironment(env);
+            QProcessEnvironment runEnv = env;
+            if (k == 2) runEnv.insert("OSTREL_HEAP_TUNING", "0");
+            p.setProcessEnvironment(runEnv);
             p.setProcessChannelMode(QProcess::SeparateChannels);
             QElapsedTimer wall;  // from the exec, libraries and all, to the first frame
             wall.start();
@@ -111,15 +116,20 @@ int main(int argc, char** argv) {
             p.waitForFinished(30000);
             const QList<QByteArray> parts = p.readAllStandardOutput().trimmed().split(' ');
             if (p.exitCode() != 0 || parts.size() != 2) {
-                std::fprintf(stderr, "%s run failed: %s\n", qPrintable(kinds[k]), p.readAllStandardError().constData());
+                std::fprintf(stderr, "%s run failed: %s\n", names[k], p.readAllStandardError().constData());
                 return 1;
             }
             samples[k].push_back({ms, parts[1].toDouble() / 1024.0});
         }
     }
-    const Sample bare = median(samples[0]), hub = median(samples[1]);
-    for (const auto& [name, m] : {std::pair{"minimal", bare}, std::pair{"app", hub}})
-        std::printf("%-8s first frame %7.1f ms   peak memory %6.1f MB   (median of %d)\n", name, m.ms, m.mb, kRounds);
-    std::printf("app / minimal: %.2f x in time, %.2f x in memory\n", hub.ms / bare.ms, hub.mb / bare.mb);
+    Sample m[3];
+    for (int k = 0; k < 3; ++k) {
+        m[k] = median(samples[k]);
+        std::printf("%-16s first frame %7.1f ms   peak memory %6.1f MB   (median of %d)\n", names[k], m[k].ms, m[k].mb,
+                    kRounds);
+    }
+    std::printf("app / minimal: %.2f x in time, %.2f x in memory\n", m[1].ms / m[0].ms, m[1].mb / m[0].mb);
+    std::printf("app, heap as is / minimal: %.2f x in time, %.2f x in memory\n", m[2].ms / m[0].ms, m[2].mb / m[0].mb);
+    std::printf("the heap tuning saves %.1f %% of the time to the first frame\n", 100.0 * (1.0 - m[1].ms / m[2].ms));
     return 0;
 }

@@ -69,7 +69,8 @@ long residentKilobytes() {
 }
 
 // One case in this process: prints "<longest frame downloading ms> <longest frame until installed ms> <frames>
-// <resident KiB at rest> <peak KiB> <seconds> <window thread's CPU ms in the longest frame downloading>".
+// <resident KiB at rest> <peak KiB> <seconds> <window thread's CPU ms in the longest frame downloading>
+// <resident KiB after>".
 int runOne(int argc, char** argv, const QString& which) {
     ostrel::host::useLargePagesForTheHeap();  // as the hub's main() does
     QGuiApplication app(argc, argv);
@@ -98,14 +99,14 @@ int runOne(int argc, char** argv, const QString& which) {
         return 2;
     }
     const ostrel::Catalog catalog = *container->read(ostrel::catalogProvider).valueOrNull();
-    const int downloads = which == "three" ? 3 : 1;
+    const int downloads = which.startsWith(QLatin1String("three")) ? 3 : 1;
 
     // The first app's page, with its progress, is what the window shows meanwhile.
     auto* navigation = view.engine()->singletonInstance<ostrel::Navigation*>(
         qmlTypeId("Ostrel", 1, 0, "Navigation"));
     navigation->push(QStringLiteral("appDetail"), QString::fromLatin1(kApps[0]));
     waitFor([] { return false; }, 600);  // the page has slid in
-    ostrel::host::settleHeap();  // start-up is over, as the hub's main() does after a few seconds
+    ostrel::host::settleHeap();  // start-up is over, as the hub's main() does after its first frame
     const long atRest = residentKilobytes();
 
     QElapsedTimer clock;
@@ -214,9 +215,12 @@ int runOne(int argc, char** argv, const QString& which) {
         std::fprintf(stderr, "downloads did not finish (%d of %d started, %d settled)\n", downloading, downloads, settled);
         return 3;
     }
+    // What stays once all is done and the window rests.
+    waitFor([] { return false; }, 1000);
+    const long after = residentKilobytes();
     // The longest frame while downloading, then over the installation too.
-    std::printf("%.1f %.1f %d %ld %ld %.2f %.1f\n", longestDownloading / 1e6, longest / 1e6, frames, atRest,
-                ostrel::bench::peakKilobytes(), seconds, longestDownloadingCpu / 1e6);
+    std::printf("%.1f %.1f %d %ld %ld %.2f %.1f %ld\n", longestDownloading / 1e6, longest / 1e6, frames, atRest,
+                ostrel::bench::peakKilobytes(), seconds, longestDownloadingCpu / 1e6, after);
     std::fflush(stdout);
     return 0;
 }
@@ -249,30 +253,33 @@ int main(int argc, char** argv) {
     std::thread serving([&] { server.listen_after_bind(); });
     while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
-    std::printf("%-26s %13s %11s %13s %8s %12s %10s %8s\n", "case", "longest frame", "(its CPU)", "+ installing",
-                "frames", "at rest MiB", "peak MiB", "seconds");
-    for (const QString which : {"single", "three"}) {
+    std::printf("%-30s %13s %11s %13s %8s %12s %10s %10s %8s\n", "case", "longest frame", "(its CPU)", "+ installing",
+                "frames", "at rest MiB", "peak MiB", "after MiB", "seconds");
+    // The last case turns the start-up heap tuning off, to see what it costs after start.
+    for (const QString which : {"single", "three", "three-untuned"}) {
         QTemporaryDir home(QDir::tempPath() + "/window-bench-XXXXXX");
         ostrel::bench::writeSignedInSession(home.path());
-        const QProcessEnvironment env =
+        QProcessEnvironment env =
             ostrel::bench::hubEnvironment(home.path(), QStringLiteral("http://127.0.0.1:%1/catalog.json").arg(port));
+        if (which == QLatin1String("three-untuned")) env.insert("OSTREL_HEAP_TUNING", "0");
         QProcess p;
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         p.start(QCoreApplication::applicationFilePath(), {"--one", which});
         p.waitForFinished(900000);
         const QList<QByteArray> parts = p.readAllStandardOutput().trimmed().split(' ');
-        if (p.exitCode() != 0 || parts.size() != 7) {
+        if (p.exitCode() != 0 || parts.size() != 8) {
             std::fprintf(stderr, "%s failed\n", qPrintable(which));
             server.stop();
             serving.join();
             return 1;
         }
         const QString label = which == "single" ? QStringLiteral("one %1 MiB download").arg(mib)
-                                                : QStringLiteral("three %1 MiB at once").arg(mib);
-        std::printf("%-26s %10s ms %8s ms %10s ms %8s %12.1f %10.1f %8s\n", qPrintable(label), parts[0].constData(),
-                    parts[6].constData(), parts[1].constData(), parts[2].constData(), parts[3].toDouble() / 1024, parts[4].toDouble() / 1024,
-                    parts[5].constData());
+                              : which == "three" ? QStringLiteral("three %1 MiB at once").arg(mib)
+                                                 : QStringLiteral("three %1 MiB, heap as is").arg(mib);
+        std::printf("%-30s %10s ms %8s ms %10s ms %8s %12.1f %10.1f %10.1f %8s\n", qPrintable(label), parts[0].constData(),
+                    parts[6].constData(), parts[1].constData(), parts[2].constData(), parts[3].toDouble() / 1024,
+                    parts[4].toDouble() / 1024, parts[7].toDouble() / 1024, parts[5].constData());
     }
     server.stop();
     serving.join();

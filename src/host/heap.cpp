@@ -9,16 +9,25 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <string_view>
 #define OSTREL_LARGE_PAGE_HEAP 1
 #endif
 
 namespace ostrel::host {
+
+#if defined(OSTREL_LARGE_PAGE_HEAP)
+namespace {
+bool tuned = false;
+}  // namespace
+#endif
 
 // Every page of fresh memory costs a fault on first use (some 15 µs on a
 // virtual machine), and start-up touches thousands of them; a 2 MB page takes
 // one. The kernel gives them to memory marked for them, in whole 2 MB blocks.
 void useLargePagesForTheHeap() {
 #if defined(OSTREL_LARGE_PAGE_HEAP)
+    if (const char* off = std::getenv("OSTREL_HEAP_TUNING"); off && std::string_view(off) == "0") return;
+    tuned = true;
     constexpr size_t kReserve = size_t{32} << 20;
     constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
     // Large blocks (a window's backing store) come from the heap too, the
@@ -39,10 +48,18 @@ void useLargePagesForTheHeap() {
 
 void settleHeap() {
 #if defined(OSTREL_LARGE_PAGE_HEAP)
-    // Large blocks stay in the heap: a fresh mapping for each would fault page
-    // by page again (Qt's network buffers are a megabyte each).
-    mallopt(M_TOP_PAD, 1 << 20);
-    mallopt(M_TRIM_THRESHOLD, 16 << 20);
+    if (!tuned) return;
+    tuned = false;
+    // The bound glibc's own rule would reach here (it rises to the largest
+    // block freed, the network's 1 MB buffers), with room: those stay in the
+    // heap rather than fault page by page in a fresh mapping each time, and
+    // anything larger goes back to the system when freed. Once set, the rule
+    // stays off, so the bound is set rather than left to it.
+    constexpr int kMmapThreshold = 4 << 20;
+    mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
+    mallopt(M_TRIM_THRESHOLD, 2 * kMmapThreshold);
+    mallopt(M_TOP_PAD, 128 << 10);
+    malloc_trim(0);
 #endif
 }
 

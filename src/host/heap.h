@@ -4,10 +4,12 @@ namespace ostrel::host {
 
 // Lets the heap the program starts with be backed by large pages where the
 // system allows it. Call first thing in main(), before any thread starts.
+// OSTREL_HEAP_TUNING=0 in the environment leaves the heap as it is.
 void useLargePagesForTheHeap();
 
-// Once start-up is over: freed memory at the heap's end goes back to the
-// system again, so that a peak (downloads) does not stay.
+// Once the first frame is shown: the allocator's bounds go back to ordinary
+// ones and what start-up left free is given back, so that large blocks and
+// a later peak (downloads) are returned to the system.
 void settleHeap();
 
 }  // namespace ostrel::host

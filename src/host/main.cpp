@@ -35,6 +35,8 @@ int main(int argc, char* argv[]) {
     auto started = [](std::shared_ptr<ostrel::Platform> p, std::shared_ptr<ostrel::ProviderContainer>* out) -> QCoro::Task<> {
         try {
             *out = co_await ostrel::appMain(p);
+            // Start-up is over once its first frame is shown.
+            p->windowManager->afterFirstFrame([] { ostrel::host::settleHeap(); });
         } catch (const std::exception& e) {
             // The window stays empty; the reason goes to the log.
             ostrel::logLine(QStringLiteral("Start-up failed: ") + QString::fromUtf8(e.what()));
@@ -44,9 +46,6 @@ int main(int argc, char* argv[]) {
     QObject::connect(links.get(), &LocalDeepLinkSource::activationRequested, &app, [platform] {
         if (platform->windowManager) ostrel::runInBackground(platform->windowManager->focus(), QStringLiteral("[Window] bringing forward failed:"));
     });
-
-    // Start-up is over by then (its first frame comes within a fraction of a second).
-    QTimer::singleShot(std::chrono::seconds(3), &app, [] { ostrel::host::settleHeap(); });
 
     const int status = app.exec();
     return status;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -94,6 +95,14 @@ TEST(Heap, TheFreshHeapIsMarkedForLargePages) {
     std::vector<char> block(24 << 20, 'x');
     EXPECT_EQ(block[block.size() - 1], 'x');
     host::settleHeap();
+    // Settled: a block past the ordinary bound is mapped on its own, so the
+    // system has it back once it is freed.
+    const size_t mappedBefore = mallinfo2().hblkhd;
+    char* volatile large = static_cast<char*>(std::malloc(8 << 20));
+    ASSERT_NE(large, nullptr);
+    large[0] = 1;
+    EXPECT_GE(mallinfo2().hblkhd, mappedBefore + (8 << 20));
+    std::free(large);
 }
 
 TEST(LocalDeepLinkSource, ASecondInstanceHandsItsLinkOverOrAsksForTheWindow) {

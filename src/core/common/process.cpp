@@ -32,6 +32,13 @@ QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments, bo
     QProcess process;
     if (!keepOutput) process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardInputFile(QProcess::nullDevice());
+#if defined(Q_OS_UNIX)
+    // Lowered in the child before the program starts, so none of its work
+    // runs at the usual priority.
+    if (priority == ProcessPriority::background) process.setChildProcessModifier([] { (void)::nice(10); });
+#else
+    Q_UNUSED(priority);
+#endif
     process.start(program, arguments, QIODevice::ReadOnly);
     // Starting ends either running or failed (a program that is not there).
     // Polled: the state signal carries Qt's private tag, which coroutine
@@ -39,15 +46,6 @@ QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments, bo
     while (process.state() == QProcess::Starting) co_await QCoro::sleepFor(std::chrono::milliseconds(2));
     if (process.state() == QProcess::NotRunning && process.error() == QProcess::FailedToStart)
         throw std::runtime_error(("cannot start " + program + ": " + process.errorString()).toStdString());
-#if defined(Q_OS_UNIX)
-    // Set from here once it runs (its first moments run at the usual
-    // priority): having the child set it would need a plain fork of this
-    // whole process.
-    if (priority == ProcessPriority::background && process.state() == QProcess::Running)
-        setpriority(PRIO_PROCESS, static_cast<id_t>(process.processId()), 10);
-#else
-    Q_UNUSED(priority);
-#endif
     // By default no limit: a mount or a copy of a large bundle may take minutes.
     if (!co_await qCoro(process).waitForFinished(timeLimit) && process.state() != QProcess::NotRunning) {
         process.kill();
