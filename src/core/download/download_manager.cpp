@@ -366,173 +366,213 @@ QCoro::Task<std::shared_ptr<VerifiedDownload>> DownloadManager::downloadVerified
     co_return std::make_shared<VerifiedDownload>(target, kept);
 }
 
-QCoro::Task<> DownloadManager::attempt(QString url, std::shared_ptr<Transfer> t, std::shared_ptr<CancelToken> token) {
-    const int64_t from = t->written;
-    int64_t base = from;
-    bool started = false;
-    bool statusOk = true;
-    bool refused = false;
-    bool overLimit = false;
-    bool replyFinished = false;
-    bool finishing = false;
-    bool cancelled = token->isCancelled();
-    std::optional<QString> writeError;
-    // The disk and the digest work at the same time: chunks are hashed here
-    // and written on the writer's thread.
-    ChunkWriter writer(t->partial->file());
+// One request of a download: from the first byte the file lacks to the end
+// of the reply. Qt's reply and the writer drive it through its methods; once
+// the reply is complete, finish() and then throwIfFailed() say how it ended.
+class DownloadManager::Attempt {
+public:
+    Attempt(Transfer& transfer, QNetworkReply& reply, ChunkWriter& writer)
+        : t_(transfer), reply_(reply), writer_(writer), from_(transfer.written), base_(from_), accepted_(from_) {}
 
-    QNetworkRequest request{QUrl(url)};
-    request.setTransferTimeout(static_cast<int>(receiveTimeout_.count()));
-    if (from > 0) {
-        request.setRawHeader("Range", "bytes=" + QByteArray::number(from) + "-");
-        if (!t->validator.isEmpty()) request.setRawHeader("If-Range", t->validator);
-    }
-    std::unique_ptr<QNetworkReply> reply(network_.get(request));
-    reply->setReadBufferSize(kReadBuffer);
-    QNetworkReply* raw = reply.get();
-
-    auto lengthOf = [raw] {
-        const QByteArray encoding = raw->rawHeader("Content-Encoding").trimmed().toLower();
-        const bool encoded = !encoding.isEmpty() && encoding != "identity";
-        const QVariant length = raw->header(QNetworkRequest::ContentLengthHeader);
-        return (!encoded && length.isValid()) ? length.toLongLong() : int64_t{-1};
-    };
-    auto begin = [&] {
-        started = true;
-        const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        statusOk = status >= 200 && status <= 299;
-        if (from > 0 && status == 206) {
-            // Only the rest of the same file continues it.
-            const auto range = contentRange(raw->rawHeader("Content-Range"));
-            if (!range || range->first != from || (t->total >= 0 && range->second >= 0 && range->second != t->total)) {
-                refused = true;
-                statusOk = false;
-            }
-            return;
-        }
-        if (from > 0 && status != 200) {
-            refused = true;
-            statusOk = false;
-            return;
-        }
-        if (from > 0) {
-            // The whole file again: start over, digest included.
-            t->partial->file().resize(0);
-            t->partial->file().seek(0);
-            t->hash = std::make_unique<Sha256>();
-            t->written = 0;
-            base = 0;
-        }
-        t->total = lengthOf();
-        if (t->limit >= 0 && t->total > t->limit) {
-            overLimit = true;
-            statusOk = false;
-            raw->abort();
-            return;
-        }
-        const QByteArray etag = raw->rawHeader("ETag").trimmed();
-        t->validator = !etag.isEmpty() && !etag.startsWith("W/") ? etag : raw->rawHeader("Last-Modified").trimmed();
-    };
     // Moves what Qt has received to the writer, as far as the writer keeps up.
-    int64_t accepted = base;  // hashed and handed to the writer
-    auto drain = [&] {
-        if (cancelled || writeError || finishing || overLimit) return;
-        if (!started) {
-            begin();
-            accepted = base;
-            if (overLimit) return;
-        }
-        while (raw->bytesAvailable() > 0 && writer.pending() < kMaxPending) {
-            QByteArray chunk = writer.buffer(kChunk);
-            const qint64 size = raw->read(chunk.data(), kChunk);
-            if (size <= 0) break;
-            chunk.resize(size);
-            if (!statusOk) continue;  // an error page is not the artefact
-            if (t->limit >= 0 && accepted + size > t->limit) {
-                overLimit = true;
-                raw->abort();
-                return;
-            }
-            accepted += size;
-            t->hash->update(chunk);
-            writer.enqueue(chunk);
-        }
-        if (replyFinished && raw->bytesAvailable() == 0) {
-            finishing = true;
-            writer.finish();
-        }
-    };
-    QObject::connect(raw, &QNetworkReply::readyRead, &writer, drain);
-    QObject::connect(&writer, &ChunkWriter::written, &writer, [&](qint64 bytes) {
-        t->written = base + bytes;
-        const int64_t now = nowMicros();
-        const double speed = t->speed.sample(t->written, now);
-        // Reported at most every so often, the first and the last chunk always:
-        // a chunk comes every fraction of a millisecond on a fast line, and each
-        // report redraws the screens that show it.
-        if (t->lastReport < 0 || now - t->lastReport >= kReportEvery || t->written == t->total) {
-            t->lastReport = now;
-            t->reported = t->written;
-            t->onProgress(DownloadProgress{t->written, t->total, speed});
-        }
-        drain();
-    });
-    QObject::connect(&writer, &ChunkWriter::failed, &writer, [&](const QString& error) {
-        writeError = error;
-        raw->abort();
-    });
-    token->setHandler([&cancelled, raw] {
-        cancelled = true;
-        raw->abort();
-    });
-    if (cancelled) raw->abort();
-
-    co_await qCoro(raw).waitForFinished();
-    token->setHandler({});
-    replyFinished = true;
-    if (cancelled || writeError || overLimit) {
-        writer.stop();
-    } else {
-        drain();
-        co_await qCoro(&writer, &ChunkWriter::drained);
-        // The last chunks may have come too soon after a report to be reported.
-        if (t->written != t->reported) {
-            t->reported = t->written;
-            t->onProgress(DownloadProgress{t->written, t->total, t->speed.sample(t->written, nowMicros())});
-        }
+    void drain();
+    // The writer has this many bytes of this reply on disk.
+    void written(qint64 bytes);
+    void writeFailed(const QString& error) {
+        writeError_ = error;
+        reply_.abort();
     }
+    void cancel() {
+        cancelled_ = true;
+        reply_.abort();
+    }
+    // The reply is complete: waits for the writer to have every byte.
+    QCoro::Task<> finish();
+    // Raises for every way the attempt can have failed, in order of precedence.
+    void throwIfFailed(std::chrono::milliseconds receiveTimeout) const;
 
-    if (writeError)
-        throw FileSystemError(QStringLiteral("Не вдалося записати %1: %2").arg(t->target, *writeError).toStdString());
-    if (cancelled) throw DownloadError(DownloadError::Kind::cancelled, {});
-    const QString host = raw->url().host();
-    if (overLimit) throw tooLarge(t->limit, host);
-    if (refused) throw ResumeRefused{};
-    const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+private:
+    // What the reply's headers made of its body.
+    enum class Body {
+        awaited,    // no headers yet
+        artefact,   // the file's bytes (all of it, or the rest asked for)
+        errorPage,  // read and dropped
+        refused,    // a resume the server cannot continue
+    };
+
+    void readHeaders();
+    int64_t announcedLength() const;
+    bool stopped() const { return cancelled_ || writeError_ || overLimit_; }
+
+    Transfer& t_;
+    QNetworkReply& reply_;
+    ChunkWriter& writer_;
+    const int64_t from_;  // the file's length when the request was made
+    int64_t base_;        // where this reply's bytes go in the file
+    int64_t accepted_;    // hashed and handed to the writer
+    Body body_ = Body::awaited;
+    bool replyFinished_ = false;
+    bool finishing_ = false;  // the writer was told the end
+    bool cancelled_ = false;
+    bool overLimit_ = false;
+    std::optional<QString> writeError_;
+};
+
+int64_t DownloadManager::Attempt::announcedLength() const {
+    const QByteArray encoding = reply_.rawHeader("Content-Encoding").trimmed().toLower();
+    const bool encoded = !encoding.isEmpty() && encoding != "identity";
+    const QVariant length = reply_.header(QNetworkRequest::ContentLengthHeader);
+    return (!encoded && length.isValid()) ? length.toLongLong() : int64_t{-1};
+}
+
+void DownloadManager::Attempt::readHeaders() {
+    const int status = reply_.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    body_ = status >= 200 && status <= 299 ? Body::artefact : Body::errorPage;
+    if (from_ > 0 && status == 206) {
+        // Only the rest of the same file continues it.
+        const auto range = contentRange(reply_.rawHeader("Content-Range"));
+        if (!range || range->first != from_ || (t_.total >= 0 && range->second >= 0 && range->second != t_.total))
+            body_ = Body::refused;
+        return;
+    }
+    if (from_ > 0 && status != 200) {
+        body_ = Body::refused;
+        return;
+    }
+    if (from_ > 0) {
+        // The whole file again: start over, digest included.
+        t_.partial->file().resize(0);
+        t_.partial->file().seek(0);
+        t_.hash = std::make_unique<Sha256>();
+        t_.written = 0;
+        base_ = 0;
+    }
+    t_.total = announcedLength();
+    if (t_.limit >= 0 && t_.total > t_.limit) {
+        overLimit_ = true;
+        reply_.abort();
+        return;
+    }
+    const QByteArray etag = reply_.rawHeader("ETag").trimmed();
+    t_.validator = !etag.isEmpty() && !etag.startsWith("W/") ? etag : reply_.rawHeader("Last-Modified").trimmed();
+}
+
+void DownloadManager::Attempt::drain() {
+    if (stopped() || finishing_) return;
+    if (body_ == Body::awaited) {
+        readHeaders();
+        accepted_ = base_;
+        if (overLimit_) return;
+    }
+    while (reply_.bytesAvailable() > 0 && writer_.pending() < kMaxPending) {
+        QByteArray chunk = writer_.buffer(kChunk);
+        const qint64 size = reply_.read(chunk.data(), kChunk);
+        if (size <= 0) break;
+        chunk.resize(size);
+        if (body_ != Body::artefact) continue;  // an error page is not the artefact
+        if (t_.limit >= 0 && accepted_ + size > t_.limit) {
+            overLimit_ = true;
+            reply_.abort();
+            return;
+        }
+        accepted_ += size;
+        t_.hash->update(chunk);
+        writer_.enqueue(chunk);
+    }
+    if (replyFinished_ && reply_.bytesAvailable() == 0) {
+        finishing_ = true;
+        writer_.finish();
+    }
+}
+
+void DownloadManager::Attempt::written(qint64 bytes) {
+    t_.written = base_ + bytes;
+    const int64_t now = nowMicros();
+    const double speed = t_.speed.sample(t_.written, now);
+    // Reported at most every so often, the first and the last chunk always:
+    // a chunk comes every fraction of a millisecond on a fast line, and each
+    // report redraws the screens that show it.
+    if (t_.lastReport < 0 || now - t_.lastReport >= kReportEvery || t_.written == t_.total) {
+        t_.lastReport = now;
+        t_.reported = t_.written;
+        t_.onProgress(DownloadProgress{t_.written, t_.total, speed});
+    }
+    drain();
+}
+
+QCoro::Task<> DownloadManager::Attempt::finish() {
+    replyFinished_ = true;
+    if (stopped()) {
+        writer_.stop();
+        co_return;
+    }
+    drain();
+    co_await qCoro(&writer_, &ChunkWriter::drained);
+    // The last chunks may have come too soon after a report to be reported.
+    if (t_.written != t_.reported) {
+        t_.reported = t_.written;
+        t_.onProgress(DownloadProgress{t_.written, t_.total, t_.speed.sample(t_.written, nowMicros())});
+    }
+}
+
+void DownloadManager::Attempt::throwIfFailed(std::chrono::milliseconds receiveTimeout) const {
+    if (writeError_)
+        throw FileSystemError(QStringLiteral("Не вдалося записати %1: %2").arg(t_.target, *writeError_).toStdString());
+    if (cancelled_) throw DownloadError(DownloadError::Kind::cancelled, {});
+    const QString host = reply_.url().host();
+    if (overLimit_) throw tooLarge(t_.limit, host);
+    if (body_ == Body::refused) throw ResumeRefused{};
+    const int status = reply_.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status != 0 && (status < 200 || status > 299)) {
-        const QString reason = raw->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+        const QString reason = reply_.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
         throw DownloadError(DownloadError::Kind::badStatus,
                             QStringLiteral("сервер відповів кодом %1%2")
                                 .arg(status)
                                 .arg(reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason)),
                             QStringLiteral("HTTP %1 %2 · %3").arg(status).arg(reason, host));
     }
-    if (raw->error() == QNetworkReply::OperationCanceledError) {
+    if (reply_.error() == QNetworkReply::OperationCanceledError) {
         throw DownloadError(DownloadError::Kind::timeout,
                             QStringLiteral("сервер не надсилає даних понад %1 с")
-                                .arg(std::max<int64_t>(1, receiveTimeout_.count() / 1000)),
-                            QStringLiteral("receive time-out of %1 ms · %2").arg(receiveTimeout_.count()).arg(host));
+                                .arg(std::max<int64_t>(1, receiveTimeout.count() / 1000)),
+                            QStringLiteral("receive time-out of %1 ms · %2").arg(receiveTimeout.count()).arg(host));
     }
-    if (raw->error() != QNetworkReply::NoError)
-        throw DownloadError(kindOf(raw->error()), describe(*raw),
-                            QStringLiteral("network error %1 · %2").arg(int(raw->error())).arg(host));
+    if (reply_.error() != QNetworkReply::NoError)
+        throw DownloadError(kindOf(reply_.error()), describe(reply_),
+                            QStringLiteral("network error %1 · %2").arg(int(reply_.error())).arg(host));
     // Whatever answered spoke no HTTP: nothing it sent counts.
     if (status == 0)
         throw DownloadError(DownloadError::Kind::badStatus, QStringLiteral("сервер не надіслав код відповіді"),
                             QStringLiteral("no HTTP status · %1").arg(host));
-    if (t->total >= 0 && t->written != t->total)
+    if (t_.total >= 0 && t_.written != t_.total)
         throw DownloadError(DownloadError::Kind::connection, QStringLiteral("сервер обірвав зʼєднання"),
-                            QStringLiteral("%1 of %2 bytes · %3").arg(t->written).arg(t->total).arg(host));
+                            QStringLiteral("%1 of %2 bytes · %3").arg(t_.written).arg(t_.total).arg(host));
+}
+
+QCoro::Task<> DownloadManager::attempt(QString url, std::shared_ptr<Transfer> t, std::shared_ptr<CancelToken> token) {
+    // The disk and the digest work at the same time: chunks are hashed here
+    // and written on the writer's thread.
+    ChunkWriter writer(t->partial->file());
+    QNetworkRequest request{QUrl(url)};
+    request.setTransferTimeout(static_cast<int>(receiveTimeout_.count()));
+    if (t->written > 0) {
+        request.setRawHeader("Range", "bytes=" + QByteArray::number(t->written) + "-");
+        if (!t->validator.isEmpty()) request.setRawHeader("If-Range", t->validator);
+    }
+    std::unique_ptr<QNetworkReply> reply(network_.get(request));
+    reply->setReadBufferSize(kReadBuffer);
+
+    Attempt run(*t, *reply, writer);
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, &writer, [&run] { run.drain(); });
+    QObject::connect(&writer, &ChunkWriter::written, &writer, [&run](qint64 bytes) { run.written(bytes); });
+    QObject::connect(&writer, &ChunkWriter::failed, &writer, [&run](const QString& error) { run.writeFailed(error); });
+    token->setHandler([&run] { run.cancel(); });
+    if (token->isCancelled()) run.cancel();
+
+    co_await qCoro(reply.get()).waitForFinished();
+    token->setHandler({});
+    co_await run.finish();
+    run.throwIfFailed(receiveTimeout_);
 }
 
 }  // namespace ostrel

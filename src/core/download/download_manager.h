@@ -169,6 +169,7 @@ public:
 
 private:
     struct Transfer;
+    class Attempt;
     QCoro::Task<> attempt(QString url, std::shared_ptr<Transfer> transfer, std::shared_ptr<CancelToken> token);
     void ensureRoom(int64_t bytes, const QString& folder) const;
 
