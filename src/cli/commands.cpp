@@ -20,6 +20,7 @@
 #include "core/storage/installed_apps_store.h"
 #include "core/storage/preference_store.h"
 #include "core/sync/projects.h"
+#include "core/updates/apps_on_disk.h"
 #include "core/updates/pending_updates.h"
 #include "platform/hub_services.h"
 
@@ -191,27 +192,9 @@ QCoro::Task<QList<PendingUpdate>> pendingUpdates(Session& s, Catalog catalog) {
                                           s.services().installedApps);
 }
 
-// An app of the catalog with a release for this system, as this machine has it.
-struct AppHere {
-    AppEntry app;
-    PlatformRelease release;
-    bool onDisk = false;
-    std::optional<QString> recorded;  // the version this hub recorded, if any
-};
-
-QCoro::Task<QList<AppHere>> appsHere(Session& s, Catalog catalog) {
-    const OsFamily os = s.os();
-    const auto launcher = s.container().read(appLauncherProvider);
-    const InstalledApps records = s.services().installedApps->readAll();
-    QList<AppHere> list;
-    for (const AppEntry& app : catalog.apps) {
-        std::optional<PlatformRelease> release = app.releaseFor(os);
-        if (!release) continue;
-        const bool onDisk = co_await launcher->isInstalled(*release);
-        const InstalledRecord* record = records.find(app.id);
-        list.append({app, std::move(*release), onDisk, record ? std::optional(record->version) : std::nullopt});
-    }
-    co_return list;
+QCoro::Task<QList<AppOnDisk>> appsHere(Session& s, Catalog catalog) {
+    co_return co_await appsOnDisk(std::move(catalog), s.os(), s.container().read(appLauncherProvider),
+                                  s.services().installedApps->readAll());
 }
 
 void printJson(const Json& document) { out(QString::fromStdString(document.dump(2)) + QLatin1Char('\n')); }
@@ -221,12 +204,12 @@ void printJson(const Json& document) { out(QString::fromStdString(document.dump(
 QCoro::Task<int> status(Session& s) {
     const std::optional<UserSession> user = s.services().sessionStore->readNow();
     const Catalog catalog = co_await s.catalog();
-    const QList<AppHere> here = co_await appsHere(s, catalog);
+    const QList<AppOnDisk> here = co_await appsHere(s, catalog);
     const QList<PendingUpdate> updates = co_await pendingUpdates(s, catalog);
 
     Json installed = Json::array();
     QList<QStringList> rows;
-    for (const AppHere& a : here) {
+    for (const AppOnDisk& a : here) {
         if (!a.onDisk) continue;
         const bool hasUpdate =
             std::any_of(updates.begin(), updates.end(), [&](const PendingUpdate& u) { return u.app.id == a.app.id; });
@@ -273,10 +256,10 @@ QCoro::Task<int> status(Session& s) {
 
 QCoro::Task<int> apps(Session& s) {
     const Catalog catalog = co_await s.catalog();
-    const QList<AppHere> here = co_await appsHere(s, catalog);
+    const QList<AppOnDisk> here = co_await appsHere(s, catalog);
     Json list = Json::array();
     QList<QStringList> rows;
-    for (const AppHere& a : here) {
+    for (const AppOnDisk& a : here) {
         const std::optional<QString> recorded = a.onDisk ? a.recorded : std::nullopt;
         list.push_back({{"id", utf8(a.app.id)},
                         {"name", utf8(a.app.name)},

@@ -3,7 +3,7 @@
 #include "core/catalog/catalog_repository.h"
 #include "core/launcher/app_launcher.h"
 #include "core/storage/installed_apps_store.h"
-#include "core/updates/version.h"
+#include "core/updates/apps_on_disk.h"
 
 namespace ostrel {
 
@@ -37,17 +37,9 @@ const Provider<int> pendingUpdatesCountProvider("pendingUpdatesCountProvider", [
 QCoro::Task<QList<PendingUpdate>> findPendingUpdates(Catalog catalog, OsFamily os,
                                                      std::shared_ptr<const AppLauncher> launcher,
                                                      std::shared_ptr<InstalledAppsStore> store) {
-    const InstalledApps records = store->readAll();
     QList<PendingUpdate> updates;
-    for (const AppEntry& app : catalog.apps) {
-        const std::optional<PlatformRelease> release = app.releaseFor(os);
-        if (!release) continue;
-        const InstalledRecord* record = records.find(app.id);
-        if (!record) continue;
-        const QString recorded = record->version;
-        if (!co_await launcher->isInstalled(*release)) continue;
-        if (isNewerVersion(release->version, recorded)) updates.append({app, *release, recorded});
-    }
+    for (const AppOnDisk& a : co_await appsOnDisk(std::move(catalog), os, std::move(launcher), store->readAll()))
+        if (a.updateAvailable()) updates.append({a.app, a.release, *a.recorded});
     co_return updates;
 }
 

@@ -7,6 +7,8 @@
 #include "core/common/log.h"
 #include "core/installer/install_controller.h"
 #include "core/launcher/app_launcher.h"
+#include "core/storage/installed_apps_store.h"
+#include "core/updates/apps_on_disk.h"
 #include "features/discover/discover_model.h"
 #include "features/shell/shell_model.h"
 #include "ui/format.h"
@@ -83,15 +85,12 @@ QCoro::Task<> LibraryModel::checkAll(Catalog catalog, uint64_t generation) {
     QPointer<LibraryModel> self(this);
     const OsFamily os = container().read(currentOsProvider);
     const auto launcher = container().read(appLauncherProvider);
-    QList<LibraryEntry> entries;
-    for (const AppEntry& app : catalog.apps) {
-        const std::optional<PlatformRelease> release = app.releaseFor(os);
-        const bool installed = release && co_await launcher->isInstalled(*release);
-        if (!self) co_return;
-        entries.append({app, release, installed});
-    }
+    const QList<AppOnDisk> apps =
+        co_await appsOnDisk(catalog, os, launcher, container().read(installedAppsStoreProvider)->readAll());
     if (!self || generation != generation_) co_return;
-    entries_ = std::move(entries);
+    entries_.clear();
+    for (const AppOnDisk& a : apps) entries_.append({a.app, a.release, a.onDisk});
+    catalogSize_ = catalog.apps.size();
     show();
 }
 
@@ -111,7 +110,7 @@ void LibraryModel::show() {
                      {"hasUpdate", hasUpdate},
                      {"subtitle", QStringLiteral("v") + e.release->version + QStringLiteral(" · ") + e.app.tagline}});
     }
-    heading_ = headingFor(rows.size(), entries_.size());
+    heading_ = headingFor(rows.size(), catalogSize_);
     rows_.setRows(std::move(rows));
     state_ = State::Ready;
     emit changed();

@@ -80,6 +80,7 @@ private:
     QString heading_;
     std::optional<Catalog> catalog_;
     QList<LibraryEntry> entries_;
+    qsizetype catalogSize_ = 0;
     QList<PendingUpdate> updates_;
     uint64_t generation_ = 0;
     VariantListModel rows_;
