@@ -29,7 +29,7 @@ bool accepts(int port) {
 
 ProxyServer::ProxyServer() {
     const QString program = QStandardPaths::findExecutable(QStringLiteral("tinyproxy"));
-    if (program.isEmpty()) throw std::runtime_error("tinyproxy is not installed (scripts/setup installs it)");
+    if (program.isEmpty()) throw std::runtime_error("tinyproxy is not installed (scripts/setup installs tinyproxy-bin)");
     // A port taken between the probe and the start is rare; try a few.
     for (int attempt = 0; attempt < 5 && !port_; ++attempt) {
         const int port = freePort();
