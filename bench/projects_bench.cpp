@@ -13,13 +13,13 @@
 #include <QTemporaryDir>
 #include <sys/resource.h>
 
-#include "app/provider_scope.h"
 #include "core/catalog/catalog_repository.h"
+#include "core/storage/preference_store.h"
 #include "core/sync/projects.h"
 #include "core/sync/shared_store.h"
-#include "theme/app_theme.h"
 #include "core/theme/theme_mode.h"
-#include "core/storage/preference_store.h"
+#include "theme/app_theme.h"
+#include "ui/provider_scope.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
-#include "app/provider_scope.h"
+#include "ui/provider_scope.h"
 
 namespace ostrel {
 

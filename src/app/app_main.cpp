@@ -8,20 +8,20 @@
 #include <QQmlEngine>
 #include <QSettings>
 
-#include "app/provider_scope.h"
-#include "core/auth/auth_repository.h"
+#include "app/tabs.h"
 #include "app/update_notifier.h"
+#include "core/auth/auth_repository.h"
 #include "core/catalog/catalog_refresher.h"
 #include "core/common/background.h"
-#include "core/updates/update_notices.h"
-#include "core/storage/installed_apps_store.h"
-#include "platform/hub_services.h"
-#include "features/shell/shell_model.h"
 #include "core/common/log.h"
 #include "core/deeplinks/deep_link_handler.h"
+#include "core/storage/installed_apps_store.h"
 #include "core/storage/preference_store.h"
-#include "theme/app_theme.h"
 #include "core/theme/theme_mode.h"
+#include "core/updates/update_notices.h"
+#include "platform/hub_services.h"
+#include "theme/app_theme.h"
+#include "ui/provider_scope.h"
 
 namespace ostrel {
 

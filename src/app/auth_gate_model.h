@@ -2,7 +2,7 @@
 
 #include <QtQml/qqmlregistration.h>
 
-#include "app/provider_scope.h"
+#include "ui/provider_scope.h"
 
 namespace ostrel {
 

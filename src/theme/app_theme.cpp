@@ -15,7 +15,7 @@
 #include <QPalette>
 #include <QQmlEngine>
 
-#include "app/provider_scope.h"
+#include "ui/provider_scope.h"
 
 namespace ostrel {
 

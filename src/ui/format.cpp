@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
@@ -79,6 +80,12 @@ QString catalogOriginLine(const CatalogOrigin& origin) {
 QString dateText(const DateTime& t) {
     const DateTime::Fields f = t.fields();
     return QStringLiteral("%1-%2-%3").arg(f.year).arg(f.month, 2, 10, QLatin1Char('0')).arg(f.day, 2, 10, QLatin1Char('0'));
+}
+
+QString appIconSource(const QString& asset) {
+    // A missing image leaves the letter on the coloured square, without a complaint.
+    return !asset.isEmpty() && QFileInfo(QStringLiteral(":/") + asset).isFile() ? QStringLiteral("qrc:/") + asset
+                                                                                 : QString();
 }
 
 }  // namespace ostrel

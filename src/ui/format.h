@@ -28,6 +28,9 @@ QString dateText(const DateTime& t);
 QString monthOfDay(int month);
 // "12 грудня, 14:05": a day of this year as people say it, with the time.
 QString dayAndTimeText(const DateTime& t);
+// The image of an app's icon asset packaged with the hub ("qrc:/…"), or empty
+// when there is none: the letter on the coloured square stands in.
+QString appIconSource(const QString& asset);
 // The quiet line under a catalog that did not come from the network, empty when it did.
 QString catalogOriginLine(const CatalogOrigin& origin);
 // The Ukrainian counted-noun rule: 11-14 and 5-9, 0 take `many`; 1 takes `one`; 2-4 take `few`.

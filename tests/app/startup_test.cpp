@@ -15,7 +15,6 @@
 #include <QQuickView>
 
 #include "app/app_main.h"
-#include "app/provider_scope.h"
 #include "core/common/log.h"
 #include "core/storage/installed_apps_store.h"
 #include "core/storage/preference_store.h"
@@ -25,6 +24,7 @@
 #include "host/host_services.h"
 #include "support/http_server.h"
 #include "support/test_support.h"
+#include "ui/provider_scope.h"
 
 using namespace ostrel;
 using namespace std::chrono_literals;

@@ -14,13 +14,14 @@
 #include "core/storage/preference_store.h"
 #include "core/sync/activity.h"
 #include "core/sync/shared_store.h"
-#include "theme/app_theme.h"
 #include "core/theme/theme_mode.h"
 #include "features/discover/discover_model.h"
 #include "features/shell/shell_model.h"
 #include "support/http_server.h"
 #include "support/qml_harness.h"
 #include "support/test_support.h"
+#include "theme/app_theme.h"
+#include "ui/format.h"
 
 using namespace ostrel;
 using namespace std::chrono_literals;
@@ -47,7 +48,7 @@ TEST(AppIcons, ShippedForThePackagedCatalogAndCutToTheBadge) {
     QFile packaged(":/catalog/catalog.json");
     ASSERT_TRUE(packaged.open(QIODevice::ReadOnly));
     for (const AppEntry& app : Catalog::fromJsonText(packaged.readAll().toStdString()).apps)
-        EXPECT_FALSE(DiscoverModel::iconSource(app.iconAsset).isEmpty()) << app.id.toStdString();
+        EXPECT_FALSE(appIconSource(app.iconAsset).isEmpty()) << app.id.toStdString();
 
     SystemAppearance::instance().setOverride(false);
     test::QmlHarness qml(nullptr, QSize(200, 200));

@@ -12,7 +12,7 @@
 
 #include "core/common/files.h"
 #include "core/installer/app_installer.h"
-#include "core/installer/install_paths.h"
+#include "core/platform/install_paths.h"
 #include "support/test_support.h"
 
 using namespace ostrel;

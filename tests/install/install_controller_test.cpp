@@ -12,10 +12,10 @@
 
 #include "core/download/download_manager.h"
 #include "core/installer/app_installer.h"
-#include "core/installer/install_controller.h"
-#include "core/installer/install_paths.h"
 #include "core/installer/desktop_entries.h"
+#include "core/installer/install_controller.h"
 #include "core/launcher/app_launcher.h"
+#include "core/platform/install_paths.h"
 #include "core/storage/installed_apps_store.h"
 #include "core/storage/preference_store.h"
 #include "support/http_server.h"

@@ -10,9 +10,9 @@
 #include <QTest>
 #include <QtQuickTest/quicktest.h>
 
-#include "app/provider_scope.h"
 #include "core/theme/theme_mode.h"
 #include "test_support.h"
+#include "ui/provider_scope.h"
 
 namespace ostrel::test {
 

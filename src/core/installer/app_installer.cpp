@@ -22,7 +22,7 @@
 #include "core/common/files.h"
 #include "core/common/process.h"
 #include "core/common/worker.h"
-#include "core/installer/install_paths.h"
+#include "core/platform/install_paths.h"
 
 namespace ostrel {
 

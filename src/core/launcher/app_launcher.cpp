@@ -8,7 +8,7 @@
 #include "core/common/control_text.h"
 #include "core/common/files.h"
 #include "core/common/process.h"
-#include "core/installer/install_paths.h"
+#include "core/platform/install_paths.h"
 
 namespace ostrel {
 namespace {

@@ -7,7 +7,6 @@
 #include "core/catalog/catalog_repository.h"
 #include "core/common/background.h"
 #include "core/platform/os.h"
-#include "features/discover/discover_model.h"
 #include "ui/format.h"
 
 namespace ostrel {
@@ -33,7 +32,7 @@ void AppDetailModel::setAppId(const QString& id) {
 QString AppDetailModel::letter() const { return app_ ? firstGrapheme(app_->name) : QString(); }
 QColor AppDetailModel::accent() const { return app_ ? parseHex(app_->accentColor).value_or(QColor()) : QColor(); }
 bool AppDetailModel::accentValid() const { return app_ && parseHex(app_->accentColor).has_value(); }
-QString AppDetailModel::iconSource() const { return app_ ? DiscoverModel::iconSource(app_->iconAsset) : QString(); }
+QString AppDetailModel::iconSource() const { return app_ ? appIconSource(app_->iconAsset) : QString(); }
 
 QString AppDetailModel::webOnlyText() {
     return QStringLiteral("Десктопна збірка під твою ОС поки недоступна. Можна відкрити у браузері.");

@@ -8,9 +8,9 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
-#include "app/provider_scope.h"
 #include "core/catalog/catalog.h"
 #include "core/installer/install_controller.h"
+#include "ui/provider_scope.h"
 #include "ui/variant_list_model.h"
 
 namespace ostrel {

@@ -4,7 +4,7 @@
 #include <QtQml/qqmlregistration.h>
 #include <qcoro/qcorotask.h>
 
-#include "app/provider_scope.h"
+#include "ui/provider_scope.h"
 
 namespace ostrel {
 

@@ -37,12 +37,6 @@ std::optional<Pill> DiscoverModel::pillFor(const AppEntry& app, OsFamily os, con
     return std::nullopt;
 }
 
-QString DiscoverModel::iconSource(const QString& asset) {
-    // A missing image leaves the letter on the coloured square, without a complaint.
-    return !asset.isEmpty() && QFileInfo(QStringLiteral(":/") + asset).isFile() ? QStringLiteral("qrc:/") + asset
-                                                                                 : QString();
-}
-
 void DiscoverModel::start() {
     subscription_ = container().listen(
         catalogProvider,
@@ -116,7 +110,7 @@ void DiscoverModel::show(const Catalog& catalog) {
                      {"tagline", app.tagline},
                      {"accent", accent.value_or(QColor())},
                      {"accentValid", accent.has_value()},
-                     {"iconSource", iconSource(app.iconAsset)},
+                     {"iconSource", appIconSource(app.iconAsset)},
                      {"hasPill", pill.has_value()},
                      {"pillText", pill ? pill->text : QString()},
                      {"pillHighlighted", pill && pill->highlighted},

@@ -8,8 +8,8 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
-#include "app/provider_scope.h"
 #include "core/catalog/catalog.h"
+#include "ui/provider_scope.h"
 #include "ui/variant_list_model.h"
 
 namespace ostrel {
@@ -68,8 +68,6 @@ public:
     static QString appsNoun(int64_t n);
     static QString eyebrow(int64_t apps, const QString& osLabel);
     // The card's status pill, or nothing.
-    // The packaged image of an app's icon asset, or empty when there is none.
-    static QString iconSource(const QString& asset);
     static std::optional<Pill> pillFor(const AppEntry& app, OsFamily os, const QString& osLabel,
                                        const std::optional<CardInstallState>& install);
 

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 
+#include "app/tabs.h"
 #include "core/catalog/catalog_repository.h"
 #include "core/common/background.h"
 #include "core/common/log.h"
@@ -9,8 +10,6 @@
 #include "core/launcher/app_launcher.h"
 #include "core/storage/installed_apps_store.h"
 #include "core/updates/apps_on_disk.h"
-#include "features/discover/discover_model.h"
-#include "features/shell/shell_model.h"
 #include "ui/format.h"
 
 namespace ostrel {
@@ -106,7 +105,7 @@ void LibraryModel::show() {
                      {"letter", firstGrapheme(e.app.name)},
                      {"accent", accent.value_or(QColor())},
                      {"accentValid", accent.has_value()},
-                     {"iconSource", DiscoverModel::iconSource(e.app.iconAsset)},
+                     {"iconSource", appIconSource(e.app.iconAsset)},
                      {"hasUpdate", hasUpdate},
                      {"subtitle", QStringLiteral("v") + e.release->version + QStringLiteral(" · ") + e.app.tagline}});
     }

@@ -7,9 +7,9 @@
 #include <QStringList>
 #include <QtQml/qqmlregistration.h>
 
-#include "app/provider_scope.h"
 #include "core/catalog/catalog.h"
 #include "core/updates/pending_updates.h"
+#include "ui/provider_scope.h"
 #include "ui/variant_list_model.h"
 
 namespace ostrel {

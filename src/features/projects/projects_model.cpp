@@ -1,11 +1,10 @@
 #include "projects_model.h"
 
 #include "app/platform.h"
+#include "app/tabs.h"
 #include "core/catalog/catalog_repository.h"
 #include "core/common/background.h"
 #include "core/launcher/app_launcher.h"
-#include "features/discover/discover_model.h"
-#include "features/shell/shell_model.h"
 #include "ui/format.h"
 
 namespace ostrel {
@@ -37,7 +36,7 @@ QVariant ProjectListModel::data(const QModelIndex& index, int role) const {
         case Letter: return app ? firstGrapheme(app->name) : QString();
         case Accent: return app ? parseHex(app->accentColor).value_or(QColor()) : QColor();
         case AccentValid: return app && parseHex(app->accentColor).has_value();
-        case IconSource: return app ? DiscoverModel::iconSource(app->iconAsset) : QString();
+        case IconSource: return app ? appIconSource(app->iconAsset) : QString();
         default: return {};
     }
 }

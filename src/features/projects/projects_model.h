@@ -9,9 +9,9 @@
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
-#include "app/provider_scope.h"
 #include "core/catalog/catalog.h"
 #include "core/sync/projects.h"
+#include "ui/provider_scope.h"
 
 namespace ostrel {
 

@@ -3,9 +3,9 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
-#include "app/provider_scope.h"
 #include "core/common/date_time.h"
 #include "core/providers/provider_container.h"
+#include "ui/provider_scope.h"
 
 namespace ostrel {
 

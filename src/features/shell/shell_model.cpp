@@ -5,8 +5,6 @@
 
 namespace ostrel {
 
-const StateProvider<ShellTab> selectedTabProvider("selectedTabProvider", [](Ref&) { return ShellTab::discover; });
-
 ShellModel::ShellModel(QObject* parent) : ViewModel(parent), tabs_({"label", "icon", "badge"}) { showTabs(); }
 
 void ShellModel::showTabs() {

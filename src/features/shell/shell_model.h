@@ -3,16 +3,12 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
-#include "app/provider_scope.h"
+#include "app/tabs.h"
 #include "core/providers/provider_container.h"
+#include "ui/provider_scope.h"
 #include "ui/variant_list_model.h"
 
 namespace ostrel {
-
-enum class ShellTab { discover, projects, library, settings };
-
-// The selected sidebar tab; every start begins on Discover.
-extern const StateProvider<ShellTab> selectedTabProvider;
 
 // The main frame's sidebar: its tabs, the selected one, the system row.
 class ShellModel : public ViewModel {

@@ -3,8 +3,8 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
-#include "app/provider_scope.h"
 #include "core/sync/activity.h"
+#include "ui/provider_scope.h"
 #include "ui/variant_list_model.h"
 
 namespace ostrel {
