@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include "core/common/files.h"
 #include "core/installer/app_installer.h"
 #include "core/installer/install_paths.h"
+#include "core/installer/mac_bundle.h"
 #include "support/test_support.h"
 
 using namespace ostrel;
@@ -146,6 +148,46 @@ TEST_F(MacInstallerTest, UnsafeTargetsAreRefusedBeforeAnythingIsMountedOrDeleted
     }
     EXPECT_TRUE(tools.calls().isEmpty());
     EXPECT_TRUE(QFileInfo::exists(home.path() + "/Documents/novel"));
+}
+
+TEST(MacBundle, OnlyARefusalOfTheSystemIsToldAsSuch) {
+    const QString bundle = "/Applications/Writer.app";
+    const auto appManagement = mac::removalRefused(EPERM, bundle, "Operation not permitted");
+    ASSERT_TRUE(appManagement);
+    EXPECT_EQ(appManagement->message,
+              "macOS не дозволив Ostrel замінити /Applications/Writer.app. Дозволь Ostrel керувати застосунками "
+              "(Системні параметри → Конфіденційність і безпека → Керування застосунками) або видали стару версію "
+              "сам і спробуй ще раз.");
+    EXPECT_EQ(appManagement->detail, "remove /Applications/Writer.app: Operation not permitted");
+    const auto noRights = mac::removalRefused(EACCES, bundle, "Permission denied");
+    ASSERT_TRUE(noRights);
+    EXPECT_TRUE(noRights->message.startsWith("Немає прав замінити /Applications/Writer.app: "));
+    for (int other : {ENOENT, EBUSY, EIO, ENOTEMPTY}) EXPECT_FALSE(mac::removalRefused(other, bundle, "x")) << other;
+}
+
+// App Management (macOS 13 and later) refuses to let another team's code change
+// a notarised app. An immutable file gives the same refusal (EPERM) on Linux.
+TEST_F(MacInstallerTest, ABundleTheSystemProtectsIsToldPlainlyAndStaysAsItWas) {
+    const QString target = home.path() + "/Applications/Writer.app";
+    const QString protectedFile = target + "/Contents/MacOS/Writer";
+    QDir().mkpath(target + "/Contents/MacOS");
+    test::writeFile(protectedFile, "old build");
+    if (test::sh("chattr +i \"$1\" 2>/dev/null", {protectedFile}) != 0)
+        GTEST_SKIP() << "this file system or user cannot make a file immutable";
+    struct Release {
+        QString path;
+        ~Release() { test::sh("chattr -i \"$1\"", {path}); }
+    } release_{protectedFile};
+
+    const auto outcome = install(image(), release(InstallerKind::dmg, "~/Applications/Writer.app"));
+    EXPECT_EQ(outcome.status, InstallStatus::failure);
+    EXPECT_TRUE(outcome.message.startsWith("macOS не дозволив Ostrel замінити " + target + ". "))
+        << outcome.message.toStdString();
+    EXPECT_EQ(test::readFile(protectedFile), "old build");
+    const QStringList calls = tools.calls();
+    ASSERT_EQ(calls.size(), 2) << "nothing is copied over what stays";
+    EXPECT_EQ(calls[1], "hdiutil detach " + mountPointOf(calls[0]) + " -quiet -force");
+    EXPECT_FALSE(QFileInfo::exists(mountPointOf(calls[0])));
 }
 
 TEST(AppInstaller, ReleasesForAnotherSystemAreRefusedWithoutTouchingAnything) {

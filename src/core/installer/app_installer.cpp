@@ -23,6 +23,7 @@
 #include "core/common/process.h"
 #include "core/common/worker.h"
 #include "core/installer/install_paths.h"
+#include "core/installer/mac_bundle.h"
 
 namespace ostrel {
 
@@ -137,11 +138,13 @@ QCoro::Task<InstallOutcome> AppInstaller::macInstallDmg(QString path, PlatformRe
         } else {
             const QFileInfo existing(target);
             if (existing.isDir() && !existing.isSymLink()) {
-                if (!QDir(target).removeRecursively())
-                    throw FileSystemError("cannot remove the previous " + target.toStdString());
+                // macOS may refuse: that is said plainly, not as an unexpected error.
+                outcome = mac::removePreviousBundle(target);
             } else if (existing.exists() || existing.isSymLink()) {
                 if (!QFile::remove(target)) throw FileSystemError("cannot remove " + target.toStdString());
             }
+        }
+        if (!outcome) {
             ensureDirectory(QFileInfo(target).absolutePath());
             const QStringList copy{QStringLiteral("-R"), bundle, target};
             const ProcessResult copied =

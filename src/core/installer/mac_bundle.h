@@ -1,0 +1,23 @@
+#pragma once
+
+#include <optional>
+
+#include <QString>
+
+#include "core/installer/app_installer.h"
+
+// The steps of a disk-image installation that only macOS has reasons to
+// refuse: replacing the previous bundle.
+namespace ostrel::mac {
+
+// Deletes the previous bundle at `bundle` before the new copy. When the system
+// refuses (App Management on macOS 13 and later protects a notarised app from
+// code of another team; an account without the rights), the failure the user
+// reads; any other error is raised as a FileSystemError.
+std::optional<InstallOutcome> removePreviousBundle(const QString& bundle);
+
+// The failure for a removal that ended with the system error `error`, if the
+// system refused it.
+std::optional<InstallOutcome> removalRefused(int error, const QString& bundle, const QString& reason);
+
+}  // namespace ostrel::mac
