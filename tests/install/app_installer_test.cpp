@@ -102,6 +102,21 @@ TEST_F(MacInstallerTest, AnUnreadableImageFailsWithTheToolsErrorAndNothingToDeta
     EXPECT_EQ(tools.calls().size(), 1);
 }
 
+// hdiutil mounts only at a folder that exists: the hub makes it before
+// attaching and removes it again, whether the image opened or not.
+TEST_F(MacInstallerTest, TheMountFolderIsMadeForTheImageAndRemovedAfter) {
+    const QString bogus = work.filePath("broken.dmg");
+    test::writeFile(bogus, "not an image");
+    EXPECT_EQ(install(bogus, release(InstallerKind::dmg, "~/Applications/Writer.app")).status, InstallStatus::failure);
+    EXPECT_EQ(install(image(), release(InstallerKind::dmg, "~/Applications/Writer.app")), InstallOutcome::success());
+    const QStringList calls = tools.calls();
+    ASSERT_EQ(calls.size(), 4);
+    for (const QString& attach : {calls[0], calls[1]}) {
+        ASSERT_TRUE(attach.startsWith("hdiutil attach ")) << attach.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(mountPointOf(attach))) << attach.toStdString();
+    }
+}
+
 TEST_F(MacInstallerTest, AFailingCopyIsReportedWithItsError) {
     // A name longer than any file system allows: the real cp refuses it.
     const QString target = "~/Applications/" + QString(300, 'w') + ".app";

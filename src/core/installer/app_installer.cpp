@@ -41,10 +41,11 @@ QCoro::Task<> detach(QString mountPoint) {
     try {
         const QStringList arguments{QStringLiteral("detach"), mountPoint, QStringLiteral("-quiet"),
                                     QStringLiteral("-force")};
-        co_await runProcess(QStringLiteral("hdiutil"), arguments);
+        co_await runProcess(mac::tool("hdiutil"), arguments);
     } catch (...) {
         // The image is released when the system gives up on it; nothing to tell.
     }
+    QDir().rmdir(mountPoint);  // made before attaching; stays while still mounted
 }
 
 }  // namespace
@@ -116,10 +117,14 @@ QCoro::Task<InstallOutcome> AppInstaller::macInstallDmg(QString path, PlatformRe
                              QStringLiteral("-nobrowse"),  QStringLiteral("-noautoopen"),
                              QStringLiteral("-noverify"),  QStringLiteral("-mountpoint"),
                              mountPoint};
-    const ProcessResult mounted = co_await runProcess(QStringLiteral("hdiutil"), attach);
-    if (mounted.exitCode != 0)
+    // hdiutil mounts at a folder that exists.
+    QDir().mkpath(mountPoint);
+    const ProcessResult mounted = co_await runProcess(mac::tool("hdiutil"), attach);
+    if (mounted.exitCode != 0) {
+        QDir().rmdir(mountPoint);
         co_return InstallOutcome::failure(QStringLiteral("Не вдалося відкрити образ: ") + mounted.standardError,
                                           toolDetail(QStringLiteral("hdiutil attach"), mounted));
+    }
 
     std::optional<InstallOutcome> outcome;
     std::exception_ptr error;
@@ -148,14 +153,14 @@ QCoro::Task<InstallOutcome> AppInstaller::macInstallDmg(QString path, PlatformRe
             ensureDirectory(QFileInfo(target).absolutePath());
             const QStringList copy{QStringLiteral("-R"), bundle, target};
             const ProcessResult copied =
-                co_await runProcess(QStringLiteral("cp"), copy, false, kNoTimeLimit, ProcessPriority::background);
+                co_await runProcess(mac::tool("cp"), copy, false, kNoTimeLimit, ProcessPriority::background);
             if (copied.exitCode != 0) {
                 outcome = InstallOutcome::failure(QStringLiteral("Не вдалося скопіювати застосунок: ") +
                                                       copied.standardError,
                                                   toolDetail(QStringLiteral("cp -R"), copied));
             } else {
                 const QStringList clear{QStringLiteral("-dr"), QStringLiteral("com.apple.quarantine"), target};
-                co_await runProcess(QStringLiteral("xattr"), clear, false, kNoTimeLimit,
+                co_await runProcess(mac::tool("xattr"), clear, false, kNoTimeLimit,
                                     ProcessPriority::background);
                 outcome = InstallOutcome::success();
             }
@@ -170,7 +175,7 @@ QCoro::Task<InstallOutcome> AppInstaller::macInstallDmg(QString path, PlatformRe
 
 QCoro::Task<InstallOutcome> AppInstaller::macOpen(QString path) const {
     const QStringList open{path};
-    const ProcessResult opened = co_await runProcess(QStringLiteral("open"), open);
+    const ProcessResult opened = co_await runProcess(mac::tool("open"), open);
     if (opened.exitCode == 0) co_return InstallOutcome::handedOff();
     co_return InstallOutcome::failure(QStringLiteral("Не вдалося відкрити інсталер: ") + opened.standardError,
                                       toolDetail(QStringLiteral("open"), opened));

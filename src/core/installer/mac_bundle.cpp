@@ -38,4 +38,14 @@ std::optional<InstallOutcome> removePreviousBundle(const QString& bundle) {
     throw FileSystemError("cannot remove the previous " + bundle.toStdString() + ": " + error.message());
 }
 
+QString tool(const char* name) {
+#if defined(Q_OS_MACOS)
+    // cp lives in /bin; the others in /usr/bin.
+    if (std::strcmp(name, "cp") == 0) return QStringLiteral("/bin/cp");
+    return QStringLiteral("/usr/bin/") + QLatin1String(name);
+#else
+    return QLatin1String(name);
+#endif
+}
+
 }  // namespace ostrel::mac

@@ -20,4 +20,8 @@ std::optional<InstallOutcome> removePreviousBundle(const QString& bundle);
 // system refused it.
 std::optional<InstallOutcome> removalRefused(int error, const QString& bundle, const QString& reason);
 
+// A system tool by the name the installer runs it under: its absolute path on
+// macOS, so nothing earlier on PATH can stand in for it; the bare name elsewhere.
+QString tool(const char* name);
+
 }  // namespace ostrel::mac
