@@ -165,6 +165,47 @@ TEST_F(MacInstallerTest, UnsafeTargetsAreRefusedBeforeAnythingIsMountedOrDeleted
     EXPECT_TRUE(QFileInfo::exists(home.path() + "/Documents/novel"));
 }
 
+// The hub does not quarantine its downloads, so Gatekeeper never looks at what it
+// copies: the copy's signature (and team, when the build names one) decides.
+TEST_F(MacInstallerTest, ACopiedBundleCountsOnlyWithAValidSignatureOfTheRightTeam) {
+    const QString target = home.path() + "/Applications/Writer.app";
+    struct Case {
+        const char* name;
+        const char* team;         // required by the build; "" for any
+        const char* invalid;      // what codesign --verify says; "" when valid
+        const char* signedBy;     // the team codesign --display names; "" for ad hoc
+        const char* failure;      // "" for success
+    };
+    const Case cases[] = {
+        {"valid, any team", "", "", "", ""},
+        {"valid, the studio's", "STUDIO1234", "", "STUDIO1234", ""},
+        {"broken seal", "", "a sealed resource is missing or invalid", "", "його підпис не пройшов перевірку"},
+        {"another team", "STUDIO1234", "", "OTHER56789", "його підписала не студія"},
+        {"ad hoc", "STUDIO1234", "", "", "його підписала не студія"},
+    };
+    const QString dmg = image();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::MacTools caseTools;
+        if (*c.invalid) qputenv("STANDIN_CODESIGN_INVALID", c.invalid);
+        if (*c.signedBy) qputenv("STANDIN_CODESIGN_TEAM", c.signedBy);
+        const auto outcome = test::await(AppInstaller(OsFamily::macos, MacBundleTrust{true, c.team})
+                                             .install(dmg, release(InstallerKind::dmg, "~/Applications/Writer.app")));
+        const QStringList calls = caseTools.calls();
+        ASSERT_GE(calls.size(), 4);
+        EXPECT_EQ(calls[2], "codesign --verify --deep --strict " + target);
+        EXPECT_TRUE(calls.last().startsWith("hdiutil detach "));
+        if (!*c.failure) {
+            EXPECT_EQ(outcome, InstallOutcome::success());
+            EXPECT_EQ(test::readFile(target + "/Contents/MacOS/Writer"), "new build");
+            continue;
+        }
+        EXPECT_EQ(outcome.status, InstallStatus::failure);
+        EXPECT_EQ(outcome.message, QString("Застосунок не встановлено: %1 (%2).").arg(c.failure, target));
+        EXPECT_FALSE(QFileInfo::exists(target)) << "an unchecked bundle would count as installed";
+    }
+}
+
 TEST(MacBundle, OnlyARefusalOfTheSystemIsToldAsSuch) {
     const QString bundle = "/Applications/Writer.app";
     const auto appManagement = mac::removalRefused(EPERM, bundle, "Operation not permitted");

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -162,7 +164,14 @@ QCoro::Task<InstallOutcome> AppInstaller::macInstallDmg(QString path, PlatformRe
                 const QStringList clear{QStringLiteral("-dr"), QStringLiteral("com.apple.quarantine"), target};
                 co_await runProcess(mac::tool("xattr"), clear, false, kNoTimeLimit,
                                     ProcessPriority::background);
-                outcome = InstallOutcome::success();
+                outcome = co_await mac::checkTrust(target, trust_);
+                if (outcome) {
+                    // Never left where it would count as installed.
+                    std::error_code ignored;
+                    std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(target).toStdString()), ignored);
+                } else {
+                    outcome = InstallOutcome::success();
+                }
             }
         }
     } catch (...) {
