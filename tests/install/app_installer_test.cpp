@@ -212,7 +212,7 @@ TEST(MacBundle, OnlyARefusalOfTheSystemIsToldAsSuch) {
     ASSERT_TRUE(appManagement);
     EXPECT_EQ(appManagement->message,
               "macOS не дозволив Ostrel замінити /Applications/Writer.app. Дозволь Ostrel керувати застосунками "
-              "(Системні параметри → Конфіденційність і безпека → Керування застосунками) або видали стару версію "
+              "(Системні параметри → Приватність і безпека → Керування програмами) або видали стару версію "
               "сам і спробуй ще раз.");
     EXPECT_EQ(appManagement->detail, "remove /Applications/Writer.app: Operation not permitted");
     const auto noRights = mac::removalRefused(EACCES, bundle, "Permission denied");

@@ -18,7 +18,7 @@ std::optional<InstallOutcome> removalRefused(int error, const QString& bundle, c
     if (error == EPERM)
         return InstallOutcome::failure(
             QStringLiteral("macOS не дозволив Ostrel замінити %1. Дозволь Ostrel керувати застосунками "
-                           "(Системні параметри → Конфіденційність і безпека → Керування застосунками) "
+                           "(Системні параметри → Приватність і безпека → Керування програмами) "
                            "або видали стару версію сам і спробуй ще раз.")
                 .arg(bundle),
             detail);
