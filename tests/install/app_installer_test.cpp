@@ -117,6 +117,21 @@ TEST_F(MacInstallerTest, TheMountFolderIsMadeForTheImageAndRemovedAfter) {
     }
 }
 
+// A download is named after its URL; hdiutil still gets a name ending in .dmg.
+TEST_F(MacInstallerTest, AnImageNamedWithoutDmgIsAttachedUnderAName) {
+    const QString unnamed = work.filePath("Writer-1.4.0");
+    ASSERT_TRUE(QFile::rename(image(), unnamed));
+    EXPECT_EQ(install(unnamed, release(InstallerKind::dmg, "~/Applications/Writer.app")), InstallOutcome::success());
+    const QStringList calls = tools.calls();
+    ASSERT_EQ(calls.size(), 3);
+    const QString attached = calls[0].section(' ', 2, 2);
+    EXPECT_TRUE(attached.endsWith("/Writer-1.4.0.dmg")) << attached.toStdString();
+    EXPECT_NE(QFileInfo(attached).absolutePath(), work.path()) << "the download itself keeps its name";
+    EXPECT_FALSE(QFileInfo(attached).exists() || QFileInfo(attached).isSymLink()) << "the name goes with the install";
+    EXPECT_TRUE(QFileInfo::exists(unnamed));
+    EXPECT_EQ(test::readFile(home.path() + "/Applications/Writer.app/Contents/MacOS/Writer"), "new build");
+}
+
 TEST_F(MacInstallerTest, AFailingCopyIsReportedWithItsError) {
     // A name longer than any file system allows: the real cp refuses it.
     const QString target = "~/Applications/" + QString(300, 'w') + ".app";

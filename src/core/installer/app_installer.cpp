@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -114,8 +115,19 @@ QCoro::Task<InstallOutcome> AppInstaller::macInstallDmg(QString path, PlatformRe
     // Checked before mounting: the catalog never decides what gets deleted.
     if (auto refused = refusal(release, recorded)) co_return *refused;
 
+    // A download keeps the name its URL gave it; hdiutil is handed one that
+    // says it is a disk image, through a link beside nothing else.
+    std::optional<QTemporaryDir> named;
+    QString image = path;
+    if (!path.endsWith(QLatin1String(".dmg"), Qt::CaseInsensitive)) {
+        named.emplace(QDir::tempPath() + QStringLiteral("/ostrel-image-XXXXXX"));
+        image = named->filePath(QFileInfo(path).fileName() + QStringLiteral(".dmg"));
+        if (!named->isValid() || !QFile::link(QFileInfo(path).absoluteFilePath(), image))
+            throw FileSystemError("cannot name the disk image " + path.toStdString());
+    }
+
     const QString mountPoint = mountPointNow();
-    const QStringList attach{QStringLiteral("attach"),     path,
+    const QStringList attach{QStringLiteral("attach"),     image,
                              QStringLiteral("-nobrowse"),  QStringLiteral("-noautoopen"),
                              QStringLiteral("-noverify"),  QStringLiteral("-mountpoint"),
                              mountPoint};
