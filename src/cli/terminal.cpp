@@ -27,6 +27,26 @@ void write(std::FILE* stream, const QString& text) {
 
 int signalPipe[2] = {-1, -1};
 
+// The signal pipe: closed in every child, and never blocking the handler.
+bool openSignalPipe(int fds[2]) {
+#if defined(__linux__)
+    return ::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0;
+#else
+    // No pipe2 on macOS: the same flags, set right after.
+    if (::pipe(fds) != 0) return false;
+    for (int i = 0; i < 2; ++i) {
+        if (::fcntl(fds[i], F_SETFD, FD_CLOEXEC) != 0 ||
+            ::fcntl(fds[i], F_SETFL, ::fcntl(fds[i], F_GETFL) | O_NONBLOCK) != 0) {
+            ::close(fds[0]);
+            ::close(fds[1]);
+            fds[0] = fds[1] = -1;
+            return false;
+        }
+    }
+    return true;
+#endif
+}
+
 void onSigint(int) {
     const char byte = 1;
     [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
@@ -135,7 +155,7 @@ std::optional<QString> askSecret(const QString& prompt) {
 }
 
 InterruptWatch::InterruptWatch(int exitCode) : exitCode_(exitCode) {
-    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    if (!openSignalPipe(signalPipe)) return;
     notifier_ = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
     QObject::connect(notifier_, &QSocketNotifier::activated, this, [this] { onSignal(); });
     struct sigaction action {};

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -14,6 +16,7 @@
 #include <QFileOpenEvent>
 #include <QGuiApplication>
 #include <QLocalSocket>
+#include <QPointer>
 #include <QProcess>
 #include <QQmlEngine>
 #include <QScreen>
@@ -161,9 +164,16 @@ LocalDeepLinkSource::LocalDeepLinkSource(QString path, std::optional<QUrl> initi
         }
     });
     if (qApp) qApp->installEventFilter(this);
+#if defined(Q_OS_MACOS)
+    QDesktopServices::setUrlHandler(QStringLiteral("ostrel"), this, "openUrl");
+#endif
 }
 
-LocalDeepLinkSource::~LocalDeepLinkSource() = default;
+LocalDeepLinkSource::~LocalDeepLinkSource() {
+#if defined(Q_OS_MACOS)
+    QDesktopServices::unsetUrlHandler(QStringLiteral("ostrel"));
+#endif
+}
 
 QString LocalDeepLinkSource::runtimeFolder() {
     const QString xdg = qEnvironmentVariable("XDG_RUNTIME_DIR");
@@ -237,7 +247,39 @@ void LocalDeepLinkSource::deliver(const QString& text) {
         controller_.addError(std::make_exception_ptr(std::runtime_error("not a link: " + text.left(200).toStdString())));
         return;
     }
+    // Behind links still waiting, in their order.
+    if (!controller_.hasListener() || !early_.empty()) {
+        constexpr size_t kMaxEarly = 16;  // a start-up does not take long; a flood is not kept
+        if (early_.size() < kMaxEarly) early_.push_back(url);
+        return;
+    }
     controller_.add(url);
+}
+
+Stream<QUrl> LocalDeepLinkSource::links() {
+    QPointer<LocalDeepLinkSource> self(this);
+    const Stream<QUrl> live = controller_.stream();
+    return Stream<QUrl>([self, live](StreamObserver<QUrl> observer) {
+        auto listening = std::make_shared<bool>(true);
+        auto subscription = std::make_shared<StreamSubscription>(live.listen(observer));
+        if (self && !self->early_.empty()) {
+            QTimer::singleShot(0, self.data(), [self, listening, onData = observer.onData] {
+                if (!self || !*listening) return;
+                for (const QUrl& url : std::exchange(self->early_, {}))
+                    if (onData) onData(url);
+            });
+        }
+        return StreamSubscription([listening, subscription] {
+            *listening = false;
+            subscription->cancel();
+        });
+    });
+}
+
+void LocalDeepLinkSource::openUrl(const QUrl& url) {
+    // Encoded as it came: decoding first would turn %20 into a space that the
+    // strict parse refuses.
+    deliver(QString::fromUtf8(url.toEncoded()));
 }
 
 bool LocalDeepLinkSource::eventFilter(QObject* watched, QEvent* event) {
@@ -245,7 +287,7 @@ bool LocalDeepLinkSource::eventFilter(QObject* watched, QEvent* event) {
     if (watched == qApp && event->type() == QEvent::FileOpen) {
         const QUrl url = static_cast<QFileOpenEvent*>(event)->url();
         if (!url.isLocalFile()) {
-            deliver(url.toString());
+            openUrl(url);
             return true;
         }
     }

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <chrono>
 
@@ -77,9 +78,17 @@ public:
     static std::optional<QUrl> linkFromArguments(const QStringList& arguments);
 
     QCoro::Task<std::optional<QUrl>> initialLink() override;
-    Stream<QUrl> links() override { return controller_.stream(); }
+    // Links that came before anyone listened (on macOS the link that started
+    // the hub arrives as an event, before start-up subscribes) go to the
+    // first listener, after its listen call.
+    Stream<QUrl> links() override;
 
     void deliver(const QString& text);
+
+public slots:
+    // macOS hands the bundle's URL scheme to the handler set with
+    // QDesktopServices::setUrlHandler (Qt 6.5 and later), else as a file-open event.
+    void openUrl(const QUrl& url);
 
 signals:
     // A later start without a link: the user wants the window.
@@ -94,6 +103,7 @@ private:
     std::optional<QUrl> initial_;
     QLocalServer server_;
     StreamController<QUrl> controller_;
+    std::vector<QUrl> early_;
 };
 
 // The six services in registration order, with the window they share.

@@ -5,6 +5,9 @@
 #include "core/auth/auth_repository.h"
 #include "core/auth/session_store.h"
 #include "core/common/service_url.h"
+#if defined(Q_OS_MACOS)
+#include "core/download/download_manager.h"
+#endif
 #include "core/storage/installed_apps_store.h"
 #include "core/storage/preference_store.h"
 #include "core/sync/shared_store.h"
@@ -33,7 +36,7 @@ QCoro::Task<HubServices> openHubServices(std::shared_ptr<PreferenceStore> prefer
 
 std::vector<Override> HubServices::overrides() const {
     auto prefs = preferences;
-    return {
+    std::vector<Override> list{
         installedAppsStoreProvider.overrideWithValue(installedApps),
         sharedStoreProvider.overrideWithValue(shared),
         sessionStoreProvider.overrideWithValue(sessionStore),
@@ -41,6 +44,16 @@ std::vector<Override> HubServices::overrides() const {
         themeModeProvider.overrideWith([prefs](Ref&) { return std::make_shared<ThemeModeController>(prefs); }),
         updateNoticesProvider.overrideWith([prefs](Ref&) { return std::make_shared<UpdateNoticesController>(prefs); }),
     };
+#if defined(Q_OS_MACOS)
+    // ~/Downloads is a folder macOS asks the user's consent for: the first
+    // install would stop at that question. Application Support needs none.
+    list.push_back(downloadManagerProvider.overrideWith([](Ref&) {
+        DownloadFolders folders = DownloadFolders::system();
+        folders.userDownloads = [] { return std::optional<QString>(); };
+        return std::make_shared<DownloadManager>(std::move(folders));
+    }));
+#endif
+    return list;
 }
 
 }  // namespace ostrel

@@ -25,7 +25,13 @@ struct JobRun {
 // Only a keyring that does not answer sends the secret to the file; a refusal
 // (the user or the system denied access) stays an error.
 bool noKeyring(QKeychain::Error e) {
+#if defined(Q_OS_MACOS)
+    // The keychain is always there on macOS: an error it did not map (a
+    // locked keychain, a program signed by someone else) is a real one.
+    return e == QKeychain::NoBackendAvailable || e == QKeychain::NotImplemented;
+#else
     return e == QKeychain::NoBackendAvailable || e == QKeychain::NotImplemented || e == QKeychain::OtherError;
+#endif
 }
 
 }  // namespace

@@ -6,11 +6,14 @@
 #include <cctype>
 #include <vector>
 
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QFileOpenEvent>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QUrlQuery>
 #include <QQuickItem>
 #include <QQuickView>
 
@@ -128,6 +131,33 @@ TEST(LocalDeepLinkSource, ASecondInstanceHandsItsLinkOverOrAsksForTheWindow) {
     EXPECT_EQ(links.size(), 1u);
     running.deliver("::not a link::");
     EXPECT_EQ(errors.size(), 1u);
+}
+
+// On macOS links come as the application's file-open events, the one that
+// started the hub before start-up listens. It waits for the first listener,
+// and its encoded characters stay encoded (a decoded space fails the strict parse).
+TEST(LocalDeepLinkSource, AnOpenEventBeforeAnyListenerReachesTheFirstOneIntact) {
+    QTemporaryDir runtime;
+    host::LocalDeepLinkSource source(runtime.filePath("ostrel-centre"), std::nullopt);
+    QFileOpenEvent early(QUrl("ostrel://refresh-session?for=tamrin%20pro"));
+    QCoreApplication::sendEvent(qApp, &early);
+    QFileOpenEvent file(QUrl::fromLocalFile(runtime.filePath("novel.txt")));  // a file is no link
+    QCoreApplication::sendEvent(qApp, &file);
+
+    std::vector<QUrl> links;
+    std::vector<QString> errors;
+    auto sub = source.links().listen({[&](const QUrl& u) { links.push_back(u); },
+                                      [&](std::exception_ptr e) { errors.push_back(errorText(e)); }, {}});
+    EXPECT_TRUE(links.empty()) << "never during the listen call";
+    ASSERT_TRUE(test::runUntil([&] { return !links.empty(); }));
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_EQ(QUrlQuery(links[0]).queryItemValue("for", QUrl::FullyDecoded), "tamrin pro");
+
+    QFileOpenEvent later(QUrl("ostrel://refresh-session?for=halvo"));
+    QCoreApplication::sendEvent(qApp, &later);
+    ASSERT_EQ(links.size(), 2u) << "a listener takes later links as they come";
+    EXPECT_EQ(links[1], QUrl("ostrel://refresh-session?for=halvo"));
+    EXPECT_TRUE(errors.empty()) << errors.front().toStdString();
 }
 
 // A peer that sends no line end is dropped once it passes 64 KiB instead of

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 
 #include "core/common/files.h"
 #include "core/installer/app_installer.h"
+#include "core/installer/mac_bundle.h"
 #include "core/platform/install_paths.h"
 #include "support/test_support.h"
 
@@ -100,6 +102,36 @@ TEST_F(MacInstallerTest, AnUnreadableImageFailsWithTheToolsErrorAndNothingToDeta
     EXPECT_EQ(tools.calls().size(), 1);
 }
 
+// hdiutil mounts only at a folder that exists: the hub makes it before
+// attaching and removes it again, whether the image opened or not.
+TEST_F(MacInstallerTest, TheMountFolderIsMadeForTheImageAndRemovedAfter) {
+    const QString bogus = work.filePath("broken.dmg");
+    test::writeFile(bogus, "not an image");
+    EXPECT_EQ(install(bogus, release(InstallerKind::dmg, "~/Applications/Writer.app")).status, InstallStatus::failure);
+    EXPECT_EQ(install(image(), release(InstallerKind::dmg, "~/Applications/Writer.app")), InstallOutcome::success());
+    const QStringList calls = tools.calls();
+    ASSERT_EQ(calls.size(), 4);
+    for (const QString& attach : {calls[0], calls[1]}) {
+        ASSERT_TRUE(attach.startsWith("hdiutil attach ")) << attach.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(mountPointOf(attach))) << attach.toStdString();
+    }
+}
+
+// A download is named after its URL; hdiutil still gets a name ending in .dmg.
+TEST_F(MacInstallerTest, AnImageNamedWithoutDmgIsAttachedUnderAName) {
+    const QString unnamed = work.filePath("Writer-1.4.0");
+    ASSERT_TRUE(QFile::rename(image(), unnamed));
+    EXPECT_EQ(install(unnamed, release(InstallerKind::dmg, "~/Applications/Writer.app")), InstallOutcome::success());
+    const QStringList calls = tools.calls();
+    ASSERT_EQ(calls.size(), 3);
+    const QString attached = calls[0].section(' ', 2, 2);
+    EXPECT_TRUE(attached.endsWith("/Writer-1.4.0.dmg")) << attached.toStdString();
+    EXPECT_NE(QFileInfo(attached).absolutePath(), work.path()) << "the download itself keeps its name";
+    EXPECT_FALSE(QFileInfo(attached).exists() || QFileInfo(attached).isSymLink()) << "the name goes with the install";
+    EXPECT_TRUE(QFileInfo::exists(unnamed));
+    EXPECT_EQ(test::readFile(home.path() + "/Applications/Writer.app/Contents/MacOS/Writer"), "new build");
+}
+
 TEST_F(MacInstallerTest, AFailingCopyIsReportedWithItsError) {
     // A name longer than any file system allows: the real cp refuses it.
     const QString target = "~/Applications/" + QString(300, 'w') + ".app";
@@ -146,6 +178,87 @@ TEST_F(MacInstallerTest, UnsafeTargetsAreRefusedBeforeAnythingIsMountedOrDeleted
     }
     EXPECT_TRUE(tools.calls().isEmpty());
     EXPECT_TRUE(QFileInfo::exists(home.path() + "/Documents/novel"));
+}
+
+// The hub does not quarantine its downloads, so Gatekeeper never looks at what it
+// copies: the copy's signature (and team, when the build names one) decides.
+TEST_F(MacInstallerTest, ACopiedBundleCountsOnlyWithAValidSignatureOfTheRightTeam) {
+    const QString target = home.path() + "/Applications/Writer.app";
+    struct Case {
+        const char* name;
+        const char* team;         // required by the build; "" for any
+        const char* invalid;      // what codesign --verify says; "" when valid
+        const char* signedBy;     // the team codesign --display names; "" for ad hoc
+        const char* failure;      // "" for success
+    };
+    const Case cases[] = {
+        {"valid, any team", "", "", "", ""},
+        {"valid, the studio's", "STUDIO1234", "", "STUDIO1234", ""},
+        {"broken seal", "", "a sealed resource is missing or invalid", "", "його підпис не пройшов перевірку"},
+        {"another team", "STUDIO1234", "", "OTHER56789", "його підписала не студія"},
+        {"ad hoc", "STUDIO1234", "", "", "його підписала не студія"},
+    };
+    const QString dmg = image();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::MacTools caseTools;
+        if (*c.invalid) qputenv("STANDIN_CODESIGN_INVALID", c.invalid);
+        if (*c.signedBy) qputenv("STANDIN_CODESIGN_TEAM", c.signedBy);
+        const auto outcome = test::await(AppInstaller(OsFamily::macos, MacBundleTrust{true, c.team})
+                                             .install(dmg, release(InstallerKind::dmg, "~/Applications/Writer.app")));
+        const QStringList calls = caseTools.calls();
+        ASSERT_GE(calls.size(), 4);
+        EXPECT_EQ(calls[2], "codesign --verify --deep --strict " + target);
+        EXPECT_TRUE(calls.last().startsWith("hdiutil detach "));
+        if (!*c.failure) {
+            EXPECT_EQ(outcome, InstallOutcome::success());
+            EXPECT_EQ(test::readFile(target + "/Contents/MacOS/Writer"), "new build");
+            continue;
+        }
+        EXPECT_EQ(outcome.status, InstallStatus::failure);
+        EXPECT_EQ(outcome.message, QString("Застосунок не встановлено: %1 (%2).").arg(c.failure, target));
+        EXPECT_FALSE(QFileInfo::exists(target)) << "an unchecked bundle would count as installed";
+    }
+}
+
+TEST(MacBundle, OnlyARefusalOfTheSystemIsToldAsSuch) {
+    const QString bundle = "/Applications/Writer.app";
+    const auto appManagement = mac::removalRefused(EPERM, bundle, "Operation not permitted");
+    ASSERT_TRUE(appManagement);
+    EXPECT_EQ(appManagement->message,
+              "macOS не дозволив Ostrel замінити /Applications/Writer.app. Дозволь Ostrel керувати застосунками "
+              "(Системні параметри → Приватність і безпека → Керування програмами) або видали стару версію "
+              "сам і спробуй ще раз.");
+    EXPECT_EQ(appManagement->detail, "remove /Applications/Writer.app: Operation not permitted");
+    const auto noRights = mac::removalRefused(EACCES, bundle, "Permission denied");
+    ASSERT_TRUE(noRights);
+    EXPECT_TRUE(noRights->message.startsWith("Немає прав замінити /Applications/Writer.app: "));
+    for (int other : {ENOENT, EBUSY, EIO, ENOTEMPTY}) EXPECT_FALSE(mac::removalRefused(other, bundle, "x")) << other;
+}
+
+// App Management (macOS 13 and later) refuses to let another team's code change
+// a notarised app. An immutable file gives the same refusal (EPERM) on Linux.
+TEST_F(MacInstallerTest, ABundleTheSystemProtectsIsToldPlainlyAndStaysAsItWas) {
+    const QString target = home.path() + "/Applications/Writer.app";
+    const QString protectedFile = target + "/Contents/MacOS/Writer";
+    QDir().mkpath(target + "/Contents/MacOS");
+    test::writeFile(protectedFile, "old build");
+    if (test::sh("chattr +i \"$1\" 2>/dev/null", {protectedFile}) != 0)
+        GTEST_SKIP() << "this file system or user cannot make a file immutable";
+    struct Release {
+        QString path;
+        ~Release() { test::sh("chattr -i \"$1\"", {path}); }
+    } release_{protectedFile};
+
+    const auto outcome = install(image(), release(InstallerKind::dmg, "~/Applications/Writer.app"));
+    EXPECT_EQ(outcome.status, InstallStatus::failure);
+    EXPECT_TRUE(outcome.message.startsWith("macOS не дозволив Ostrel замінити " + target + ". "))
+        << outcome.message.toStdString();
+    EXPECT_EQ(test::readFile(protectedFile), "old build");
+    const QStringList calls = tools.calls();
+    ASSERT_EQ(calls.size(), 2) << "nothing is copied over what stays";
+    EXPECT_EQ(calls[1], "hdiutil detach " + mountPointOf(calls[0]) + " -quiet -force");
+    EXPECT_FALSE(QFileInfo::exists(mountPointOf(calls[0])));
 }
 
 TEST(AppInstaller, ReleasesForAnotherSystemAreRefusedWithoutTouchingAnything) {

@@ -111,16 +111,21 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     f.write(bytes);
 }
 
+namespace {
+// What a test may set to make a stand-in fail or answer otherwise.
+constexpr const char* kStandInSettings[] = {"STANDIN_OPEN_FAIL", "STANDIN_CODESIGN_INVALID", "STANDIN_CODESIGN_TEAM"};
+}  // namespace
+
 MacTools::MacTools() : oldPath_(take("PATH")) {
     qputenv("PATH", QByteArray(OSTREL_STANDINS_DIR) + ":" + oldPath_.value_or("/usr/bin:/bin"));
     qputenv("STANDIN_LOG", QFile::encodeName(dir_.filePath("calls.log")));
-    qunsetenv("STANDIN_OPEN_FAIL");
+    for (const char* name : kStandInSettings) qunsetenv(name);
 }
 
 MacTools::~MacTools() {
     restore("PATH", oldPath_);
     qunsetenv("STANDIN_LOG");
-    qunsetenv("STANDIN_OPEN_FAIL");
+    for (const char* name : kStandInSettings) qunsetenv(name);
 }
 
 QStringList MacTools::calls() const {

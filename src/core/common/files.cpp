@@ -155,6 +155,22 @@ void removeStaleTemporaries(const QString& path) {
 
 }  // namespace
 
+#ifdef Q_OS_UNIX
+namespace {
+
+// On macOS fsync only hands the data to the drive, whose cache may still lose
+// it; F_FULLFSYNC asks the drive to write it out. Not every file system can
+// (network shares): fsync then, as elsewhere.
+bool syncToDisk(int fd) {
+#if defined(Q_OS_MACOS)
+    if (::fcntl(fd, F_FULLFSYNC) == 0) return true;
+#endif
+    return ::fsync(fd) == 0;
+}
+
+}  // namespace
+#endif
+
 void writeFileAtomically(const QString& path, const QByteArray& bytes, bool ownerOnly) {
     QString tmp;
 #ifdef Q_OS_UNIX
@@ -168,7 +184,7 @@ void writeFileAtomically(const QString& path, const QByteArray& bytes, bool owne
     const QByteArray tmpPath = QFile::encodeName(tmp);
     try {
         writeAll(fd, bytes, tmp);
-        if (::fsync(fd) != 0) throwErrno("cannot flush", tmp);
+        if (!syncToDisk(fd)) throwErrno("cannot flush", tmp);
         const int closed = ::close(fd);
         fd = -1;
         if (closed != 0) throwErrno("cannot close", tmp);

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,6 +25,7 @@
 #include "core/common/files.h"
 #include "core/common/process.h"
 #include "core/common/worker.h"
+#include "core/installer/mac_bundle.h"
 #include "core/platform/install_paths.h"
 
 namespace ostrel {
@@ -40,10 +44,11 @@ QCoro::Task<> detach(QString mountPoint) {
     try {
         const QStringList arguments{QStringLiteral("detach"), mountPoint, QStringLiteral("-quiet"),
                                     QStringLiteral("-force")};
-        co_await runProcess(QStringLiteral("hdiutil"), arguments);
+        co_await runProcess(mac::tool("hdiutil"), arguments);
     } catch (...) {
         // The image is released when the system gives up on it; nothing to tell.
     }
+    QDir().rmdir(mountPoint);  // made before attaching; stays while still mounted
 }
 
 }  // namespace
@@ -110,15 +115,30 @@ QCoro::Task<InstallOutcome> AppInstaller::macInstallDmg(QString path, PlatformRe
     // Checked before mounting: the catalog never decides what gets deleted.
     if (auto refused = refusal(release, recorded)) co_return *refused;
 
+    // A download keeps the name its URL gave it; hdiutil is handed one that
+    // says it is a disk image, through a link beside nothing else.
+    std::optional<QTemporaryDir> named;
+    QString image = path;
+    if (!path.endsWith(QLatin1String(".dmg"), Qt::CaseInsensitive)) {
+        named.emplace(QDir::tempPath() + QStringLiteral("/ostrel-image-XXXXXX"));
+        image = named->filePath(QFileInfo(path).fileName() + QStringLiteral(".dmg"));
+        if (!named->isValid() || !QFile::link(QFileInfo(path).absoluteFilePath(), image))
+            throw FileSystemError("cannot name the disk image " + path.toStdString());
+    }
+
     const QString mountPoint = mountPointNow();
-    const QStringList attach{QStringLiteral("attach"),     path,
+    const QStringList attach{QStringLiteral("attach"),     image,
                              QStringLiteral("-nobrowse"),  QStringLiteral("-noautoopen"),
                              QStringLiteral("-noverify"),  QStringLiteral("-mountpoint"),
                              mountPoint};
-    const ProcessResult mounted = co_await runProcess(QStringLiteral("hdiutil"), attach);
-    if (mounted.exitCode != 0)
+    // hdiutil mounts at a folder that exists.
+    QDir().mkpath(mountPoint);
+    const ProcessResult mounted = co_await runProcess(mac::tool("hdiutil"), attach);
+    if (mounted.exitCode != 0) {
+        QDir().rmdir(mountPoint);
         co_return InstallOutcome::failure(QStringLiteral("Не вдалося відкрити образ: ") + mounted.standardError,
                                           toolDetail(QStringLiteral("hdiutil attach"), mounted));
+    }
 
     std::optional<InstallOutcome> outcome;
     std::exception_ptr error;
@@ -137,24 +157,33 @@ QCoro::Task<InstallOutcome> AppInstaller::macInstallDmg(QString path, PlatformRe
         } else {
             const QFileInfo existing(target);
             if (existing.isDir() && !existing.isSymLink()) {
-                if (!QDir(target).removeRecursively())
-                    throw FileSystemError("cannot remove the previous " + target.toStdString());
+                // macOS may refuse: that is said plainly, not as an unexpected error.
+                outcome = mac::removePreviousBundle(target);
             } else if (existing.exists() || existing.isSymLink()) {
                 if (!QFile::remove(target)) throw FileSystemError("cannot remove " + target.toStdString());
             }
+        }
+        if (!outcome) {
             ensureDirectory(QFileInfo(target).absolutePath());
             const QStringList copy{QStringLiteral("-R"), bundle, target};
             const ProcessResult copied =
-                co_await runProcess(QStringLiteral("cp"), copy, false, kNoTimeLimit, ProcessPriority::background);
+                co_await runProcess(mac::tool("cp"), copy, false, kNoTimeLimit, ProcessPriority::background);
             if (copied.exitCode != 0) {
                 outcome = InstallOutcome::failure(QStringLiteral("Не вдалося скопіювати застосунок: ") +
                                                       copied.standardError,
                                                   toolDetail(QStringLiteral("cp -R"), copied));
             } else {
                 const QStringList clear{QStringLiteral("-dr"), QStringLiteral("com.apple.quarantine"), target};
-                co_await runProcess(QStringLiteral("xattr"), clear, false, kNoTimeLimit,
+                co_await runProcess(mac::tool("xattr"), clear, false, kNoTimeLimit,
                                     ProcessPriority::background);
-                outcome = InstallOutcome::success();
+                outcome = co_await mac::checkTrust(target, trust_);
+                if (outcome) {
+                    // Never left where it would count as installed.
+                    std::error_code ignored;
+                    std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(target).toStdString()), ignored);
+                } else {
+                    outcome = InstallOutcome::success();
+                }
             }
         }
     } catch (...) {
@@ -167,7 +196,7 @@ QCoro::Task<InstallOutcome> AppInstaller::macInstallDmg(QString path, PlatformRe
 
 QCoro::Task<InstallOutcome> AppInstaller::macOpen(QString path) const {
     const QStringList open{path};
-    const ProcessResult opened = co_await runProcess(QStringLiteral("open"), open);
+    const ProcessResult opened = co_await runProcess(mac::tool("open"), open);
     if (opened.exitCode == 0) co_return InstallOutcome::handedOff();
     co_return InstallOutcome::failure(QStringLiteral("Не вдалося відкрити інсталер: ") + opened.standardError,
                                       toolDetail(QStringLiteral("open"), opened));

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include <QString>
 #include <qcoro/qcorotask.h>
@@ -25,12 +26,24 @@ struct InstallOutcome {
     bool operator==(const InstallOutcome&) const = default;
 };
 
+// What a bundle copied from a disk image must pass before it counts as
+// installed: the hub does not quarantine its downloads, so Gatekeeper never
+// checks them.
+struct MacBundleTrust {
+    bool verifySignature = false;  // codesign --verify --deep --strict
+    QString teamId;                // when set, the signing team must be this one
+
+    // On in macOS builds, with the team of the build setting OSTREL_MACOS_TEAM_ID.
+    static MacBundleTrust forThisBuild();
+};
+
 // Turns a verified artefact into an installed app: a disk image on macOS
 // (mount, copy the bundle, clear the quarantine mark, detach), an installer
 // package handed to the system on macOS, a single-file program on Linux.
 class AppInstaller {
 public:
-    explicit AppInstaller(OsFamily os) : os_(os) {}
+    explicit AppInstaller(OsFamily os, MacBundleTrust trust = MacBundleTrust::forThisBuild())
+        : os_(os), trust_(std::move(trust)) {}
 
     // Expected failures come back as outcomes; anything else (a tool that
     // cannot start, a folder that cannot be made) is raised, after the image
@@ -52,6 +65,7 @@ private:
     InstallOutcome wrongSystem(const QString& builtFor) const;
 
     OsFamily os_;
+    MacBundleTrust trust_;
 };
 
 extern const Provider<std::shared_ptr<const AppInstaller>> appInstallerProvider;
