@@ -31,10 +31,21 @@ QCoro::Task<bool> SystemUrlOpener::canOpen(QUrl url) {
 
 QCoro::Task<bool> SystemUrlOpener::open(QUrl url) {
 #ifdef Q_OS_MACOS
-    const QString opener = QStringLiteral("open");
+    // open hands the link to the system and ends at once, with a non-zero
+    // status when no app takes its scheme: the status says whether it opened
+    // (there is no asking first, so canOpen cannot tell).
+    const QStringList arguments{url.toString(QUrl::FullyEncoded)};
+    try {
+        const ProcessResult r =
+            co_await runProcess(QStringLiteral("/usr/bin/open"), arguments, false, std::chrono::seconds(10));
+        if (r.exitCode == 0) co_return true;
+        logLine(QStringLiteral("[Links] open refused the link: ") + r.standardError.trimmed());
+    } catch (const std::exception& e) {
+        logLine(QStringLiteral("[Links] open could not start: ") + QString::fromUtf8(e.what()));
+    }
+    co_return false;
 #else
     const QString opener = QStringLiteral("xdg-open");
-#endif
     try {
         // One argument, never a shell: the link cannot become a command.
         startDetached(opener, {url.toString(QUrl::FullyEncoded)});
@@ -43,6 +54,7 @@ QCoro::Task<bool> SystemUrlOpener::open(QUrl url) {
         logLine(QStringLiteral("[Links] %1 could not start: %2").arg(opener, QString::fromUtf8(e.what())));
         co_return false;
     }
+#endif
 }
 
 }  // namespace ostrel
