@@ -1,0 +1,248 @@
+#include "cli/context.h"
+
+#include <algorithm>
+#include <map>
+
+#include "cli/terminal.h"
+#include "core/auth/auth_repository.h"
+#include "core/auth/session_store.h"
+#include "core/catalog/catalog_repository.h"
+#include "core/common/byte_format.h"
+#include "core/common/control_text.h"
+#include "core/common/log.h"
+#include "core/installer/install_controller.h"
+#include "core/launcher/app_launcher.h"
+#include "core/launcher/url_opener.h"
+#include "core/storage/installed_apps_store.h"
+#include "core/storage/preference_store.h"
+#include "core/sync/projects.h"
+
+namespace ostrel::cli {
+
+QCoro::Task<int> status(Session& s) {
+    const std::optional<UserSession> user = s.services().sessionStore->readNow();
+    const Catalog catalog = co_await s.catalog();
+    const QList<AppOnDisk> here = co_await appsHere(s, catalog);
+    const QList<PendingUpdate> updates = co_await pendingUpdates(s, catalog);
+
+    Json installed = Json::array();
+    QList<QStringList> rows;
+    for (const AppOnDisk& a : here) {
+        if (!a.onDisk) continue;
+        const bool hasUpdate =
+            std::any_of(updates.begin(), updates.end(), [&](const PendingUpdate& u) { return u.app.id == a.app.id; });
+        installed.push_back({{"id", utf8(a.app.id)},
+                             {"name", utf8(a.app.name)},
+                             {"installedVersion", a.recorded ? Json(utf8(*a.recorded)) : Json(nullptr)},
+                             {"catalogVersion", utf8(a.release.version)},
+                             {"updateAvailable", hasUpdate}});
+        rows.append({a.app.id, a.app.name, a.recorded ? QStringLiteral("v") + *a.recorded : QStringLiteral("—"),
+                     QStringLiteral("каталог v") + a.release.version,
+                     hasUpdate ? QStringLiteral("оновлення доступне") : QString()});
+    }
+
+    if (s.call().json) {
+        Json document{{"signedIn", user.has_value()}};
+        document["user"] = user ? Json{{"name", utf8(user->profile.displayName)},
+                                       {"email", utf8(user->profile.email)},
+                                       {"plan", utf8(user->profile.plan)}}
+                                : Json(nullptr);
+        document["installed"] = installed;
+        Json pending = Json::array();
+        for (const PendingUpdate& u : updates)
+            pending.push_back({{"id", utf8(u.app.id)},
+                               {"name", utf8(u.app.name)},
+                               {"from", utf8(u.installedVersion)},
+                               {"to", utf8(u.release.version)}});
+        document["updates"] = pending;
+        printJson(document);
+    } else {
+        out(user ? QStringLiteral("Акаунт: %1 <%2> · план %3\n")
+                       .arg(shown(user->profile.displayName), shown(user->profile.email), shown(user->profile.plan))
+                 : QStringLiteral("Вхід не виконано.\n"));
+        out(rows.isEmpty() ? QStringLiteral("Встановлених застосунків немає.\n")
+                           : QStringLiteral("\nВстановлено:\n") + table(rows));
+        if (!updates.isEmpty()) {
+            out(QStringLiteral("\nДоступні оновлення (%1):\n").arg(updates.size()));
+            for (const PendingUpdate& u : updates)
+                out(QStringLiteral("  %1  v%2 → v%3\n")
+                        .arg(shown(u.app.name), shown(u.installedVersion), shown(u.release.version)));
+        }
+    }
+    co_return user ? kDone : kNotSignedIn;
+}
+
+QCoro::Task<int> apps(Session& s) {
+    const Catalog catalog = co_await s.catalog();
+    const QList<AppOnDisk> here = co_await appsHere(s, catalog);
+    Json list = Json::array();
+    QList<QStringList> rows;
+    for (const AppOnDisk& a : here) {
+        const std::optional<QString> recorded = a.onDisk ? a.recorded : std::nullopt;
+        list.push_back({{"id", utf8(a.app.id)},
+                        {"name", utf8(a.app.name)},
+                        {"version", utf8(a.release.version)},
+                        {"sizeBytes", a.release.sizeBytes},
+                        {"installed", a.onDisk},
+                        {"installedVersion", recorded ? Json(utf8(*recorded)) : Json(nullptr)}});
+        rows.append({a.app.id, a.app.name, QStringLiteral("v") + a.release.version,
+                     a.release.sizeBytes > 0 ? formatBytes(static_cast<double>(a.release.sizeBytes)) : QStringLiteral("—"),
+                     a.onDisk ? QStringLiteral("встановлено") + (recorded ? QStringLiteral(" · v") + *recorded : QString())
+                              : QString()});
+    }
+    if (s.call().json) printJson(list);
+    else out(rows.isEmpty() ? QStringLiteral("Для цієї системи в каталозі нічого немає.\n") : table(rows));
+    co_return kDone;
+}
+
+namespace {
+
+// One run of the app's install controller, drawn as it goes.
+QCoro::Task<int> runInstall(Session& s, InterruptWatch& interrupts, AppEntry app) {
+    const PlatformRelease release = releaseHere(app, s.os());
+    ProgressLine progress(shown(app.name + QStringLiteral(" v") + release.version));
+    std::optional<InstallState> outcome;
+    bool installed = false;
+    ProviderSubscription watch = s.container().listen(
+        installControllerProvider(app), [&](const InstallState& state) {
+            if (std::holds_alternative<InstallSuccess>(state)) installed = true;
+            if (const auto* d = std::get_if<InstallDownloading>(&state)) {
+                progress.downloading(d->progress.received, d->progress.total, d->progress.bytesPerSecond,
+                                     d->progress.retrying);
+            } else if (const auto* i = std::get_if<InstallInstalling>(&state)) {
+                progress.status(shown(i->message));
+            } else if (!std::holds_alternative<InstallIdle>(state)) {
+                outcome = state;
+            }
+        });
+    InstallController& controller = s.container().notifier(installControllerProvider(app));
+    std::weak_ptr<InstallController> weak = controller.shared_from_this();
+    interrupts.setHandler([weak] {
+        if (auto c = weak.lock()) c->cancel();
+    });
+    co_await controller.startInstall();
+    interrupts.setHandler({});
+    progress.finish();
+
+    if (!outcome) co_return kFailed;
+    if (std::holds_alternative<InstallSuccess>(*outcome)) {
+        progress.status(QStringLiteral("Встановлено успішно."));
+        co_return kDone;
+    }
+    if (const auto* handedOff = std::get_if<InstallHandedOff>(&*outcome)) {
+        progress.status(shown(handedOff->message));
+        co_return kDone;
+    }
+    const auto& failure = std::get<InstallFailure>(*outcome);
+    err(shown(app.name + QStringLiteral(": ") + failure.message) + QLatin1Char('\n'));
+    if (!failure.detail.isEmpty() && !failure.message.contains(failure.detail))
+        err(QStringLiteral("Деталі: ") + shown(failure.detail) + QLatin1Char('\n'));
+    if (installed) co_return kInstalledNotStarted;
+    co_return interrupts.interrupted() ? kCancelled : kFailed;
+}
+
+// Runs each app in turn; the worst result wins, and a cancellation ends the rest.
+QCoro::Task<int> runAll(Session& s, InterruptWatch& interrupts, QList<AppEntry> targets) {
+    int result = kDone;
+    for (const AppEntry& app : targets) {
+        const int one = co_await runInstall(s, interrupts, app);
+        if (one == kCancelled) co_return kCancelled;
+        result = std::max(result, one);
+    }
+    co_return result;
+}
+
+}  // namespace
+
+QCoro::Task<int> install(Session& s, InterruptWatch& interrupts) {
+    const Catalog catalog = co_await s.catalog();
+    const auto launcher = s.container().read(appLauncherProvider);
+    const InstalledApps records = s.services().installedApps->readAll();
+    QList<AppEntry> targets;
+    int result = kDone;
+    for (const QString& id : s.call().arguments) {
+        try {
+            const AppEntry& app = findApp(catalog, id);
+            const PlatformRelease release = releaseHere(app, s.os());
+            const InstalledRecord* record = records.find(app.id);
+            if (record && co_await launcher->isInstalled(release)) {
+                out(QStringLiteral("%1 v%2 уже встановлено.\n").arg(shown(app.name), shown(record->version)));
+                continue;
+            }
+            targets.append(app);
+        } catch (const Failure& f) {
+            err(f.message() + QLatin1Char('\n'));
+            result = kFailed;
+        }
+    }
+    co_return std::max(result, co_await runAll(s, interrupts, targets));
+}
+
+QCoro::Task<int> update(Session& s, InterruptWatch& interrupts) {
+    const bool all = s.call().flags.contains(QStringLiteral("--all"));
+    const Catalog catalog = co_await s.catalog();
+    const QList<PendingUpdate> updates = co_await pendingUpdates(s, catalog);
+    QList<AppEntry> targets;
+    int result = kDone;
+    if (all) {
+        for (const PendingUpdate& u : updates) targets.append(u.app);
+        if (targets.isEmpty()) out(QStringLiteral("Оновлень немає.\n"));
+    } else {
+        const auto launcher = s.container().read(appLauncherProvider);
+        const InstalledApps records = s.services().installedApps->readAll();
+        for (const QString& id : s.call().arguments) {
+            try {
+                const AppEntry& app = findApp(catalog, id);
+                const auto pending =
+                    std::find_if(updates.begin(), updates.end(), [&](const PendingUpdate& u) { return u.app.id == id; });
+                if (pending != updates.end()) {
+                    targets.append(app);
+                } else if (const InstalledRecord* r = records.find(id);
+                           r && co_await launcher->isInstalled(releaseHere(app, s.os()))) {
+                    out(QStringLiteral("%1 v%2 — найновіша версія.\n").arg(shown(app.name), shown(r->version)));
+                } else {
+                    throw Failure(kFailed, QStringLiteral("%1 не встановлено.").arg(shown(app.name)));
+                }
+            } catch (const Failure& f) {
+                err(f.message() + QLatin1Char('\n'));
+                result = kFailed;
+            }
+        }
+    }
+    co_return std::max(result, co_await runAll(s, interrupts, targets));
+}
+
+QCoro::Task<int> launch(Session& s) {
+    const Catalog catalog = co_await s.catalog();
+    const AppEntry& app = findApp(catalog, s.call().arguments.value(0));
+    const PlatformRelease release = releaseHere(app, s.os());
+    const auto launcher = s.container().read(appLauncherProvider);
+    if (!co_await launcher->isInstalled(release))
+        throw Failure(kFailed, QStringLiteral("%1 не встановлено.").arg(shown(app.name)));
+    out(QStringLiteral("Запускаю %1…\n").arg(shown(app.name)));
+    try {
+        co_await launcher->launch(release);
+    } catch (const EarlyExitError& e) {
+        throw Failure(kFailed, shown(e.messageFor(app.name)));
+    }
+    co_return kDone;
+}
+
+QCoro::Task<int> remove(Session& s) {
+    const Catalog catalog = co_await s.catalog();
+    const AppEntry app = findApp(catalog, s.call().arguments.value(0));
+    const PlatformRelease release = releaseHere(app, s.os());
+    const bool onDisk = co_await s.container().read(appLauncherProvider)->isInstalled(release);
+    if (!onDisk && !s.services().installedApps->readAll().find(app.id))
+        throw Failure(kFailed, QStringLiteral("%1 не встановлено.").arg(shown(app.name)));
+    InstallController& controller = s.container().notifier(installControllerProvider(app));
+    ProviderSubscription keep = s.container().listen(installControllerProvider(app), [](const InstallState&) {});
+    co_await controller.uninstall();
+    if (co_await s.container().read(appLauncherProvider)->isInstalled(release))
+        throw Failure(kFailed,
+                      QStringLiteral("Не вдалося видалити %1: %2").arg(shown(app.name), shown(release.installedAppPath)));
+    out(QStringLiteral("%1 видалено.\n").arg(shown(app.name)));
+    co_return kDone;
+}
+
+}  // namespace ostrel::cli
