@@ -10,6 +10,7 @@
 #include "core/common/byte_format.h"
 #include "core/common/control_text.h"
 #include "core/common/log.h"
+#include "core/common/wording.h"
 #include "core/installer/install_controller.h"
 #include "core/launcher/app_launcher.h"
 #include "core/launcher/url_opener.h"
@@ -126,7 +127,7 @@ QCoro::Task<int> runInstall(Session& s, InterruptWatch& interrupts, AppEntry app
 
     if (!outcome) co_return kFailed;
     if (std::holds_alternative<InstallSuccess>(*outcome)) {
-        progress.status(QStringLiteral("Встановлено успішно."));
+        progress.status(kInstalledText);
         co_return kDone;
     }
     if (const auto* handedOff = std::get_if<InstallHandedOff>(&*outcome)) {

@@ -9,6 +9,7 @@
 #include "cli/context.h"
 #include "cli/terminal.h"
 #include "core/auth/session_store.h"
+#include "core/common/wording.h"
 #include "core/storage/installed_apps_store.h"
 
 namespace ostrel::cli {
@@ -162,7 +163,7 @@ QCoro::Task<int> run(Invocation call) {
         err(DamagedRecordError::message() + QStringLiteral("\nДеталі: ") + shown(e.reason()) + QLatin1Char('\n'));
         co_return kFailed;
     } catch (const std::exception& e) {
-        err(QStringLiteral("Несподівана помилка: ") + shown(QString::fromUtf8(e.what())) + QLatin1Char('\n'));
+        err(kUnexpectedErrorText + shown(QString::fromUtf8(e.what())) + QLatin1Char('\n'));
         co_return kFailed;
     }
 }

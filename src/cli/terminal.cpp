@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "core/common/byte_format.h"
+#include "core/common/wording.h"
 
 namespace ostrel::cli {
 
@@ -205,7 +206,7 @@ void ProgressLine::downloading(int64_t received, int64_t total, double bytesPerS
         bar = QStringLiteral("[") + QString(filled, QChar(0x2588)) + QString(kWidth - filled, QChar(0x2591)) +
               QStringLiteral("] ");
     }
-    const QString tail = retrying ? QStringLiteral("Зʼєднання втрачено, пробую ще раз…") : formatSpeed(bytesPerSecond);
+    const QString tail = retrying ? kRetryingText : formatSpeed(bytesPerSecond);
     out(QStringLiteral("\r\x1b[K") + label_ + QStringLiteral("  ") + bar + amount + QStringLiteral(" · ") + tail);
     drawn_ = true;
 }

@@ -11,6 +11,7 @@
 
 #include "core/common/byte_format.h"
 #include "core/common/date_time.h"
+#include "core/common/wording.h"
 
 namespace ostrel {
 
@@ -22,19 +23,11 @@ std::optional<QColor> parseHex(const QString& text);
 QString firstGrapheme(const QString& text);
 // "?" for a blank name; the first grapheme of one word; of the first and the last of several; upper-cased.
 QString initialsOf(const QString& displayName);
-// A date in its own zone as 2025-03-07 (the year without leading zeros).
-QString dateText(const DateTime& t);
-// The month as it follows a day number ("грудня"), month 1-12.
-QString monthOfDay(int month);
-// "12 грудня, 14:05": a day of this year as people say it, with the time.
-QString dayAndTimeText(const DateTime& t);
+// The quiet line under a catalog that did not come from the network, empty when it did.
+QString catalogOriginLine(const CatalogOrigin& origin);
 // The image of an app's icon asset packaged with the hub ("qrc:/…"), or empty
 // when there is none: the letter on the coloured square stands in.
 QString appIconSource(const QString& asset);
-// The quiet line under a catalog that did not come from the network, empty when it did.
-QString catalogOriginLine(const CatalogOrigin& origin);
-// The Ukrainian counted-noun rule: 11-14 and 5-9, 0 take `many`; 1 takes `one`; 2-4 take `few`.
-QString pluralUk(int64_t n, const QString& one, const QString& few, const QString& many);
 
 // The same rules for QML.
 class Format : public QObject {

@@ -7,6 +7,7 @@
 #include "core/common/background.h"
 #include "core/common/files.h"
 #include "core/common/log.h"
+#include "core/common/wording.h"
 #include "core/installer/app_installer.h"
 #include "core/installer/desktop_entries.h"
 #include "core/launcher/app_launcher.h"
@@ -138,7 +139,7 @@ InstallFailure InstallController::failureFor(const std::exception_ptr& error) {
                 e.detail()};
     } catch (const std::exception& e) {
         const QString text = QString::fromUtf8(e.what());
-        return {QStringLiteral("Несподівана помилка: ") + text, text};
+        return {kUnexpectedErrorText + text, text};
     } catch (...) {
         return {QStringLiteral("Несподівана помилка: невідома помилка"), {}};
     }

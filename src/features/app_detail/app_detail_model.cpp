@@ -6,6 +6,7 @@
 #include "app/platform.h"
 #include "core/catalog/catalog_repository.h"
 #include "core/common/background.h"
+#include "core/common/wording.h"
 #include "core/platform/os.h"
 #include "ui/format.h"
 
@@ -105,7 +106,7 @@ CtaView AppDetailModel::ctaFor(const InstallState& state, const PlatformRelease&
         v.bytesLine = formatBytes(static_cast<double>(p.received)) + QStringLiteral(" / ") +
                       formatBytes(static_cast<double>(std::max<int64_t>(p.total, 0)));
         v.speedLine = formatSpeed(p.bytesPerSecond);
-        if (p.retrying) v.retryLine = QStringLiteral("Зʼєднання втрачено, пробую ще раз…");
+        if (p.retrying) v.retryLine = kRetryingText;
     } else if (const auto* installing = std::get_if<InstallInstalling>(&state)) {
         v.kind = Kind::installing;
         v.statusIcon = QStringLiteral("get_app");
@@ -113,7 +114,7 @@ CtaView AppDetailModel::ctaFor(const InstallState& state, const PlatformRelease&
     } else if (std::holds_alternative<InstallSuccess>(state)) {
         v.kind = Kind::success;
         v.statusIcon = QStringLiteral("check_circle");
-        v.statusText = QStringLiteral("Встановлено успішно.");
+        v.statusText = kInstalledText;
     } else if (const auto* handedOff = std::get_if<InstallHandedOff>(&state)) {
         v.kind = Kind::handedOff;
         v.statusIcon = QStringLiteral("touch_app");
@@ -176,7 +177,7 @@ void AppDetailModel::watchController() {
         } catch (const std::exception& e) {
             view_.kind = CtaView::Kind::failure;
             view_.statusIcon = QStringLiteral("error");
-            view_.statusText = QStringLiteral("Несподівана помилка: ") + QString::fromUtf8(e.what());
+            view_.statusText = kUnexpectedErrorText + QString::fromUtf8(e.what());
             view_.statusIsError = true;
         }
     }
