@@ -7,6 +7,7 @@
 #include <QMap>
 #include <QDir>
 #include <QFile>
+#include <QAccessible>
 #include <QTest>
 
 #include "core/auth/session_store.h"
@@ -173,6 +174,12 @@ TEST_F(DiscoverScreenTest, LoadedCatalogShowsHeroCardsAndUpcoming) {
     auto* model = qobject_cast<DiscoverModel*>(qml.find("discoverModel"));
     // Watches the rows arrive: any broken model signal fails the test.
     ASSERT_EQ(model->apps()->rowCount(), 0);
+    // While it loads, a screen reader hears what the turning ring stands for.
+    ASSERT_EQ(model->state(), DiscoverModel::State::Loading);
+    QAccessibleInterface* spinner = QAccessible::queryAccessibleInterface(qml.item("catalogSpinner"));
+    ASSERT_TRUE(spinner);
+    EXPECT_EQ(spinner->role(), QAccessible::ProgressBar);
+    EXPECT_EQ(spinner->text(QAccessible::Name), "Завантаження…");
     QAbstractItemModelTester tester(model->apps(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     ASSERT_TRUE(test::runUntil([&] { return model->state() == DiscoverModel::State::Ready; }));
     EXPECT_EQ(model->heroEyebrow(), "КАТАЛОГ · 3 ЗАСТОСУНКИ · LINUX");

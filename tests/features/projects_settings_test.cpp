@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QAbstractItemModelTester>
+#include <QAccessible>
 #include <QTest>
 #include <QTimer>
 
@@ -368,6 +369,19 @@ TEST_F(ScreensTest, SettingsShowTheAccountAndChooseTheAppearance) {
     ASSERT_TRUE(test::runUntil([&] { return container->read(themeModeProvider) == ThemeMode::dark; }));
     EXPECT_TRUE(qml.item("modeChip2")->property("selected").toBool());
     EXPECT_EQ(preferences->getString("ostrel.theme_mode"), "dark");
+
+    // A screen reader chooses a radio button by its Toggle action (and Press works too).
+    for (const auto& [chip, action, mode] : {std::tuple{"modeChip0", QAccessibleActionInterface::toggleAction(), ThemeMode::system},
+                                             std::tuple{"modeChip1", QAccessibleActionInterface::pressAction(), ThemeMode::light},
+                                             std::tuple{"modeChip2", QAccessibleActionInterface::toggleAction(), ThemeMode::dark}}) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(qml.item(chip));
+        ASSERT_TRUE(a && a->actionInterface());
+        EXPECT_EQ(a->role(), QAccessible::RadioButton);
+        EXPECT_TRUE(a->actionInterface()->actionNames().contains(action)) << chip;
+        a->actionInterface()->doAction(action);
+        ASSERT_TRUE(test::runUntil([&] { return container->read(themeModeProvider) == mode; })) << chip;
+        EXPECT_TRUE(a->state().checked) << chip;
+    }
 
     // Update notices: on by default, turned off by the switch (by keyboard too).
     QQuickItem* notices = qml.item("updateNoticesSwitch");

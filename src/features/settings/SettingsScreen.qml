@@ -37,6 +37,8 @@ Rectangle {
         Accessible.checkable: true
         Accessible.checked: selected
         Accessible.onPressAction: chip.chosen()
+        // What a screen reader does to a radio button.
+        Accessible.onToggleAction: chip.chosen()
         Keys.onReturnPressed: chip.chosen()
         Keys.onSpacePressed: chip.chosen()
         MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: chip.chosen() }
