@@ -31,6 +31,7 @@ ButtonBase {
                 role: "labelLarge"
                 lineFactor: 1.0
                 text: control.text
+                Accessible.ignored: true  // the button says it
             }
         }
     }

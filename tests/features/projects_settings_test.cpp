@@ -395,6 +395,73 @@ TEST_F(ScreensTest, SettingsShowTheAccountAndChooseTheAppearance) {
     ASSERT_TRUE(test::runUntil([&] { return container->read(updateNoticesProvider); }));
 }
 
+// Every screen by Tab alone in the smallest window: each control is reached
+// and in sight when it has the focus (the audit), the Settings system card
+// too, and every project row, also those first out of sight; the arrows move
+// the focus from row to row, and it stays in sight.
+TEST_F(ScreensTest, EveryScreenByTabAloneInTheSmallestWindow) {
+    signIn();
+    writeProjects();
+    QByteArray many = R"({"appId":"tamrin","projects":[)";
+    for (int i = 0; i < 25; ++i)
+        many += QStringLiteral(R"(%1{"id":"m%2","title":"Рукопис %2","lastOpenedAt":"2026-11-%3T10:00:00Z"})")
+                    .arg(i ? "," : "").arg(i).arg(25 - i, 2, 10, QChar('0')).toUtf8();
+    test::writeFile(shared->root() + "/projects/many.json", many + "]}");
+    auto container = makeContainer();
+    test::QmlHarness qml(container, QSize(880, 620));
+    ASSERT_TRUE(qml.load("ShellScaffold {}"));
+    const auto focused = [&] { return qml.window().activeFocusItem(); };
+
+    for (const ShellTab tab : {ShellTab::discover, ShellTab::projects, ShellTab::library, ShellTab::settings}) {
+        container->notifier(selectedTabProvider).setState(tab);
+        const char* ready[] = {"appCard", "projectRow", "libraryEmpty", "systemCard"};
+        ASSERT_TRUE(test::runUntil([&] {
+            QQuickItem* item = qml.item(ready[int(tab)]);
+            return item && item->isVisible() && item->height() > 0;
+        })) << ready[int(tab)];
+        test::expectAccessible(qml.window());
+    }
+
+    // Settings: Tab alone reaches the system card, shown whole at 620 px.
+    QQuickItem* system = qml.item("systemCard");
+    qml.item("nav0")->forceActiveFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 30 && focused() != system; ++i) QTest::keyClick(&qml.window(), Qt::Key_Tab);
+    ASSERT_EQ(focused(), system);
+    EXPECT_TRUE(test::inSight(system));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(system)->text(QAccessible::Name), "Система");
+
+    // Projects: 28 rows, about five in sight at once.
+    container->notifier(selectedTabProvider).setState(ShellTab::projects);
+    ASSERT_TRUE(test::runUntil([&] { return !qml.items("projectRow").isEmpty(); }));
+    auto* model = qobject_cast<ProjectsModel*>(qml.find("projectsModel"));
+    const int rows = model->rows()->rowCount();
+    ASSERT_EQ(rows, 28);
+    const auto rowIndex = [&] {
+        QQuickItem* item = focused();
+        return item && item->objectName() == "projectRow" ? item->property("index").toInt() : -1;
+    };
+    qml.item("nav3")->forceActiveFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 5 && rowIndex() != 0; ++i) QTest::keyClick(&qml.window(), Qt::Key_Tab);
+    ASSERT_EQ(rowIndex(), 0) << "Tab goes from the sidebar to the first row";
+    for (int row = 1; row < rows; ++row) {
+        QTest::keyClick(&qml.window(), Qt::Key_Tab);
+        ASSERT_EQ(rowIndex(), row);
+        EXPECT_TRUE(test::runUntil([&] { return test::inSight(focused()); })) << "row " << row;
+    }
+    QTest::keyClick(&qml.window(), Qt::Key_Tab);
+    EXPECT_EQ(rowIndex(), -1) << "after the last row Tab leaves the list";
+    QTest::keyClick(&qml.window(), Qt::Key_Backtab);
+    EXPECT_TRUE(test::runUntil([&] { return rowIndex() == rows - 1; })) << "Shift+Tab comes back to the last row, at " << rowIndex();
+    for (int row = rows - 2; row >= rows - 8; --row) {
+        QTest::keyClick(&qml.window(), Qt::Key_Up);
+        ASSERT_EQ(rowIndex(), row);
+        EXPECT_TRUE(test::runUntil([&] { return test::inSight(focused()); })) << "row " << row;
+    }
+    QTest::keyClick(&qml.window(), Qt::Key_Down);
+    EXPECT_EQ(rowIndex(), rows - 7);
+    EXPECT_TRUE(test::runUntil([&] { return test::inSight(focused()); }));
+}
+
 TEST_F(ScreensTest, SignOutAsksFirstAndThenSignsOutOnceEvenOffline) {
     auto container = makeContainer();
     signIn();

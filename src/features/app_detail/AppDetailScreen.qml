@@ -76,6 +76,8 @@ Rectangle {
         Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: AppTheme.hairline }
     }
 
+    FocusFollower { flickable: page }
+
     Flickable {
         id: page
         objectName: "detailPage"

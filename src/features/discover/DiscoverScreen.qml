@@ -41,6 +41,8 @@ Rectangle {
     // One scrolling page: the hero and the Today panel as its header, the app
     // cards as a grid whose rows are built only as they come into sight, the
     // announced apps as its footer.
+    FocusFollower { flickable: page }
+
     GridView {
         id: page
         objectName: "discoverPage"

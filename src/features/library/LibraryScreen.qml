@@ -37,6 +37,8 @@ Rectangle {
         onAction: library.retry()
     }
 
+    FocusFollower { flickable: page }
+
     Flickable {
         id: page
         visible: library.state === LibraryModel.Ready

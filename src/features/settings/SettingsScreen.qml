@@ -57,9 +57,12 @@ Rectangle {
                 weight: chip.selected ? 600 : 500
                 color: chip.selected ? AppTheme.primary : AppTheme.inkSecondary
                 text: chip.label
+                Accessible.ignored: true  // the chip's name says it
             }
         }
     }
+
+    FocusFollower { flickable: page }
 
     Flickable {
         id: page
@@ -236,6 +239,7 @@ Rectangle {
                             leftPadding: noticesSwitch.indicator.width + 12
                             role: "bodyMedium"
                             text: "Сповіщати про оновлення"
+                            Accessible.ignored: true  // the switch's name says it
                         }
                         indicator: Rectangle {
                             implicitWidth: 36
@@ -259,10 +263,18 @@ Rectangle {
                 }
             }
 
+            // Facts only, yet a stop for the keyboard: Tab brings the card into
+            // view (the page scrolls to it) and a screen reader reads it whole.
             CardFrame {
+                objectName: "systemCard"
                 Layout.topMargin: 16
                 Layout.fillWidth: true
                 implicitHeight: system.implicitHeight + 48
+                activeFocusOnTab: true
+                border.width: activeFocus ? 2 : 1
+                border.color: activeFocus ? AppTheme.borderStrong : AppTheme.hairline
+                Accessible.role: Accessible.Grouping
+                Accessible.name: "Система"
                 ColumnLayout {
                     id: system
                     anchors.left: parent.left

@@ -47,6 +47,7 @@ Rectangle {
             color: item.selected ? AppTheme.primary : AppTheme.inkSecondary
             text: item.text
             elide: Text.ElideRight
+            Accessible.ignored: true  // the tab's name says it
         }
         Rectangle {
             objectName: "badge"
@@ -63,6 +64,7 @@ Rectangle {
                 lineFactor: 1.1
                 color: AppTheme.onPrimary
                 text: item.count
+                Accessible.ignored: true
             }
         }
     }
