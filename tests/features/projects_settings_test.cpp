@@ -382,6 +382,8 @@ TEST_F(ScreensTest, SettingsShowTheAccountAndChooseTheAppearance) {
         ASSERT_TRUE(test::runUntil([&] { return container->read(themeModeProvider) == mode; })) << chip;
         EXPECT_TRUE(a->state().checked) << chip;
     }
+    // The sign-out button's icon is the small one.
+    EXPECT_EQ(qml.item("signOutButton")->property("iconSize").toInt(), 16);
 
     // Update notices: on by default, turned off by the switch (by keyboard too).
     QQuickItem* notices = qml.item("updateNoticesSwitch");

@@ -135,6 +135,7 @@ Rectangle {
                             objectName: "signOutButton"
                             text: "Вийти"
                             iconName: "logout"
+                            iconSize: 16
                             Accessible.name: text
                             onClicked: signOutDialog.open()
                         }
