@@ -160,6 +160,14 @@ protected:
         test::writeFile(shared->root() + "/activity/tamrin.json", R"({"appId":"tamrin","days":[)" + days + "]}");
     }
 
+    // The page at its top, the hero's eyebrow line in sight (a page rebuilt
+    // its head once: the old one lingers hidden until it is deleted).
+    static bool shownTop(test::QmlHarness& qml) {
+        for (QQuickItem* eyebrow : qml.items("heroEyebrow"))
+            if (eyebrow->isVisible()) return test::inSight(eyebrow) && qml.item("discoverPage")->property("atYBeginning").toBool();
+        return false;
+    }
+
     test::TempHome home;
     QTemporaryDir tmp;
     test::HttpServer server;
@@ -224,6 +232,9 @@ TEST_F(DiscoverScreenTest, ACachedCatalogSaysSoAndRetries) {
     test::click(qml.item("catalogOriginRetry"));
     ASSERT_TRUE(test::runUntil([&] { return !qml.item("catalogOrigin")->isVisible(); }));
     EXPECT_EQ(model->state(), DiscoverModel::State::Ready);
+    // The head of the page grew and shrank by that line meanwhile: the page,
+    // never scrolled by anyone, still shows its top, the hero's first line.
+    EXPECT_TRUE(test::runUntil([&] { return shownTop(qml); }));
 }
 
 TEST_F(DiscoverScreenTest, ErrorViewRetriesTheLoad) {
@@ -259,6 +270,9 @@ TEST_F(DiscoverScreenTest, MainFrameWithDiscoverAndToday) {
                    qml.find("initials")->property("text").toString() != "?";
         }));
         EXPECT_EQ(qml.find("initials")->property("text").toString(), QString("ОК"));
+        // The page opens at its top, the hero's first line in sight, though
+        // the Today panel grew the page's head after the first frame.
+        EXPECT_TRUE(shownTop(qml));
         QTest::mouseMove(&qml.window(), QPoint(1, 1));  // no hover left over from the other theme
         qml.saveScreenshot("main-discover-" + mode);
         if (mode == QLatin1String("light")) test::expectAccessible(qml.window());

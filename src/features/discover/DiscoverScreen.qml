@@ -63,11 +63,17 @@ Rectangle {
         boundsBehavior: Flickable.DragOverBounds
         clip: true
         keyNavigationEnabled: false  // Tab moves between cards, the page scrolls to follow
+        // The head (the catalog's origin line, the Today panel) changes height
+        // after the first frame; a page nobody has scrolled yet stays at its
+        // top, its first line in sight.
+        property bool keepTop: true
+        onMovementStarted: keepTop = false
         AppScrollBar { flickable: page; parent: screen; x: screen.width - width; y: 0; height: screen.height }
 
         header: ColumnLayout {
             width: page.contentColumnWidth
             spacing: 0
+            onHeightChanged: if (page.keepTop) Qt.callLater(() => { if (page.keepTop) page.positionViewAtBeginning() })
 
             Item { Layout.preferredHeight: 40 }
             CatalogOriginLine {
@@ -115,7 +121,7 @@ Rectangle {
             width: page.cellWidth - 16
             height: 196
             onOpened: (id) => Navigation.push("appDetail", id)
-            onActiveFocusChanged: if (activeFocus) page.positionViewAtIndex(index, GridView.Contain)
+            onActiveFocusChanged: if (activeFocus) { page.keepTop = false; page.positionViewAtIndex(index, GridView.Contain) }
             // Cards are pooled and reused as the page scrolls; each watches its
             // app's install state only while it shows that app.
             property int watch: 0
