@@ -16,6 +16,7 @@
 #include "core/auth/secure_store.h"
 #include "core/auth/session_store.h"
 #include "core/catalog/catalog_repository.h"
+#include "core/common/files.h"
 #include "core/common/log.h"
 #include "core/storage/installed_apps_store.h"
 #include "core/storage/preference_store.h"
@@ -120,6 +121,18 @@ TEST_F(ProjectsRepositoryTest, OnlyRegularIndexesWithinTheBoundAreRead) {
     EXPECT_EQ(ids(read()), (QStringList{"a/1", "b/1", "d/1"}));
     EXPECT_EQ(log.lines(),
               QStringList{"[ProjectsRepository] " + folder() + "/past-bound.json: larger than 4194304 bytes, skipped"});
+}
+
+// A folder the hub may not list is a failure to read, never an empty list.
+TEST_F(ProjectsRepositoryTest, AFolderThatCannotBeListedIsAnError) {
+    write("a.json", R"({"appId":"a","projects":[{"id":"1","title":"x","lastOpenedAt":"2026-12-01T10:00:00Z"}]})");
+    ASSERT_TRUE(QFile::setPermissions(folder(), QFileDevice::Permissions()));
+    {
+        test::AsUnprivilegedUser user(shared->root());
+        EXPECT_THROW(read(), FileSystemError);
+    }
+    ASSERT_TRUE(QFile::setPermissions(folder(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    EXPECT_EQ(ids(read()), QStringList{"a/1"});
 }
 
 TEST_F(ProjectsRepositoryTest, ProjectsOfAllAppsAreOrderedByTheirInstants) {
@@ -315,6 +328,32 @@ TEST_F(ScreensTest, ProjectsOpenInTheirAppByLinkOrByStartingIt) {
     ASSERT_TRUE(test::runUntil([&] { return opener->opened.size() == 2; }));
     EXPECT_EQ(opener->opened[1], QUrl("tamrin://open/42"));
     for (const QUrl& url : opener->asked) EXPECT_NE(url.scheme(), "zapysnyk");
+}
+
+// The folder of indexes exists but may not be listed: the load error with its
+// retry, not the empty list; once it can be read, the retry shows the projects.
+TEST_F(ScreensTest, AProjectsFolderThatCannotBeListedShowsTheLoadError) {
+    writeProjects();
+    const QString folder = shared->root() + "/projects";
+    ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::Permissions()));
+    // The catalog's cache is written meanwhile, by whoever the process is then.
+    ASSERT_TRUE(QFile::setPermissions(tmp.path(), QFileDevice::Permissions(0x7777)));
+    auto container = makeContainer();
+    test::QmlHarness qml(container);
+    ProjectsModel* model = nullptr;
+    {
+        test::AsUnprivilegedUser user(shared->root());
+        ASSERT_TRUE(qml.load("ProjectsScreen {}"));
+        model = qobject_cast<ProjectsModel*>(qml.find("projectsModel"));
+        ASSERT_TRUE(test::runUntil([&] { return model->state() != ProjectsModel::State::Loading; }));
+    }
+    EXPECT_EQ(model->state(), ProjectsModel::State::Error);
+    EXPECT_TRUE(qml.item("projectsError")->isVisible());
+    EXPECT_FALSE(qml.item("projectList")->isVisible());
+    ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    test::click(qml.item("projectsError")->findChild<QQuickItem*>("stateAction"));
+    ASSERT_TRUE(test::runUntil([&] { return model->state() == ProjectsModel::State::Ready; }));
+    EXPECT_EQ(model->heading(), "ПРОЄКТИ · 3");
 }
 
 TEST_F(ScreensTest, NoProjectsLeadToTheCatalogAndAFailedCatalogShowsTheError) {
