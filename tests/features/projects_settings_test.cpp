@@ -356,6 +356,40 @@ TEST_F(ScreensTest, AProjectsFolderThatCannotBeListedShowsTheLoadError) {
     EXPECT_EQ(model->heading(), "ПРОЄКТИ · 3");
 }
 
+// A sibling app's title or kind holding line breaks stays on its one line, and
+// bidi controls in a subtitle cannot reorder the meta line around them.
+TEST_F(ScreensTest, AProjectsTextsStayOnTheirLineInTheirOrder) {
+    const QString at = QString::fromStdString(DateTime::nowUtc().addMicroseconds(-3 * 3'600'000'000LL).toIso8601());
+    QDir().mkpath(shared->root() + "/projects");
+    test::writeFile(shared->root() + "/projects/tamrin.json",
+                    QStringLiteral(R"({"appId":"tamrin","projects":[{"id":"1","title":"Перший рядок\nДругий рядок\u2028третій",)"
+                                   R"("kind":"Роман\r\nчернетка","lastOpenedAt":"%1","wordCount":12500,)"
+                                   R"("subtitle":"\u202eРозділ 7\u202c \u2067кінець"}]})").arg(at).toUtf8());
+    auto container = makeContainer();
+    test::QmlHarness qml(container);
+    ASSERT_TRUE(qml.load("ProjectsScreen {}"));
+    ASSERT_TRUE(test::runUntil([&] { return qml.items("projectRow").size() == 1; }));
+    QQuickItem* title = qml.item("projectTitle");
+    QQuickItem* kind = qml.item("projectKind");
+    QQuickItem* meta = qml.item("projectMeta");
+    EXPECT_EQ(title->property("text").toString(), "Перший рядок Другий рядок третій");
+    EXPECT_EQ(kind->property("text").toString(), "Роман чернетка");
+    EXPECT_EQ(meta->property("text").toString(), "Tamrin · Розділ 7 кінець · 13k слів · 3 год тому");
+    for (QQuickItem* text : {title, kind, meta}) {
+        EXPECT_EQ(text->property("lineCount").toInt(), 1) << text->property("text").toString().toStdString();
+        // Its one line only: nothing drawn over the next row.
+        EXPECT_LE(text->property("contentHeight").toReal(), text->property("font").value<QFont>().pixelSize() * 2.0);
+    }
+    // Right-to-left words keep their direction inside their own piece.
+    ProjectEntry hebrew;
+    hebrew.subtitle = QStringLiteral("פרק 7");
+    hebrew.wordCount = 12500;
+    hebrew.lastOpenedAt = DateTime::nowUtc();
+    EXPECT_EQ(ProjectsModel::metaLine(hebrew, QStringLiteral("Tamrin"), hebrew.lastOpenedAt),
+              QStringLiteral("Tamrin · \u2068פרק 7\u2069 · 13k слів · щойно"));
+    qml.saveLightAndDark("projects-outside-text");
+}
+
 TEST_F(ScreensTest, NoProjectsLeadToTheCatalogAndAFailedCatalogShowsTheError) {
     auto container = makeContainer();
     test::QmlHarness qml(container);
