@@ -272,7 +272,7 @@ TEST_F(DiscoverScreenTest, MainFrameWithDiscoverAndToday) {
         EXPECT_EQ(qml.find("initials")->property("text").toString(), QString("ОК"));
         // The page opens at its top, the hero's first line in sight, though
         // the Today panel grew the page's head after the first frame.
-        EXPECT_TRUE(shownTop(qml));
+        EXPECT_TRUE(test::runUntil([&] { return shownTop(qml); }));
         QTest::mouseMove(&qml.window(), QPoint(1, 1));  // no hover left over from the other theme
         qml.saveScreenshot("main-discover-" + mode);
         if (mode == QLatin1String("light")) test::expectAccessible(qml.window());
