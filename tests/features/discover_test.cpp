@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QAccessible>
+#include <QFontInfo>
 #include <QTest>
 
 #include "core/auth/session_store.h"
@@ -302,11 +303,22 @@ TEST_F(DiscoverScreenTest, SidebarSelectsTabsAndDiscardsTheirScreens) {
     QPointer<QQuickItem> discover = qml.item("discoverScreen");
     ASSERT_TRUE(discover);
 
-    ASSERT_TRUE(test::runUntil([&] { return qml.item("profileChip")->isVisible(); }));
+    // Shown and laid out at the foot of the sidebar before it is clicked.
+    ASSERT_TRUE(test::runUntil([&] {
+        QQuickItem* chip = qml.item("profileChip");
+        return chip->isVisible() && chip->height() > 0 && chip->mapToScene(QPointF(0, 0)).y() > qml.window().height() / 2;
+    }));
     test::click(qml.item("profileChip"));
     EXPECT_EQ(container->read(selectedTabProvider), ShellTab::settings);
     EXPECT_TRUE(qml.item("nav3")->property("selected").toBool());
     EXPECT_TRUE(test::runUntil([&] { return discover.isNull(); })) << "the previous screen is discarded";
+    // The tab in use has the filled icon, the others the outlined one.
+    QStringList families;
+    for (int tab = 0; tab < 4; ++tab)
+        families << qml.item("nav" + QString::number(tab))->findChild<QQuickItem*>("navIcon")->property("font").value<QFont>().family();
+    EXPECT_EQ(families, (QStringList{"Material Icons Outlined", "Material Icons Outlined", "Material Icons Outlined", "Material Icons"}));
+    QFont outlined(AppTheme::iconsOutlined());
+    EXPECT_EQ(QFontInfo(outlined).family(), AppTheme::iconsOutlined()) << "the outlined icons are bundled";
     test::click(qml.item("nav0"));
     EXPECT_NE(qml.item("discoverScreen"), nullptr);
 }

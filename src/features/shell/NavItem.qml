@@ -36,7 +36,9 @@ Rectangle {
         anchors.rightMargin: 10
         spacing: 12
         Icon {
+            objectName: "navIcon"
             name: item.iconName
+            outlined: !item.selected  // filled only for the tab in use
             size: 18
             color: item.selected ? AppTheme.primary : AppTheme.inkSecondary
         }
