@@ -123,7 +123,7 @@ Rectangle {
                             topPadding: 12
                             bottomPadding: 12
                             readonly property color fill: AppTheme.dark ? "#0A0A08" : AppTheme.primary
-                            readonly property color onFill: AppTheme.dark ? "#FFFFFF" : AppTheme.onPrimary
+                            readonly property color labelColor: AppTheme.dark ? "#FFFFFF" : AppTheme.onPrimary
                             contentItem: Item {
                                 implicitWidth: updateAllLabel.implicitWidth
                                 implicitHeight: updateAllLabel.implicitHeight
@@ -131,12 +131,12 @@ Rectangle {
                                     id: updateAllLabel
                                     anchors.centerIn: parent
                                     spacing: 8
-                                    Icon { anchors.verticalCenter: parent.verticalCenter; name: "upgrade"; size: 18; color: updateAll.onFill }
+                                    Icon { anchors.verticalCenter: parent.verticalCenter; name: "upgrade"; size: 18; color: updateAll.labelColor }
                                     StyledText {
                                         anchors.verticalCenter: parent.verticalCenter
                                         role: "labelLarge"
                                         lineFactor: 1.0
-                                        color: updateAll.onFill
+                                        color: updateAll.labelColor
                                         text: updateAll.text
                                         Accessible.ignored: true  // the button says it
                                     }
