@@ -7,6 +7,8 @@ QtObject {
     property Flickable flickable
     // Room left above and below the control.
     property real margin: 24
+    // The page was scrolled to bring the focused control into view.
+    signal moved()
 
     function reveal(item) {
         if (!item || !flickable || !flickable.visible) return
@@ -24,7 +26,9 @@ QtObject {
         const first = flickable.originY - flickable.topMargin
         const last = Math.max(first, flickable.originY + flickable.contentHeight + flickable.bottomMargin - height)
         y = Math.max(first, Math.min(last, y))
-        if (y !== top) flickable.contentY = y
+        if (y === top) return
+        moved()
+        flickable.contentY = y
     }
 
     property Connections watch: Connections {

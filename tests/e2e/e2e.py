@@ -6,6 +6,7 @@ accessibility bus, an X server and the development server running.
 Environment: OSTREL_CENTRE (the program), DEVSERVER_URL, E2E_ARTIFACTS (where
 screenshots and logs of a failure go), HOME (a scratch home)."""
 
+import datetime
 import json
 import os
 import shutil
@@ -286,11 +287,23 @@ def journey():
     faults = []
 
     step("register: the sign-in screen takes an e-mail and a password")
+    # Three weeks of writing, so Discover opens with its Today panel.
+    os.makedirs(os.path.join(SHARED, "activity"), exist_ok=True)
+    today = datetime.date.today()
+    with open(os.path.join(SHARED, "activity", "e2e.json"), "w") as f:
+        json.dump({"appId": "e2e", "days": [{"date": str(today - datetime.timedelta(days=i)),
+                                             "wordsWritten": 300 + 40 * i, "minutesActive": 20 + i} for i in range(21)]}, f)
     start_hub()
     type_into(control("text", "EMAIL"), "maria.zankovetska@example.com")
     type_into(control("password text", "ПАРОЛЬ"), "teatr-1854")  # named, as the e-mail field is
     press(control("push button", "Продовжити"))
     control("page tab", prefix="Каталог", timeout=30)
+    # Discover opens at its top: its eyebrow line in the window, above the Today panel.
+    control("heading", "СЬОГОДНІ", timeout=30)
+    eyebrow = control("label", prefix="КАТАЛОГ · ")
+    time.sleep(1)  # whatever moves after the first frames has moved
+    assert on_screen(eyebrow, app().getChildAtIndex(0)), \
+        f"the eyebrow line is out of sight: {extents(eyebrow).y} above {extents(app().getChildAtIndex(0)).y}"
     session = json.load(open(os.path.join(SHARED, "session.json")))
     assert session["profile"]["email"] == "maria.zankovetska@example.com", session
     assert session.get("refreshToken") is None, "the refresh token reached the shared file"

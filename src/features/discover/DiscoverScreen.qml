@@ -41,7 +41,7 @@ Rectangle {
     // One scrolling page: the hero and the Today panel as its header, the app
     // cards as a grid whose rows are built only as they come into sight, the
     // announced apps as its footer.
-    FocusFollower { flickable: page }
+    FocusFollower { flickable: page; onMoved: page.keepTop = false }
 
     GridView {
         id: page
@@ -68,12 +68,21 @@ Rectangle {
         // top, its first line in sight.
         property bool keepTop: true
         onMovementStarted: keepTop = false
-        AppScrollBar { flickable: page; parent: screen; x: screen.width - width; y: 0; height: screen.height }
+        function pinTop() {
+            if (keepTop && contentY !== originY - topMargin) contentY = originY - topMargin
+        }
+        onOriginYChanged: pinTop()
+        onContentYChanged: pinTop()
+        onContentHeightChanged: pinTop()
+        AppScrollBar {
+            flickable: page; parent: screen; x: screen.width - width; y: 0; height: screen.height
+            onScrolledByHand: page.keepTop = false
+        }
 
         header: ColumnLayout {
             width: page.contentColumnWidth
             spacing: 0
-            onHeightChanged: if (page.keepTop) Qt.callLater(() => { if (page.keepTop) page.positionViewAtBeginning() })
+            onHeightChanged: Qt.callLater(page.pinTop)
 
             Item { Layout.preferredHeight: 40 }
             CatalogOriginLine {
