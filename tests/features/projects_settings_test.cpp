@@ -504,6 +504,7 @@ TEST_F(ScreensTest, EveryScreenByTabAloneInTheSmallestWindow) {
     ASSERT_EQ(focused(), system);
     EXPECT_TRUE(test::inSight(system));
     EXPECT_EQ(QAccessible::queryAccessibleInterface(system)->text(QAccessible::Name), "Система");
+    qml.saveScreenshot("settings-620-system-focused");
 
     // Projects: 28 rows, about five in sight at once.
     container->notifier(selectedTabProvider).setState(ShellTab::projects);
@@ -523,6 +524,7 @@ TEST_F(ScreensTest, EveryScreenByTabAloneInTheSmallestWindow) {
         ASSERT_EQ(rowIndex(), row);
         EXPECT_TRUE(test::runUntil([&] { return test::inSight(focused()); })) << "row " << row;
     }
+    qml.saveScreenshot("projects-620-last-row-focused");
     QTest::keyClick(&qml.window(), Qt::Key_Tab);
     EXPECT_EQ(rowIndex(), -1) << "after the last row Tab leaves the list";
     QTest::keyClick(&qml.window(), Qt::Key_Backtab);
