@@ -146,7 +146,8 @@ void AppTheme::loadFonts() {
     std::call_once(once, [] {
         // Only the weights the type scale uses: the serif appears at 500 alone.
         for (const char* file : {"Inter-Regular.otf", "Inter-Medium.otf", "Inter-SemiBold.otf", "Lora_500Medium.ttf",
-                                 "MaterialIcons-Regular.ttf"}) {
+                                 "MaterialIcons-Regular.ttf", "MaterialIconsOutlined-Tabs.otf",
+                                 "OstrelFigures-Medium.otf"}) {
             const QString path = QStringLiteral(":/fonts/") + QLatin1String(file);
             // Uncompressed in the binary: handed over where they lie, not copied.
             const QResource resource(path);

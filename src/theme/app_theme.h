@@ -82,6 +82,8 @@ class AppTheme : public QObject {
     Q_PROPERTY(QString sans READ sans CONSTANT)
     Q_PROPERTY(QString serif READ serif CONSTANT)
     Q_PROPERTY(QString icons READ icons CONSTANT)
+    Q_PROPERTY(QString figures READ figures CONSTANT)
+    Q_PROPERTY(QString iconsOutlined READ iconsOutlined CONSTANT)
 
 public:
     explicit AppTheme(std::shared_ptr<ProviderContainer> container, QObject* parent = nullptr);
@@ -114,6 +116,11 @@ public:
     static QString sans() { return QStringLiteral("Inter"); }
     static QString serif() { return QStringLiteral("Lora"); }
     static QString icons() { return QStringLiteral("Material Icons"); }
+    // The sans family's medium weight with tabular figures, for figures that
+    // change in place (progress): every digit one width.
+    static QString figures() { return QStringLiteral("Ostrel Figures"); }
+    // The outlined pictures of the tab icons (only those are bundled).
+    static QString iconsOutlined() { return QStringLiteral("Material Icons Outlined"); }
 
     // A role of the type scale ("bodyMedium", …) or a named style
     // ("serifDisplay", "serifTitle", "eyebrow", "caption").

@@ -17,6 +17,9 @@ Item {
     readonly property real track: height - 2 * padding
     readonly property real handleLength: Math.max(width, size * track)
 
+    // The person moved the view with the bar (a drag or the wheel on it).
+    signal scrolledByHand()
+
     implicitWidth: 10
     visible: flickable !== null && size < 1.0
     Accessible.role: Accessible.ScrollBar
@@ -25,6 +28,7 @@ Item {
     function scrollTo(y) {
         if (!flickable || track <= handleLength) return
         const fraction = Math.max(0, Math.min(1, (y - padding) / (track - handleLength)))
+        bar.scrolledByHand()
         flickable.contentY = flickable.originY + fraction * (flickable.contentHeight - flickable.height)
     }
 
@@ -74,6 +78,7 @@ Item {
         onWheel: (event) => {
             if (!bar.flickable) return
             const f = bar.flickable
+            bar.scrolledByHand()
             const most = f.originY + Math.max(0, f.contentHeight - f.height)
             f.contentY = Math.max(f.originY, Math.min(most, f.contentY - event.angleDelta.y))
         }

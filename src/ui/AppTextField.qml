@@ -10,6 +10,13 @@ T.TextField {
     Accessible.role: Accessible.EditableText
     Accessible.name: label
     Accessible.description: placeholderText
+    // Once a screen reader connects, the toolkit flags a password field's
+    // accessible state as a password edit, and that flag hides the field's
+    // name. The flag is taken back here: the role still says "password" (it
+    // follows the echo mode) and the typed text is still never read out.
+    function keepName() { if (Accessible.passwordEdit) Accessible.passwordEdit = false }
+    Accessible.onPasswordEditChanged: keepName()
+    Component.onCompleted: keepName()
     implicitWidth: implicitBackgroundWidth + leftInset + rightInset
                    || Math.max(contentWidth, placeholder.implicitWidth) + leftPadding + rightPadding
     implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,

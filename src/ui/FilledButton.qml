@@ -37,6 +37,7 @@ ButtonBase {
                 lineFactor: 1.0
                 text: control.text
                 color: AppTheme.onPrimary
+                Accessible.ignored: true  // the button says it
             }
         }
         Spinner {
@@ -44,6 +45,7 @@ ButtonBase {
             width: 18
             height: 18
             visible: control.busy
+            Accessible.ignored: true
             // White on the ink fill; on the light fill of the dark theme white would vanish.
             color: AppTheme.onPrimary
             trackColor: Qt.rgba(AppTheme.onPrimary.r, AppTheme.onPrimary.g, AppTheme.onPrimary.b, 0.35)

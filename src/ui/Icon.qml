@@ -5,11 +5,13 @@ import Ostrel
 Text {
     property string name
     property int size: 16
+    // The outlined picture instead of the filled one (the tab icons have one).
+    property bool outlined: false
 
     text: name
     textFormat: Text.PlainText
     color: AppTheme.inkSecondary
-    font.family: AppTheme.icons
+    font.family: outlined ? AppTheme.iconsOutlined : AppTheme.icons
     font.pixelSize: size
     width: size
     height: size

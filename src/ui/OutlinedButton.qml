@@ -6,6 +6,7 @@ ButtonBase {
     id: control
     // A Material icon before the label, when set.
     property string iconName
+    property int iconSize: 18
     implicitHeight: Math.max(40, implicitContentHeight + topPadding + bottomPadding)
     leftPadding: 20
     rightPadding: 20
@@ -23,7 +24,7 @@ ButtonBase {
                 anchors.verticalCenter: parent.verticalCenter
                 visible: control.iconName !== ""
                 name: control.iconName
-                size: 18
+                size: control.iconSize
                 color: AppTheme.ink
             }
             StyledText {
@@ -31,6 +32,7 @@ ButtonBase {
                 role: "labelLarge"
                 lineFactor: 1.0
                 text: control.text
+                Accessible.ignored: true  // the button says it
             }
         }
     }

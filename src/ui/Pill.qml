@@ -5,6 +5,8 @@ import Ostrel
 Rectangle {
     property alias text: label.text
     property bool highlighted: false
+    // False inside a control that already says the pill's words.
+    property bool spoken: true
 
     implicitWidth: label.implicitWidth + 20
     implicitHeight: label.implicitHeight + 8
@@ -19,5 +21,6 @@ Rectangle {
         role: "caption"
         lineFactor: 1.0
         color: parent.highlighted ? AppTheme.surface : AppTheme.inkSecondary
+        Accessible.ignored: !parent.spoken
     }
 }

@@ -7,9 +7,14 @@ Item {
     property color color: AppTheme.ink
     property color trackColor: AppTheme.hairline
     property bool running: visible
+    // What a screen reader says while it turns.
+    property string label: "Завантаження…"
 
     implicitWidth: 28
     implicitHeight: 28
+    Accessible.role: Accessible.ProgressBar
+    Accessible.name: label
+    Accessible.ignored: !visible
 
     Rectangle {
         anchors.fill: parent

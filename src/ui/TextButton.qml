@@ -15,6 +15,7 @@ ButtonBase {
         text: control.text
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
+        Accessible.ignored: true  // the button says it
     }
     background: Rectangle {
         radius: 8

@@ -34,7 +34,9 @@ QString firstGrapheme(const QString& text) {
 QString initialsOf(const QString& displayName) {
     const QString trimmed = displayName.trimmed();
     if (trimmed.isEmpty()) return QStringLiteral("?");
-    static const QRegularExpression space(QStringLiteral("\\s+"));
+    // Any space, not only the ASCII ones: a no-break space, an em space or an
+    // ideographic space between two words parts them too.
+    static const QRegularExpression space(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
     const QStringList words = trimmed.split(space);
     if (words.size() == 1) return firstGrapheme(words.first()).toUpper();
     return (firstGrapheme(words.first()) + firstGrapheme(words.last())).toUpper();

@@ -4,6 +4,8 @@
 
 #include <httplib.h>
 
+#include <QQmlContext>
+#include <QQmlProperty>
 #include <QTest>
 
 #include "core/auth/auth_repository.h"
@@ -76,6 +78,13 @@ TEST_F(SignInScreenTest, EmptyFormShowsTheEmailMessageWithoutARequest) {
     };
     EXPECT_EQ(spoken(qml->item("emailField")), std::pair(QAccessible::EditableText, QString("EMAIL")));
     EXPECT_EQ(spoken(qml->item("passwordField")), std::pair(QAccessible::EditableText, QString("ПАРОЛЬ")));
+    // Once a screen reader connects, the toolkit flags the field as a password
+    // edit (which alone would hide its name): it keeps both.
+    QQmlProperty flag(qml->item("passwordField"), "Accessible.passwordEdit", qmlContext(qml->item("passwordField")));
+    ASSERT_TRUE(flag.isValid());
+    ASSERT_TRUE(flag.write(true));
+    EXPECT_EQ(spoken(qml->item("passwordField")), std::pair(QAccessible::EditableText, QString("ПАРОЛЬ")));
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(qml->item("passwordField"))->state().passwordEdit);
     EXPECT_EQ(spoken(qml->item("errorText")), std::pair(QAccessible::AlertMessage, QString("Введи коректний email")));
     EXPECT_EQ(spoken(qml->item("submitButton")), std::pair(QAccessible::Button, QString("Продовжити")));
     test::expectAccessible(qml->window());

@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include <QDir>
+#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QTemporaryDir>
 
 #include "core/storage/preference_store.h"
@@ -111,6 +113,26 @@ TEST(AppTheme, TypeScale) {
 }
 
 // A role's line box is its size times its factor, whatever the font's own spacing.
+// Progress figures are tabular: every digit of the figures family is one
+// width (the sans family's own digits are not), its letters are the sans ones.
+TEST(AppTheme, FiguresAreTabular) {
+    AppTheme::loadFonts();
+    QFont figures(AppTheme::figures());
+    figures.setPixelSize(12);
+    figures.setWeight(QFont::Medium);
+    ASSERT_EQ(QFontInfo(figures).family(), AppTheme::figures());
+    QFont sans(AppTheme::sans());
+    sans.setPixelSize(12);
+    sans.setWeight(QFont::Medium);
+    const QFontMetricsF tabular(figures), proportional(sans);
+    for (const QChar digit : QStringLiteral("0123456789"))
+        EXPECT_DOUBLE_EQ(tabular.horizontalAdvance(digit), tabular.horizontalAdvance(QChar('0'))) << digit.toLatin1();
+    EXPECT_NE(proportional.horizontalAdvance(QChar('1')), proportional.horizontalAdvance(QChar('0')));
+    EXPECT_EQ(tabular.horizontalAdvance(QStringLiteral("11.1 MB / 11.1 MB")),
+              tabular.horizontalAdvance(QStringLiteral("48.0 MB / 88.0 MB")));
+    EXPECT_DOUBLE_EQ(tabular.horizontalAdvance(QChar('M')), proportional.horizontalAdvance(QChar('M')));
+}
+
 TEST(AppTheme, LineBoxesAreTheSizeTimesTheFactor) {
     test::QmlHarness qml(nullptr, QSize(400, 400));
     ASSERT_TRUE(qml.load(R"(

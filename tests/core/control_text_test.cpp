@@ -42,6 +42,31 @@ TEST(ControlText, StrippedForATerminal) {
     for (const auto& [in, out] : cases) EXPECT_EQ(stripControls(in), out) << escapeControls(in).toStdString();
 }
 
+TEST(ControlText, OneLineForAWindow) {
+    const std::pair<QString, QString> cases[] = {
+        {"Роман «Тіні»", "Роман «Тіні»"},
+        {"перший\nдругий", "перший другий"},
+        {"перший\r\nдругий", "перший другий"},
+        {QString("a") + QChar(0x2028) + "b" + QChar(0x2029) + "c" + QChar(0x85) + "d", "a b c d"},
+        {"tab\there\x0b\x0c", "tab here  "},
+        {"\x1b[31mred", " [31mred"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(singleLine(in), out) << escapeControls(in).toStdString();
+}
+
+TEST(ControlText, APieceThatCannotReorderItsLine) {
+    const QChar rlo(0x202E), pdf(0x202C), rli(0x2067), pdi(0x2069), fsi(0x2068), rlm(0x200F);
+    const std::pair<QString, QString> cases[] = {
+        {"Розділ 7", "Розділ 7"},
+        {rlo + QString("Розділ 7") + pdf, "Розділ 7"},
+        {QString("a") + rli + "b" + pdi + rlm + "c" + QChar(0x061C), "abc"},
+        {pdi + QString("escape") + rlo, "escape"},  // a stray closer cannot end our isolate early
+        {QStringLiteral("פרק 7"), fsi + QStringLiteral("פרק 7") + pdi},
+        {rlo + QStringLiteral("فصل") + pdf, fsi + QStringLiteral("فصل") + pdi},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(bidiSafe(in), out) << escapeControls(in).toStdString();
+}
+
 TEST(ControlText, ALogLineIsOneLine) {
     LogCapture log;
     logLine("[DeepLink] refresh-session requested by \"x\n[DeepLink] session refreshed for \"admin\"");

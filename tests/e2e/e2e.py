@@ -6,6 +6,7 @@ accessibility bus, an X server and the development server running.
 Environment: OSTREL_CENTRE (the program), DEVSERVER_URL, E2E_ARTIFACTS (where
 screenshots and logs of a failure go), HOME (a scratch home)."""
 
+import datetime
 import json
 import os
 import shutil
@@ -119,15 +120,24 @@ def control(role, name=None, prefix=None, timeout=20.0):
     return wait_for(f"{role} '{name or prefix}'", lambda: find(role, name, prefix), timeout)
 
 
-def press(node):
-    """What a screen reader's "activate" does: the node's press (or toggle) action."""
+# The action a screen reader uses for each kind of control, by its name.
+NAMED_ACTION = {"push button": "press", "page tab": "press", "radio button": "toggle", "check box": "toggle",
+                "toggle button": "toggle"}
+
+
+def act(node):
+    """What a screen reader's "activate" does: the control's own named action
+    (Press for buttons and tabs, Toggle for radio buttons and switches)."""
+    wanted = NAMED_ACTION.get(node.getRoleName())
     action = node.queryAction()
     names = [action.getName(i).lower() for i in range(action.nActions)]
-    for wanted in ("press", "toggle", "click", "activate"):
-        if wanted in names:
-            action.doAction(names.index(wanted))
-            return
-    raise AssertionError(f"{node.getRoleName()} '{node.name}' cannot be pressed (actions: {names})")
+    if wanted is None or wanted not in names:
+        raise AssertionError(f"{node.getRoleName()} '{node.name}' has no {wanted} action (actions: {names})")
+    action.doAction(names.index(wanted))
+
+
+press = act  # buttons and tabs
+toggle = act  # radio buttons and switches
 
 
 def type_into(node, text):
@@ -153,6 +163,82 @@ def close_page():
 
 def texts():
     return [n.name for n in nodes() if n.getRoleName() in ("label", "heading", "alert") and showing(n)]
+
+
+INTERACTIVE = {"push button", "page tab", "radio button", "check box", "toggle button", "text", "password text"}
+
+
+def focused():
+    for node in nodes():
+        if node.getState().contains(pyatspi.STATE_FOCUSED):
+            return node
+    return None
+
+
+def extents(node):
+    return node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+
+
+def on_screen(node, window):
+    """Shown and wholly inside the window, as a person sees it."""
+    if not showing(node):
+        return False
+    r, w = extents(node), extents(window)
+    return (r.width > 0 and r.height > 0 and r.x >= w.x - 1 and r.y >= w.y - 1
+            and r.x + r.width <= w.x + w.width + 1 and r.y + r.height <= w.y + w.height + 1)
+
+
+def describe(node):
+    return f"{node.getRoleName()} '{node.name}'"
+
+
+def smallest_window():
+    """The window at its minimum size (880 x 620), through the X server."""
+    ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Ostrel$"], capture_output=True, text=True).stdout.split()
+    assert ids, "no window named Ostrel"
+    for wid in ids:
+        subprocess.run(["xdotool", "windowsize", wid, "880", "620"], check=True)
+    window = app().getChildAtIndex(0)
+    wait_for("the window at 880 x 620", lambda: (extents(window).width, extents(window).height) == (880, 620))
+    return window
+
+
+def walk_by_tab(screen, window, extra=()):
+    """Tab alone through the screen: every interactive control in its tree is
+    reached, each is on screen when it has the focus, and no label sits
+    inside a control as a node of its own."""
+    controls = {}
+    for node in nodes():
+        if node.getRoleName() in INTERACTIVE and node.getState().contains(pyatspi.STATE_ENABLED) \
+                and node.getState().contains(pyatspi.STATE_VISIBLE):
+            controls[(node.getRoleName(), node.name)] = node
+            for inner in nodes(node):
+                assert inner == node or inner.getRoleName() in INTERACTIVE, \
+                    f"{screen}: {describe(inner)} is a node inside {describe(node)}"
+    wanted = set(controls) | set(extra)
+    reached, hidden = set(), []
+    previous = None
+    for _ in range(200):
+        key("Tab")
+        now = wait_for("the focus to move", lambda: (lambda f: f if f is not None and f != previous else None)(focused()), 5)
+        previous = now
+        name = (now.getRoleName(), now.name)
+        if name in reached and wanted <= reached:
+            break
+        reached.add(name)
+        if not wait_for_quietly(lambda: on_screen(now, window)):
+            hidden.append(describe(now))
+    missing = sorted(wanted - reached)
+    assert not missing, f"{screen}: Tab never reaches {missing}"
+    assert not hidden, f"{screen}: focused out of sight: {hidden}"
+    print(f"e2e:   {screen}: {len(reached)} stops, all in sight", flush=True)
+
+
+def wait_for_quietly(predicate, timeout=2.0):
+    try:
+        return wait_for("", predicate, timeout)
+    except AssertionError:
+        return False
 
 
 # --- files --------------------------------------------------------------------------
@@ -201,11 +287,23 @@ def journey():
     faults = []
 
     step("register: the sign-in screen takes an e-mail and a password")
+    # Three weeks of writing, so Discover opens with its Today panel.
+    os.makedirs(os.path.join(SHARED, "activity"), exist_ok=True)
+    today = datetime.date.today()
+    with open(os.path.join(SHARED, "activity", "e2e.json"), "w") as f:
+        json.dump({"appId": "e2e", "days": [{"date": str(today - datetime.timedelta(days=i)),
+                                             "wordsWritten": 300 + 40 * i, "minutesActive": 20 + i} for i in range(21)]}, f)
     start_hub()
     type_into(control("text", "EMAIL"), "maria.zankovetska@example.com")
-    type_into(control("password text"), "teatr-1854")
+    type_into(control("password text", "ПАРОЛЬ"), "teatr-1854")  # named, as the e-mail field is
     press(control("push button", "Продовжити"))
     control("page tab", prefix="Каталог", timeout=30)
+    # Discover opens at its top: its eyebrow line in the window, above the Today panel.
+    control("heading", "СЬОГОДНІ", timeout=30)
+    eyebrow = control("label", prefix="КАТАЛОГ · ")
+    time.sleep(1)  # whatever moves after the first frames has moved
+    assert on_screen(eyebrow, app().getChildAtIndex(0)), \
+        f"the eyebrow line is out of sight: {extents(eyebrow).y} above {extents(app().getChildAtIndex(0)).y}"
     session = json.load(open(os.path.join(SHARED, "session.json")))
     assert session["profile"]["email"] == "maria.zankovetska@example.com", session
     assert session.get("refreshToken") is None, "the refresh token reached the shared file"
@@ -278,10 +376,30 @@ def journey():
     press(control("push button", prefix="Наймичка"))
     wait_for(f"{first['id']} to open the project", lambda: marker(first["id"]), 30)
 
+    step("every screen by Tab alone in the smallest window")
+    window = smallest_window()
+    for tab, screen, extra in (("Каталог", "Discover", ()), ("Проєкти", "Projects", ()),
+                               ("Бібліотека", "Library", ()), ("Налаштування", "Settings", (("panel", "Система"),))):
+        press(control("page tab", prefix=tab))
+        time.sleep(1)  # the screen's first load
+        walk_by_tab(screen, window, extra)
+    # The detail page gives the focus back to the card that opened it.
+    press(control("page tab", prefix="Каталог"))
+    card = control("push button", first["name"])
+    press(card)
+    control("push button", "Назад")
+    close_page()
+    wait_for("the focus back on the card", lambda: (lambda f: f is not None and f.name == first["name"])(focused()))
+
     step("Settings: the dark theme is kept across a restart")
     press(control("page tab", "Налаштування"))
-    press(control("radio button", "Темна"))
+    toggle(control("radio button", "Темна"))
     wait_for("the choice to be stored", lambda: preference("ostrel.theme_mode") == "dark")
+    notices = control("check box", "Сповіщати про оновлення")
+    toggle(notices)
+    wait_for("update notices turned off", lambda: preference("ostrel.update_notifications") == "off")
+    toggle(notices)
+    wait_for("update notices turned on", lambda: preference("ostrel.update_notifications") == "on")
     stop_hub()
     start_hub()
     press(control("page tab", "Налаштування", timeout=30))

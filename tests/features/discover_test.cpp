@@ -7,6 +7,8 @@
 #include <QMap>
 #include <QDir>
 #include <QFile>
+#include <QAccessible>
+#include <QFontInfo>
 #include <QTest>
 
 #include "core/auth/session_store.h"
@@ -160,6 +162,14 @@ protected:
         test::writeFile(shared->root() + "/activity/tamrin.json", R"({"appId":"tamrin","days":[)" + days + "]}");
     }
 
+    // The page at its top, the hero's eyebrow line in sight (a page rebuilt
+    // its head once: the old one lingers hidden until it is deleted).
+    static bool shownTop(test::QmlHarness& qml) {
+        for (QQuickItem* eyebrow : qml.items("heroEyebrow"))
+            if (eyebrow->isVisible()) return test::inSight(eyebrow) && qml.item("discoverPage")->property("atYBeginning").toBool();
+        return false;
+    }
+
     test::TempHome home;
     QTemporaryDir tmp;
     test::HttpServer server;
@@ -174,6 +184,12 @@ TEST_F(DiscoverScreenTest, LoadedCatalogShowsHeroCardsAndUpcoming) {
     auto* model = qobject_cast<DiscoverModel*>(qml.find("discoverModel"));
     // Watches the rows arrive: any broken model signal fails the test.
     ASSERT_EQ(model->apps()->rowCount(), 0);
+    // While it loads, a screen reader hears what the turning ring stands for.
+    ASSERT_EQ(model->state(), DiscoverModel::State::Loading);
+    QAccessibleInterface* spinner = QAccessible::queryAccessibleInterface(qml.item("catalogSpinner"));
+    ASSERT_TRUE(spinner);
+    EXPECT_EQ(spinner->role(), QAccessible::ProgressBar);
+    EXPECT_EQ(spinner->text(QAccessible::Name), "Завантаження…");
     QAbstractItemModelTester tester(model->apps(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     ASSERT_TRUE(test::runUntil([&] { return model->state() == DiscoverModel::State::Ready; }));
     EXPECT_EQ(model->heroEyebrow(), "КАТАЛОГ · 3 ЗАСТОСУНКИ · LINUX");
@@ -218,6 +234,9 @@ TEST_F(DiscoverScreenTest, ACachedCatalogSaysSoAndRetries) {
     test::click(qml.item("catalogOriginRetry"));
     ASSERT_TRUE(test::runUntil([&] { return !qml.item("catalogOrigin")->isVisible(); }));
     EXPECT_EQ(model->state(), DiscoverModel::State::Ready);
+    // The head of the page grew and shrank by that line meanwhile: the page,
+    // never scrolled by anyone, still shows its top, the hero's first line.
+    EXPECT_TRUE(test::runUntil([&] { return shownTop(qml); }));
 }
 
 TEST_F(DiscoverScreenTest, ErrorViewRetriesTheLoad) {
@@ -253,6 +272,9 @@ TEST_F(DiscoverScreenTest, MainFrameWithDiscoverAndToday) {
                    qml.find("initials")->property("text").toString() != "?";
         }));
         EXPECT_EQ(qml.find("initials")->property("text").toString(), QString("ОК"));
+        // The page opens at its top, the hero's first line in sight, though
+        // the Today panel grew the page's head after the first frame.
+        EXPECT_TRUE(test::runUntil([&] { return shownTop(qml); }));
         QTest::mouseMove(&qml.window(), QPoint(1, 1));  // no hover left over from the other theme
         qml.saveScreenshot("main-discover-" + mode);
         if (mode == QLatin1String("light")) test::expectAccessible(qml.window());
@@ -282,11 +304,22 @@ TEST_F(DiscoverScreenTest, SidebarSelectsTabsAndDiscardsTheirScreens) {
     QPointer<QQuickItem> discover = qml.item("discoverScreen");
     ASSERT_TRUE(discover);
 
-    ASSERT_TRUE(test::runUntil([&] { return qml.item("profileChip")->isVisible(); }));
+    // Shown and laid out at the foot of the sidebar before it is clicked.
+    ASSERT_TRUE(test::runUntil([&] {
+        QQuickItem* chip = qml.item("profileChip");
+        return chip->isVisible() && chip->height() > 0 && chip->mapToScene(QPointF(0, 0)).y() > qml.window().height() / 2;
+    }));
     test::click(qml.item("profileChip"));
     EXPECT_EQ(container->read(selectedTabProvider), ShellTab::settings);
     EXPECT_TRUE(qml.item("nav3")->property("selected").toBool());
     EXPECT_TRUE(test::runUntil([&] { return discover.isNull(); })) << "the previous screen is discarded";
+    // The tab in use has the filled icon, the others the outlined one.
+    QStringList families;
+    for (int tab = 0; tab < 4; ++tab)
+        families << qml.item("nav" + QString::number(tab))->findChild<QQuickItem*>("navIcon")->property("font").value<QFont>().family();
+    EXPECT_EQ(families, (QStringList{"Material Icons Outlined", "Material Icons Outlined", "Material Icons Outlined", "Material Icons"}));
+    QFont outlined(AppTheme::iconsOutlined());
+    EXPECT_EQ(QFontInfo(outlined).family(), AppTheme::iconsOutlined()) << "the outlined icons are bundled";
     test::click(qml.item("nav0"));
     EXPECT_NE(qml.item("discoverScreen"), nullptr);
 }

@@ -50,6 +50,9 @@ TEST(Initials, Table) {
         {"олена", "О"},           {"  Олена   Коваль ", "ОК"}, {"Anna Maria Koval", "AK"},
         {"", "?"},                {"   ", "?"},                {"é̃lan bo", "É̃B"},
         {"👩‍💻 dev", "👩‍💻D"},
+        // Words parted by spaces other than ASCII ones.
+        {QStringLiteral("Олена\u00A0Коваль"), "ОК"},   {QStringLiteral("Олена\u2003Коваль"), "ОК"}, {QStringLiteral("Олена\u3000Коваль"), "ОК"},
+        {QStringLiteral("Олена\u202FМарія\u205FКоваль"), "ОК"}, {QStringLiteral("\u00A0Олена\tКоваль\n"), "ОК"}, {QStringLiteral("\u2007"), "?"},
     };
     for (const auto& [name, initials] : cases) EXPECT_EQ(initialsOf(name), initials) << name.toStdString();
 }

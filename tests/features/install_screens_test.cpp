@@ -442,6 +442,20 @@ TEST_F(InstallScreensTest, TheLibraryListsWhatIsOnDiskAndUpdatesEverythingAtOnce
     ASSERT_TRUE(test::runUntil([&] { return detail->cta() == AppDetailModel::Cta::Downloading; }));
     detail->cancel();
     navigation(qml).pop();
+    settled(qml);
+    // Closing the page gives the focus back to the row that opened it.
+    EXPECT_TRUE(qml.items("libraryRow")[0]->hasActiveFocus());
+
+    // By keyboard too: Enter on the second row, Escape back to it.
+    qml.items("libraryRow")[1]->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(&qml.window(), Qt::Key_Return);
+    ASSERT_TRUE(test::runUntil([&] { return qml.find("appDetailModel") != nullptr; }));
+    settled(qml);
+    EXPECT_FALSE(qml.items("libraryRow")[1]->hasActiveFocus());
+    QTest::keyClick(&qml.window(), Qt::Key_Escape);
+    settled(qml);
+    ASSERT_TRUE(test::runUntil([&] { return qml.find("appDetailModel") == nullptr; }));
+    EXPECT_TRUE(qml.items("libraryRow")[1]->hasActiveFocus());
 }
 
 TEST_F(InstallScreensTest, AFinishedUpdateLeavesThePendingCountWithoutANewCatalog) {

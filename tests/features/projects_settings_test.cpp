@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QAbstractItemModelTester>
+#include <QAccessible>
 #include <QTest>
 #include <QTimer>
 
@@ -15,6 +16,7 @@
 #include "core/auth/secure_store.h"
 #include "core/auth/session_store.h"
 #include "core/catalog/catalog_repository.h"
+#include "core/common/files.h"
 #include "core/common/log.h"
 #include "core/storage/installed_apps_store.h"
 #include "core/storage/preference_store.h"
@@ -119,6 +121,18 @@ TEST_F(ProjectsRepositoryTest, OnlyRegularIndexesWithinTheBoundAreRead) {
     EXPECT_EQ(ids(read()), (QStringList{"a/1", "b/1", "d/1"}));
     EXPECT_EQ(log.lines(),
               QStringList{"[ProjectsRepository] " + folder() + "/past-bound.json: larger than 4194304 bytes, skipped"});
+}
+
+// A folder the hub may not list is a failure to read, never an empty list.
+TEST_F(ProjectsRepositoryTest, AFolderThatCannotBeListedIsAnError) {
+    write("a.json", R"({"appId":"a","projects":[{"id":"1","title":"x","lastOpenedAt":"2026-12-01T10:00:00Z"}]})");
+    ASSERT_TRUE(QFile::setPermissions(folder(), QFileDevice::Permissions()));
+    {
+        test::AsUnprivilegedUser user(shared->root());
+        EXPECT_THROW(read(), FileSystemError);
+    }
+    ASSERT_TRUE(QFile::setPermissions(folder(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    EXPECT_EQ(ids(read()), QStringList{"a/1"});
 }
 
 TEST_F(ProjectsRepositoryTest, ProjectsOfAllAppsAreOrderedByTheirInstants) {
@@ -316,6 +330,66 @@ TEST_F(ScreensTest, ProjectsOpenInTheirAppByLinkOrByStartingIt) {
     for (const QUrl& url : opener->asked) EXPECT_NE(url.scheme(), "zapysnyk");
 }
 
+// The folder of indexes exists but may not be listed: the load error with its
+// retry, not the empty list; once it can be read, the retry shows the projects.
+TEST_F(ScreensTest, AProjectsFolderThatCannotBeListedShowsTheLoadError) {
+    writeProjects();
+    const QString folder = shared->root() + "/projects";
+    ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::Permissions()));
+    // The catalog's cache is written meanwhile, by whoever the process is then.
+    ASSERT_TRUE(QFile::setPermissions(tmp.path(), QFileDevice::Permissions(0x7777)));
+    auto container = makeContainer();
+    test::QmlHarness qml(container);
+    ProjectsModel* model = nullptr;
+    {
+        test::AsUnprivilegedUser user(shared->root());
+        ASSERT_TRUE(qml.load("ProjectsScreen {}"));
+        model = qobject_cast<ProjectsModel*>(qml.find("projectsModel"));
+        ASSERT_TRUE(test::runUntil([&] { return model->state() != ProjectsModel::State::Loading; }));
+    }
+    EXPECT_EQ(model->state(), ProjectsModel::State::Error);
+    EXPECT_TRUE(qml.item("projectsError")->isVisible());
+    EXPECT_FALSE(qml.item("projectList")->isVisible());
+    ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    test::click(qml.item("projectsError")->findChild<QQuickItem*>("stateAction"));
+    ASSERT_TRUE(test::runUntil([&] { return model->state() == ProjectsModel::State::Ready; }));
+    EXPECT_EQ(model->heading(), "ПРОЄКТИ · 3");
+}
+
+// A sibling app's title or kind holding line breaks stays on its one line, and
+// bidi controls in a subtitle cannot reorder the meta line around them.
+TEST_F(ScreensTest, AProjectsTextsStayOnTheirLineInTheirOrder) {
+    const QString at = QString::fromStdString(DateTime::nowUtc().addMicroseconds(-3 * 3'600'000'000LL).toIso8601());
+    QDir().mkpath(shared->root() + "/projects");
+    test::writeFile(shared->root() + "/projects/tamrin.json",
+                    QStringLiteral(R"({"appId":"tamrin","projects":[{"id":"1","title":"Перший рядок\nДругий рядок\u2028третій",)"
+                                   R"("kind":"Роман\r\nчернетка","lastOpenedAt":"%1","wordCount":12500,)"
+                                   R"("subtitle":"\u202eРозділ 7\u202c \u2067кінець"}]})").arg(at).toUtf8());
+    auto container = makeContainer();
+    test::QmlHarness qml(container);
+    ASSERT_TRUE(qml.load("ProjectsScreen {}"));
+    ASSERT_TRUE(test::runUntil([&] { return qml.items("projectRow").size() == 1; }));
+    QQuickItem* title = qml.item("projectTitle");
+    QQuickItem* kind = qml.item("projectKind");
+    QQuickItem* meta = qml.item("projectMeta");
+    EXPECT_EQ(title->property("text").toString(), "Перший рядок Другий рядок третій");
+    EXPECT_EQ(kind->property("text").toString(), "Роман чернетка");
+    EXPECT_EQ(meta->property("text").toString(), "Tamrin · Розділ 7 кінець · 13k слів · 3 год тому");
+    for (QQuickItem* text : {title, kind, meta}) {
+        EXPECT_EQ(text->property("lineCount").toInt(), 1) << text->property("text").toString().toStdString();
+        // Its one line only: nothing drawn over the next row.
+        EXPECT_LE(text->property("contentHeight").toReal(), text->property("font").value<QFont>().pixelSize() * 2.0);
+    }
+    // Right-to-left words keep their direction inside their own piece.
+    ProjectEntry hebrew;
+    hebrew.subtitle = QStringLiteral("פרק 7");
+    hebrew.wordCount = 12500;
+    hebrew.lastOpenedAt = DateTime::nowUtc();
+    EXPECT_EQ(ProjectsModel::metaLine(hebrew, QStringLiteral("Tamrin"), hebrew.lastOpenedAt),
+              QStringLiteral("Tamrin · \u2068פרק 7\u2069 · 13k слів · щойно"));
+    qml.saveLightAndDark("projects-outside-text");
+}
+
 TEST_F(ScreensTest, NoProjectsLeadToTheCatalogAndAFailedCatalogShowsTheError) {
     auto container = makeContainer();
     test::QmlHarness qml(container);
@@ -369,6 +443,21 @@ TEST_F(ScreensTest, SettingsShowTheAccountAndChooseTheAppearance) {
     EXPECT_TRUE(qml.item("modeChip2")->property("selected").toBool());
     EXPECT_EQ(preferences->getString("ostrel.theme_mode"), "dark");
 
+    // A screen reader chooses a radio button by its Toggle action (and Press works too).
+    for (const auto& [chip, action, mode] : {std::tuple{"modeChip0", QAccessibleActionInterface::toggleAction(), ThemeMode::system},
+                                             std::tuple{"modeChip1", QAccessibleActionInterface::pressAction(), ThemeMode::light},
+                                             std::tuple{"modeChip2", QAccessibleActionInterface::toggleAction(), ThemeMode::dark}}) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(qml.item(chip));
+        ASSERT_TRUE(a && a->actionInterface());
+        EXPECT_EQ(a->role(), QAccessible::RadioButton);
+        EXPECT_TRUE(a->actionInterface()->actionNames().contains(action)) << chip;
+        a->actionInterface()->doAction(action);
+        ASSERT_TRUE(test::runUntil([&] { return container->read(themeModeProvider) == mode; })) << chip;
+        EXPECT_TRUE(a->state().checked) << chip;
+    }
+    // The sign-out button's icon is the small one.
+    EXPECT_EQ(qml.item("signOutButton")->property("iconSize").toInt(), 16);
+
     // Update notices: on by default, turned off by the switch (by keyboard too).
     QQuickItem* notices = qml.item("updateNoticesSwitch");
     ASSERT_TRUE(notices);
@@ -379,6 +468,75 @@ TEST_F(ScreensTest, SettingsShowTheAccountAndChooseTheAppearance) {
     notices->forceActiveFocus(Qt::TabFocusReason);
     QTest::keyClick(&qml.window(), Qt::Key_Space);
     ASSERT_TRUE(test::runUntil([&] { return container->read(updateNoticesProvider); }));
+}
+
+// Every screen by Tab alone in the smallest window: each control is reached
+// and in sight when it has the focus (the audit), the Settings system card
+// too, and every project row, also those first out of sight; the arrows move
+// the focus from row to row, and it stays in sight.
+TEST_F(ScreensTest, EveryScreenByTabAloneInTheSmallestWindow) {
+    signIn();
+    writeProjects();
+    QByteArray many = R"({"appId":"tamrin","projects":[)";
+    for (int i = 0; i < 25; ++i)
+        many += QStringLiteral(R"(%1{"id":"m%2","title":"Рукопис %2","lastOpenedAt":"2026-11-%3T10:00:00Z"})")
+                    .arg(i ? "," : "").arg(i).arg(25 - i, 2, 10, QChar('0')).toUtf8();
+    test::writeFile(shared->root() + "/projects/many.json", many + "]}");
+    auto container = makeContainer();
+    test::QmlHarness qml(container, QSize(880, 620));
+    ASSERT_TRUE(qml.load("ShellScaffold {}"));
+    const auto focused = [&] { return qml.window().activeFocusItem(); };
+
+    for (const ShellTab tab : {ShellTab::discover, ShellTab::projects, ShellTab::library, ShellTab::settings}) {
+        container->notifier(selectedTabProvider).setState(tab);
+        const char* ready[] = {"appCard", "projectRow", "libraryEmpty", "systemCard"};
+        ASSERT_TRUE(test::runUntil([&] {
+            QQuickItem* item = qml.item(ready[int(tab)]);
+            return item && item->isVisible() && item->height() > 0;
+        })) << ready[int(tab)];
+        test::expectAccessible(qml.window());
+    }
+
+    // Settings: Tab alone reaches the system card, shown whole at 620 px.
+    QQuickItem* system = qml.item("systemCard");
+    qml.item("nav0")->forceActiveFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 30 && focused() != system; ++i) QTest::keyClick(&qml.window(), Qt::Key_Tab);
+    ASSERT_EQ(focused(), system);
+    EXPECT_TRUE(test::inSight(system));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(system)->text(QAccessible::Name), "Система");
+    qml.saveScreenshot("settings-620-system-focused");
+
+    // Projects: 28 rows, about five in sight at once.
+    container->notifier(selectedTabProvider).setState(ShellTab::projects);
+    ASSERT_TRUE(test::runUntil([&] { return !qml.items("projectRow").isEmpty(); }));
+    auto* model = qobject_cast<ProjectsModel*>(qml.find("projectsModel"));
+    const int rows = model->rows()->rowCount();
+    ASSERT_EQ(rows, 28);
+    const auto rowIndex = [&] {
+        QQuickItem* item = focused();
+        return item && item->objectName() == "projectRow" ? item->property("index").toInt() : -1;
+    };
+    qml.item("nav3")->forceActiveFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 5 && rowIndex() != 0; ++i) QTest::keyClick(&qml.window(), Qt::Key_Tab);
+    ASSERT_EQ(rowIndex(), 0) << "Tab goes from the sidebar to the first row";
+    for (int row = 1; row < rows; ++row) {
+        QTest::keyClick(&qml.window(), Qt::Key_Tab);
+        ASSERT_EQ(rowIndex(), row);
+        EXPECT_TRUE(test::runUntil([&] { return test::inSight(focused()); })) << "row " << row;
+    }
+    qml.saveScreenshot("projects-620-last-row-focused");
+    QTest::keyClick(&qml.window(), Qt::Key_Tab);
+    EXPECT_EQ(rowIndex(), -1) << "after the last row Tab leaves the list";
+    QTest::keyClick(&qml.window(), Qt::Key_Backtab);
+    EXPECT_TRUE(test::runUntil([&] { return rowIndex() == rows - 1; })) << "Shift+Tab comes back to the last row, at " << rowIndex();
+    for (int row = rows - 2; row >= rows - 8; --row) {
+        QTest::keyClick(&qml.window(), Qt::Key_Up);
+        ASSERT_EQ(rowIndex(), row);
+        EXPECT_TRUE(test::runUntil([&] { return test::inSight(focused()); })) << "row " << row;
+    }
+    QTest::keyClick(&qml.window(), Qt::Key_Down);
+    EXPECT_EQ(rowIndex(), rows - 7);
+    EXPECT_TRUE(test::runUntil([&] { return test::inSight(focused()); }));
 }
 
 TEST_F(ScreensTest, SignOutAsksFirstAndThenSignsOutOnceEvenOffline) {

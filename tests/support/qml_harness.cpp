@@ -165,8 +165,23 @@ void dump(QAccessibleInterface* node, int depth, QString& out) {
 void collect(QAccessibleInterface* node, QSet<QObject*>& objects, QStringList& names, int depth = 0) {
     if (!node || depth > 60) return;
     if (QObject* o = node->object()) objects.insert(o);
-    names << node->text(QAccessible::Name);
+    names << node->text(QAccessible::Name) << node->text(QAccessible::Description);
     for (int i = 0; i < node->childCount(); ++i) collect(node->child(i), objects, names, depth + 1);
+}
+
+// A control is one node: its label and icons are said by its name. (The
+// toolkit reports every text node as focusable, so a label left inside a
+// control is one more stop for a screen reader that leads nowhere.)
+void nodesInsideControls(QAccessibleInterface* node, QStringList& problems, const QString& control = {},
+                         int depth = 0) {
+    if (!node || depth > 60) return;
+    const bool isControl = interactive(node->role());
+    // (A control inside a control, like a row's launch button, is a stop of its own.)
+    if (!control.isEmpty() && !isControl && !node->state().invisible)
+        problems << "a node inside the control " + control + ": " + roleName(node->role()) + " \"" +
+                        node->text(QAccessible::Name) + "\"";
+    const QString inside = isControl ? "\"" + node->text(QAccessible::Name) + "\"" : control;
+    for (int i = 0; i < node->childCount(); ++i) nodesInsideControls(node->child(i), problems, inside, depth + 1);
 }
 
 bool shown(const QQuickItem* item) {
@@ -174,6 +189,29 @@ bool shown(const QQuickItem* item) {
         if (!i->isVisible() || i->opacity() <= 0.01) return false;
     return item->width() > 0 && item->height() > 0;
 }
+
+}  // namespace
+
+// An item taller than the page it scrolls in counts when it fills the page.
+bool inSight(const QQuickItem* item) {
+    if (!shown(item)) return false;
+    const QRectF own(0, 0, item->width(), item->height());
+    const auto covers = [](const QRectF& view, const QRectF& r) {
+        const QRectF seen = view.intersected(r);
+        const qreal tolerance = 1.0;
+        const bool fullWidth = seen.width() >= std::min(r.width(), view.width()) - tolerance;
+        const bool fullHeight = seen.height() >= std::min(r.height(), view.height()) - tolerance;
+        return !seen.isEmpty() && fullWidth && fullHeight;
+    };
+    for (const QQuickItem* a = item->parentItem(); a; a = a->parentItem()) {
+        if (!a->clip()) continue;
+        if (!covers(QRectF(0, 0, a->width(), a->height()), item->mapRectToItem(a, own))) return false;
+    }
+    const QQuickWindow* window = item->window();
+    return window && covers(QRectF(0, 0, window->width(), window->height()), item->mapRectToScene(own));
+}
+
+namespace {
 
 bool takesInput(QQuickItem* item) {
     if (!item->isEnabled()) return false;
@@ -270,7 +308,10 @@ QStringList accessibilityProblems(QQuickWindow& window, QQuickItem* scope) {
         }
     }
 
-    // Tab through the whole cycle once, then give the focus back.
+    nodesInsideControls(QAccessible::queryAccessibleInterface(&window), problems);
+
+    // Tab through the whole cycle once, then give the focus back. Each stop
+    // must be in sight when it has the focus: the page scrolls to it.
     QSet<QQuickItem*> reached;
     window.requestActivate();
     QPointer<QQuickItem> before = window.activeFocusItem();
@@ -280,6 +321,9 @@ QStringList accessibilityProblems(QQuickWindow& window, QQuickItem* scope) {
         QQuickItem* now = window.activeFocusItem();
         if (!now) break;
         for (QQuickItem* s = now; s; s = s->parentItem()) reached.insert(s);
+        // Scrolling may be animated: wait a little for the page to arrive.
+        if (!runUntil([&] { return inSight(now); }, std::chrono::milliseconds(600)))
+            problems << "focused out of sight: " + describe(now);
         if (now == first && i > 0) break;
         if (i == 0) first = now;
     }

@@ -63,6 +63,10 @@ QString accessibilityTree(QQuickWindow& window);
 // dialog), only the items inside it count.
 QStringList accessibilityProblems(QQuickWindow& window, QQuickItem* scope = nullptr);
 
+// Whether a person sees the item: shown, inside the window and inside every
+// clipping ancestor (a scrolled page).
+bool inSight(const QQuickItem* item);
+
 // Fails the test with the problems and the tree when there are any.
 void expectAccessible(QQuickWindow& window, QQuickItem* scope = nullptr);
 

@@ -3,6 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QFile>
@@ -45,6 +52,30 @@ void restore(const char* name, const std::optional<QByteArray>& v) {
     else qunsetenv(name);
 }
 }  // namespace
+
+AsUnprivilegedUser::AsUnprivilegedUser(const QString& opened) {
+#ifdef Q_OS_UNIX
+    if (::geteuid() != 0) return;
+    // Every folder on the way may be passed through (not listed) by others.
+    for (QString dir = QFileInfo(opened).absoluteFilePath(); dir != QLatin1String("/"); dir = QFileInfo(dir).path()) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(dir).constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            ::chmod(QFile::encodeName(dir).constData(), (st.st_mode & 07777) | S_IXOTH);
+    }
+    // For every thread of the process: the C library applies it to all of them.
+    constexpr uid_t nobody = 65534;
+    switched_ = ::seteuid(nobody) == 0;
+    EXPECT_TRUE(switched_) << "cannot act as an unprivileged user";
+#else
+    Q_UNUSED(opened);
+#endif
+}
+
+AsUnprivilegedUser::~AsUnprivilegedUser() {
+#ifdef Q_OS_UNIX
+    if (switched_) EXPECT_EQ(::seteuid(0), 0);
+#endif
+}
 
 TempHome::TempHome() : oldHome_(take("HOME")), oldProfile_(take("USERPROFILE")) {
     qputenv("HOME", QFile::encodeName(dir_.path()));

@@ -69,6 +69,21 @@ private:
     std::optional<QByteArray> oldHome_, oldProfile_;
 };
 
+// While it lives, the whole process acts as an unprivileged user when it runs
+// as root (which reads any folder whatever its permissions), so a folder
+// without permissions is really unreadable; as another user it does nothing.
+// `opened` is a path whose folders that user must be able to pass through.
+class AsUnprivilegedUser {
+public:
+    explicit AsUnprivilegedUser(const QString& opened);
+    ~AsUnprivilegedUser();
+    AsUnprivilegedUser(const AsUnprivilegedUser&) = delete;
+    AsUnprivilegedUser& operator=(const AsUnprivilegedUser&) = delete;
+
+private:
+    bool switched_ = false;
+};
+
 // Runs a shell command in a real child process (sh -c), waits for it and
 // returns its exit code; fails the test on a crash or a time-out.
 int sh(const QString& script, const QStringList& args = {});

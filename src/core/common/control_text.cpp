@@ -95,4 +95,40 @@ QString stripControls(const QString& text) {
     return out;
 }
 
+QString singleLine(const QString& text) {
+    const auto breaks = [](QChar ch) {
+        const char16_t c = ch.unicode();
+        return isControl(c) || c == 0x2028 || c == 0x2029;
+    };
+    if (std::none_of(text.begin(), text.end(), breaks)) return text;
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (!breaks(text[i])) {
+            out += text[i];
+            continue;
+        }
+        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;  // one break, one space
+        out += QLatin1Char(' ');
+    }
+    return out;
+}
+
+namespace {
+bool isBidiControl(char16_t c) {
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F || c == 0x061C;
+}
+bool isRightToLeft(QChar c) {
+    const QChar::Direction d = c.direction();
+    return d == QChar::DirR || d == QChar::DirAL;
+}
+}  // namespace
+
+QString bidiSafe(const QString& text) {
+    QString out = text;
+    out.removeIf([](QChar c) { return isBidiControl(c.unicode()); });
+    if (std::any_of(out.begin(), out.end(), isRightToLeft)) out = QChar(0x2068) + out + QChar(0x2069);
+    return out;
+}
+
 }  // namespace ostrel

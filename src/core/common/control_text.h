@@ -18,4 +18,16 @@ QString escapeControls(const QString& text);
 // a line break becomes a space; any other control character goes.
 QString stripControls(const QString& text);
 
+// For one line of a window (a title, a tag): every line break (including the
+// Unicode ones) and every other control character becomes one space, so the
+// text can never spill onto a second line.
+QString singleLine(const QString& text);
+
+// For a piece of text shown inside a line of our own (a subtitle within a
+// meta line): the bidi embeddings, overrides, isolates and marks are removed,
+// so the piece cannot reorder what stands around it; a piece that holds
+// right-to-left letters is then isolated (FSI … PDI), so its own direction
+// stays inside it.
+QString bidiSafe(const QString& text);
+
 }  // namespace ostrel

@@ -1,5 +1,8 @@
 #include "projects.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -70,6 +73,11 @@ void ProjectsRepository::parseIndex(std::string_view text, QList<ProjectEntry>& 
 QList<ProjectEntry> ProjectsRepository::readFolder(const QString& path) {
     const QDir folder(path);
     if (!folder.exists()) throw FileSystemError("cannot list " + path.toStdString());
+    // A folder that cannot be opened (no permission) is an error, not an empty
+    // list: the folder's listing below would say nothing about it.
+    std::error_code failed;
+    std::filesystem::directory_iterator opened(std::filesystem::path(QFile::encodeName(path).toStdString()), failed);
+    if (failed) throw FileSystemError("cannot list " + path.toStdString() + ": " + failed.message());
     QList<ProjectEntry> result;
     const QFileInfoList entries =
         folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Unsorted);

@@ -76,6 +76,8 @@ Rectangle {
         Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: AppTheme.hairline }
     }
 
+    FocusFollower { flickable: page }
+
     Flickable {
         id: page
         objectName: "detailPage"
@@ -316,13 +318,16 @@ Rectangle {
                                 StyledText {
                                     objectName: "bytesLine"
                                     role: "labelMedium"
+                                    font.family: AppTheme.figures  // tabular: the line keeps still as it counts
                                     color: AppTheme.inkSecondary
                                     text: detail.bytesLine
                                     Accessible.role: Accessible.StaticText
                                     Accessible.name: text
                                 }
                                 StyledText {
+                                    objectName: "speedLine"
                                     role: "labelMedium"
+                                    font.family: AppTheme.figures
                                     color: AppTheme.inkMuted
                                     text: detail.speedLine
                                 }

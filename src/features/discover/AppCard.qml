@@ -19,14 +19,17 @@ Rectangle {
     required property bool pillHighlighted
     required property string versionLine
     signal opened(string appId)
+    // The card takes the focus first: closing the page it opens brings the focus back here.
+    function open(reason) { forceActiveFocus(reason); opened(appId) }
 
     activeFocusOnTab: true
     Accessible.role: Accessible.Button
     Accessible.name: name
-    Accessible.description: (hasPill ? pillText + ". " : "") + tagline
-    Accessible.onPressAction: card.opened(card.appId)
-    Keys.onReturnPressed: card.opened(card.appId)
-    Keys.onSpacePressed: card.opened(card.appId)
+    // The card's texts are read through its name and description, not as nodes of their own.
+    Accessible.description: [category, hasPill ? pillText : "", tagline, versionLine].filter(part => part !== "").join(". ")
+    Accessible.onPressAction: card.open(Qt.OtherFocusReason)
+    Keys.onReturnPressed: card.open(Qt.TabFocusReason)
+    Keys.onSpacePressed: card.open(Qt.TabFocusReason)
 
     radius: 14
     color: area.containsMouse ? Qt.tint(AppTheme.surface, Qt.rgba(AppTheme.ink.r, AppTheme.ink.g, AppTheme.ink.b, 0.03))
@@ -52,8 +55,8 @@ Rectangle {
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 2
-                StyledText { Layout.fillWidth: true; role: "titleLarge"; text: card.name; elide: Text.ElideRight }
-                StyledText { Layout.fillWidth: true; role: "caption"; color: AppTheme.inkMuted; text: card.category; elide: Text.ElideRight }
+                StyledText { Layout.fillWidth: true; role: "titleLarge"; text: card.name; elide: Text.ElideRight; Accessible.ignored: true }
+                StyledText { Layout.fillWidth: true; role: "caption"; color: AppTheme.inkMuted; text: card.category; elide: Text.ElideRight; Accessible.ignored: true }
             }
             Pill {
                 objectName: "statusPill"
@@ -61,6 +64,7 @@ Rectangle {
                 visible: card.hasPill
                 text: card.pillText
                 highlighted: card.pillHighlighted
+                spoken: false
             }
         }
 
@@ -75,11 +79,12 @@ Rectangle {
             elide: Text.ElideRight
             verticalAlignment: Text.AlignTop
             text: card.tagline
+            Accessible.ignored: true
         }
 
         RowLayout {
             Layout.fillWidth: true
-            StyledText { objectName: "versionLine"; role: "caption"; color: AppTheme.inkMuted; text: card.versionLine }
+            StyledText { objectName: "versionLine"; role: "caption"; color: AppTheme.inkMuted; text: card.versionLine; Accessible.ignored: true }
             Item { Layout.fillWidth: true }
             Icon { name: "arrow_forward"; size: 16; color: AppTheme.inkFaint }
         }
@@ -90,6 +95,6 @@ Rectangle {
         anchors.fill: parent
         hoverEnabled: true
         cursorShape: Qt.PointingHandCursor
-        onClicked: card.opened(card.appId)
+        onClicked: card.open(Qt.MouseFocusReason)
     }
 }

@@ -41,6 +41,8 @@ Rectangle {
     // One scrolling page: the hero and the Today panel as its header, the app
     // cards as a grid whose rows are built only as they come into sight, the
     // announced apps as its footer.
+    FocusFollower { flickable: page; onMoved: page.keepTop = false }
+
     GridView {
         id: page
         objectName: "discoverPage"
@@ -61,11 +63,26 @@ Rectangle {
         boundsBehavior: Flickable.DragOverBounds
         clip: true
         keyNavigationEnabled: false  // Tab moves between cards, the page scrolls to follow
-        AppScrollBar { flickable: page; parent: screen; x: screen.width - width; y: 0; height: screen.height }
+        // The head (the catalog's origin line, the Today panel) changes height
+        // after the first frame; a page nobody has scrolled yet stays at its
+        // top, its first line in sight.
+        property bool keepTop: true
+        onMovementStarted: keepTop = false
+        function pinTop() {
+            if (keepTop && contentY !== originY - topMargin) contentY = originY - topMargin
+        }
+        onOriginYChanged: pinTop()
+        onContentYChanged: pinTop()
+        onContentHeightChanged: pinTop()
+        AppScrollBar {
+            flickable: page; parent: screen; x: screen.width - width; y: 0; height: screen.height
+            onScrolledByHand: page.keepTop = false
+        }
 
         header: ColumnLayout {
             width: page.contentColumnWidth
             spacing: 0
+            onHeightChanged: Qt.callLater(page.pinTop)
 
             Item { Layout.preferredHeight: 40 }
             CatalogOriginLine {
@@ -113,7 +130,7 @@ Rectangle {
             width: page.cellWidth - 16
             height: 196
             onOpened: (id) => Navigation.push("appDetail", id)
-            onActiveFocusChanged: if (activeFocus) page.positionViewAtIndex(index, GridView.Contain)
+            onActiveFocusChanged: if (activeFocus) { page.keepTop = false; page.positionViewAtIndex(index, GridView.Contain) }
             // Cards are pooled and reused as the page scrolls; each watches its
             // app's install state only while it shows that app.
             property int watch: 0

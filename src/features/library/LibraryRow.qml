@@ -16,6 +16,8 @@ Rectangle {
     required property string subtitle
     signal opened(string appId)
     signal launched(string appId)
+    // The row takes the focus first: closing the page it opens brings the focus back here.
+    function open(reason) { forceActiveFocus(reason); opened(appId) }
 
     implicitHeight: 84
     radius: 14
@@ -27,16 +29,16 @@ Rectangle {
     Accessible.role: Accessible.Button
     Accessible.name: name + (hasUpdate ? ", є оновлення" : "")
     Accessible.description: subtitle
-    Accessible.onPressAction: row.opened(row.appId)
-    Keys.onReturnPressed: row.opened(row.appId)
-    Keys.onSpacePressed: row.opened(row.appId)
+    Accessible.onPressAction: row.open(Qt.OtherFocusReason)
+    Keys.onReturnPressed: row.open(Qt.TabFocusReason)
+    Keys.onSpacePressed: row.open(Qt.TabFocusReason)
 
     MouseArea {
         id: area
         anchors.fill: parent
         hoverEnabled: true
         cursorShape: Qt.PointingHandCursor
-        onClicked: row.opened(row.appId)
+        onClicked: row.open(Qt.MouseFocusReason)
     }
 
     RowLayout {
@@ -65,6 +67,7 @@ Rectangle {
                     role: "titleLarge"
                     text: row.name
                     elide: Text.ElideRight
+                    Accessible.ignored: true  // the row's name says it
                 }
                 Rectangle {
                     objectName: "updateChip"
@@ -75,7 +78,11 @@ Rectangle {
                     color: "#F3EAD6"
                     border.width: 1
                     border.color: Qt.rgba(0xB6 / 255, 0x8A / 255, 0x4F / 255, 0.3)
-                    StyledText { id: chipText; anchors.centerIn: parent; role: "caption"; lineFactor: 1.0; color: "#0A0A08"; text: "Оновлення" }
+                    StyledText { id: chipText; anchors.centerIn: parent; role: "caption"; lineFactor: 1.0; color: "#0A0A08"; text: "Оновлення"
+                        // The row's name says it ("є оновлення").
+                        readonly property bool decorative: true
+                        Accessible.ignored: true
+                    }
                 }
             }
             StyledText {
@@ -84,6 +91,7 @@ Rectangle {
                 color: AppTheme.inkMuted
                 text: row.subtitle
                 elide: Text.ElideRight
+                Accessible.ignored: true  // the row's description
             }
         }
         FilledButton {

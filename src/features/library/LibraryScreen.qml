@@ -7,6 +7,12 @@ Rectangle {
     id: screen
     objectName: "libraryScreen"
     readonly property color gold: "#B68A4F"
+    // The updates panel keeps its pale fill in both themes. In the light theme
+    // its texts are the theme's own inks; the dark theme's are light, so there
+    // the panel takes warm dark inks of its own.
+    readonly property color panelInk: AppTheme.dark ? "#0A0A08" : AppTheme.ink
+    readonly property color panelInkSecondary: AppTheme.dark ? "#4A4238" : AppTheme.inkSecondary
+    readonly property color panelInkMuted: AppTheme.dark ? "#7A6E5E" : AppTheme.inkMuted
     color: AppTheme.canvas
 
     LibraryModel { id: library; objectName: "libraryModel" }
@@ -30,6 +36,8 @@ Rectangle {
         actionText: "Спробувати ще"
         onAction: library.retry()
     }
+
+    FocusFollower { flickable: page }
 
     Flickable {
         id: page
@@ -94,36 +102,52 @@ Rectangle {
                     RowLayout {
                         Layout.fillWidth: true
                         spacing: 10
-                        Icon { name: "system_update_alt"; size: 20; color: screen.gold }
+                        Icon { name: "upgrade"; size: 20; color: screen.gold }
                         StyledText {
                             objectName: "updatesTitle"
                             Layout.fillWidth: true
                             role: "titleMedium"
-                            color: "#0A0A08"
+                            color: screen.panelInk
                             text: library.updatesTitle
                             Accessible.role: Accessible.Heading
                             Accessible.name: text
                         }
-                        // A fixed ink button: the panel is warm in both themes.
+                        // The theme's filled button; on the dark theme a fixed dark ink, as the panel stays pale.
                         ButtonBase {
                             id: updateAll
                             objectName: "updateAllButton"
                             text: "Оновити все"
-                            leftPadding: 18
-                            rightPadding: 18
-                            topPadding: 10
-                            bottomPadding: 10
-                            contentItem: Row {
-                                spacing: 8
-                                Icon { anchors.verticalCenter: parent.verticalCenter; name: "file_download"; size: 18; color: "#FFFFFF" }
-                                StyledText { anchors.verticalCenter: parent.verticalCenter; role: "labelLarge"; lineFactor: 1.0; color: "#FFFFFF"; text: updateAll.text }
+                            implicitHeight: Math.max(40, implicitContentHeight + topPadding + bottomPadding)
+                            leftPadding: 20
+                            rightPadding: 20
+                            topPadding: 12
+                            bottomPadding: 12
+                            readonly property color fill: AppTheme.dark ? "#0A0A08" : AppTheme.primary
+                            readonly property color labelColor: AppTheme.dark ? "#FFFFFF" : AppTheme.onPrimary
+                            contentItem: Item {
+                                implicitWidth: updateAllLabel.implicitWidth
+                                implicitHeight: updateAllLabel.implicitHeight
+                                Row {
+                                    id: updateAllLabel
+                                    anchors.centerIn: parent
+                                    spacing: 8
+                                    Icon { anchors.verticalCenter: parent.verticalCenter; name: "upgrade"; size: 18; color: updateAll.labelColor }
+                                    StyledText {
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        role: "labelLarge"
+                                        lineFactor: 1.0
+                                        color: updateAll.labelColor
+                                        text: updateAll.text
+                                        Accessible.ignored: true  // the button says it
+                                    }
+                                }
                             }
                             background: Rectangle {
                                 radius: 10
-                                color: "#0A0A08"
+                                color: updateAll.fill
                                 opacity: updateAll.down ? 0.85 : (updateAll.hovered ? 0.92 : 1)
                                 border.width: updateAll.visualFocus ? 2 : 0
-                                border.color: screen.gold
+                                border.color: AppTheme.dark ? screen.gold : AppTheme.borderStrong
                             }
                             onClicked: library.updateAll()
                         }
@@ -134,7 +158,7 @@ Rectangle {
                             required property string modelData
                             Layout.fillWidth: true
                             role: "bodySmall"
-                            color: "#4A4238"
+                            color: screen.panelInkSecondary
                             text: modelData
                             wrapMode: Text.WordWrap
                         }
@@ -151,7 +175,7 @@ Rectangle {
                         objectName: "changelogHeading"
                         visible: library.changelogHeading !== ""
                         role: "caption"
-                        color: "#7A6E5E"
+                        color: screen.panelInkMuted
                         text: library.changelogHeading
                     }
                     Repeater {
@@ -160,11 +184,11 @@ Rectangle {
                             required property string modelData
                             Layout.fillWidth: true
                             spacing: 6
-                            StyledText { Layout.alignment: Qt.AlignTop; role: "bodyMedium"; color: "#7A6E5E"; text: "·" }
+                            StyledText { Layout.alignment: Qt.AlignTop; role: "bodyMedium"; color: screen.panelInkMuted; text: "·" }
                             StyledText {
                                 Layout.fillWidth: true
                                 role: "bodyMedium"
-                                color: "#4A4238"
+                                color: screen.panelInkSecondary
                                 wrapMode: Text.WordWrap
                                 text: parent.modelData
                             }

@@ -27,7 +27,7 @@ Rectangle {
     activeFocusOnTab: true
     Accessible.role: Accessible.Button
     Accessible.name: title + (appKnown ? ", " + appName : "")
-    Accessible.description: meta
+    Accessible.description: kind + ". " + meta
     Accessible.onPressAction: row.opened(row.index)
     Keys.onReturnPressed: row.opened(row.index)
     Keys.onSpacePressed: row.opened(row.index)
@@ -70,11 +70,13 @@ Rectangle {
                 Layout.fillWidth: true
                 spacing: 8
                 StyledText {
+                    objectName: "projectTitle"
                     // As wide as the title needs, cut only when the kind would not fit.
                     Layout.preferredWidth: Math.min(implicitWidth, titleRow.width - kindPill.width - 8)
                     role: "titleLarge"
                     text: row.title
                     elide: Text.ElideRight
+                    Accessible.ignored: true  // the row's name says it
                 }
                 Rectangle {
                     id: kindPill
@@ -84,7 +86,7 @@ Rectangle {
                     color: AppTheme.surfaceMuted
                     border.width: 1
                     border.color: AppTheme.hairline
-                    StyledText { id: kindText; anchors.centerIn: parent; role: "caption"; spacing: 0.4; lineFactor: 1.0; color: AppTheme.inkMuted; text: row.kind }
+                    StyledText { id: kindText; objectName: "projectKind"; anchors.centerIn: parent; role: "caption"; spacing: 0.4; lineFactor: 1.0; color: AppTheme.inkMuted; text: row.kind; Accessible.ignored: true }
                 }
                 Item { Layout.fillWidth: true }
             }
@@ -95,6 +97,7 @@ Rectangle {
                 color: AppTheme.inkMuted
                 text: row.meta
                 elide: Text.ElideRight
+                Accessible.ignored: true  // the row's description
             }
         }
         Icon { name: "open_in_new"; size: 16; color: AppTheme.inkMuted }

@@ -31,6 +31,8 @@ Rectangle {
         onAction: projects.retry()
     }
 
+    FocusFollower { flickable: list }
+
     ListView {
         id: list
         objectName: "projectList"
@@ -44,7 +46,50 @@ Rectangle {
         spacing: 12
         model: projects.rows
         reuseItems: true
-        keyNavigationEnabled: true
+        // Rows exist only while in sight, so the keys move the focus row by
+        // row here: Tab, Shift+Tab and the arrows bring the next row into
+        // being and into view, and the focus goes with them.
+        keyNavigationEnabled: false
+        function focusRow(row, reason) {
+            if (row < 0 || row >= count) return false
+            currentIndex = row
+            positionViewAtIndex(row, ListView.Contain)
+            const item = itemAtIndex(row)
+            if (item) item.forceActiveFocus(reason)
+            return item !== null
+        }
+        // The focus coming in from outside (Tab, Shift+Tab) lands on the row
+        // last in use, the first one at the start, whichever row the chain met.
+        property bool focusInside: false
+        onActiveFocusChanged: if (!activeFocus) focusInside = false
+        function entered(row) {
+            const first = !focusInside
+            focusInside = true
+            if (first && row !== currentIndex && currentIndex >= 0) {
+                // Once the toolkit has finished moving the focus here.
+                const wanted = currentIndex
+                Qt.callLater(() => { if (list.activeFocus) list.focusRow(wanted, Qt.OtherFocusReason) })
+                return
+            }
+            currentIndex = row
+        }
+        // Past either end: the next control around the list (the rows' own
+        // order in the focus chain is the order they were made in).
+        function leave(from, forward) {
+            const inList = (item) => {
+                for (let p = item; p; p = p.parent) if (p === list) return true
+                return false
+            }
+            let next = from
+            for (let i = 0; i < 1000; ++i) {
+                next = next.nextItemInFocusChain(forward)
+                if (!next || next === from) return
+                if (!inList(next)) {
+                    next.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+                    return
+                }
+            }
+        }
         AppScrollBar { flickable: list; parent: list; x: list.width - width; y: 0; height: list.height }
 
         header: ColumnLayout {
@@ -90,6 +135,12 @@ Rectangle {
         delegate: ProjectRow {
             width: list.width
             onOpened: (row) => projects.open(row)
+            onActiveFocusChanged: if (activeFocus) list.entered(index)
+            // At either end the key goes on to the controls around the list.
+            Keys.onTabPressed: if (!list.focusRow(index + 1, Qt.TabFocusReason)) list.leave(this, true)
+            Keys.onBacktabPressed: if (!list.focusRow(index - 1, Qt.BacktabFocusReason)) list.leave(this, false)
+            Keys.onDownPressed: (event) => { list.focusRow(index + 1, Qt.TabFocusReason) }
+            Keys.onUpPressed: (event) => { list.focusRow(index - 1, Qt.BacktabFocusReason) }
         }
     }
 }

@@ -4,6 +4,7 @@
 #include "app/tabs.h"
 #include "core/catalog/catalog_repository.h"
 #include "core/common/background.h"
+#include "core/common/control_text.h"
 #include "core/launcher/app_launcher.h"
 #include "ui/format.h"
 
@@ -28,11 +29,12 @@ QVariant ProjectListModel::data(const QModelIndex& index, int role) const {
     const ProjectEntry& p = projects_[index.row()];
     const AppEntry* app = appOf(p);
     switch (role) {
-        case Title: return p.title;
-        case Kind: return p.kind;
+        // A sibling app's texts: each on one line of its own, whatever they hold.
+        case Title: return singleLine(p.title);
+        case Kind: return singleLine(p.kind);
         case Meta: return ProjectsModel::metaLine(p, app ? std::optional(app->name) : std::nullopt, now_);
         case AppKnown: return app != nullptr;
-        case AppName: return app ? app->name : QString();
+        case AppName: return app ? singleLine(app->name) : QString();
         case Letter: return app ? firstGrapheme(app->name) : QString();
         case Accent: return app ? parseHex(app->accentColor).value_or(QColor()) : QColor();
         case AccentValid: return app && parseHex(app->accentColor).has_value();
@@ -67,9 +69,11 @@ QString ProjectsModel::humanDate(const DateTime& t, const DateTime& now) {
 }
 
 QString ProjectsModel::metaLine(const ProjectEntry& project, const std::optional<QString>& appName, const DateTime& now) {
+    // The outside pieces cannot break the line or reorder its other pieces.
+    const auto piece = [](const QString& text) { return bidiSafe(singleLine(text)); };
     QStringList parts;
-    if (appName) parts << *appName;
-    if (project.subtitle && !project.subtitle->isEmpty()) parts << *project.subtitle;
+    if (appName) parts << piece(*appName);
+    if (project.subtitle && !project.subtitle->isEmpty()) parts << piece(*project.subtitle);
     if (project.wordCount > 0) parts << fmt(project.wordCount) + QStringLiteral(" слів");
     parts << humanDate(project.lastOpenedAt, now);
     return parts.join(QStringLiteral(" · "));

@@ -37,6 +37,8 @@ Rectangle {
         Accessible.checkable: true
         Accessible.checked: selected
         Accessible.onPressAction: chip.chosen()
+        // What a screen reader does to a radio button.
+        Accessible.onToggleAction: chip.chosen()
         Keys.onReturnPressed: chip.chosen()
         Keys.onSpacePressed: chip.chosen()
         MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: chip.chosen() }
@@ -55,9 +57,12 @@ Rectangle {
                 weight: chip.selected ? 600 : 500
                 color: chip.selected ? AppTheme.primary : AppTheme.inkSecondary
                 text: chip.label
+                Accessible.ignored: true  // the chip's name says it
             }
         }
     }
+
+    FocusFollower { flickable: page }
 
     Flickable {
         id: page
@@ -130,6 +135,7 @@ Rectangle {
                             objectName: "signOutButton"
                             text: "Вийти"
                             iconName: "logout"
+                            iconSize: 16
                             Accessible.name: text
                             onClicked: signOutDialog.open()
                         }
@@ -234,6 +240,7 @@ Rectangle {
                             leftPadding: noticesSwitch.indicator.width + 12
                             role: "bodyMedium"
                             text: "Сповіщати про оновлення"
+                            Accessible.ignored: true  // the switch's name says it
                         }
                         indicator: Rectangle {
                             implicitWidth: 36
@@ -257,10 +264,18 @@ Rectangle {
                 }
             }
 
+            // Facts only, yet a stop for the keyboard: Tab brings the card into
+            // view (the page scrolls to it) and a screen reader reads it whole.
             CardFrame {
+                objectName: "systemCard"
                 Layout.topMargin: 16
                 Layout.fillWidth: true
                 implicitHeight: system.implicitHeight + 48
+                activeFocusOnTab: true
+                border.width: activeFocus ? 2 : 1
+                border.color: activeFocus ? AppTheme.borderStrong : AppTheme.hairline
+                Accessible.role: Accessible.Grouping
+                Accessible.name: "Система"
                 ColumnLayout {
                     id: system
                     anchors.left: parent.left

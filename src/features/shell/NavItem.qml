@@ -36,7 +36,9 @@ Rectangle {
         anchors.rightMargin: 10
         spacing: 12
         Icon {
+            objectName: "navIcon"
             name: item.iconName
+            outlined: !item.selected  // filled only for the tab in use
             size: 18
             color: item.selected ? AppTheme.primary : AppTheme.inkSecondary
         }
@@ -47,6 +49,7 @@ Rectangle {
             color: item.selected ? AppTheme.primary : AppTheme.inkSecondary
             text: item.text
             elide: Text.ElideRight
+            Accessible.ignored: true  // the tab's name says it
         }
         Rectangle {
             objectName: "badge"
@@ -63,6 +66,7 @@ Rectangle {
                 lineFactor: 1.1
                 color: AppTheme.onPrimary
                 text: item.count
+                Accessible.ignored: true
             }
         }
     }

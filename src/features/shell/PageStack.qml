@@ -10,16 +10,30 @@ T.StackView {
     visible: depth > 1
     initialItem: Item {}
 
+    // What had the focus when each page opened (the row or card that opened
+    // it): closing the page gives the focus back to it.
+    property var openers: []
+
     function open(page, argument) {
         const file = { "appDetail": "AppDetailScreen.qml" }[page]
-        if (file)
-            pages.push(Qt.resolvedUrl(file), { "appId": argument })
+        if (!file) return
+        openers.push(pages.Window.activeFocusItem)
+        pages.push(Qt.resolvedUrl(file), { "appId": argument })
     }
 
     Connections {
         target: Navigation
-        function onPopRequested() { if (pages.depth > 1) pages.pop() }
-        function onResetRequested() { pages.pop(null, T.StackView.Immediate) }
+        function onPopRequested() {
+            if (pages.depth <= 1) return
+            pages.pop()
+            const opener = pages.openers.pop()
+            // Gone when its list was rebuilt meanwhile; then the focus stays where the window puts it.
+            if (opener && opener.visible && opener.enabled) opener.forceActiveFocus(Qt.OtherFocusReason)
+        }
+        function onResetRequested() {
+            pages.openers = []
+            pages.pop(null, T.StackView.Immediate)
+        }
     }
     onCurrentItemChanged: if (currentItem && depth > 1) currentItem.forceActiveFocus()
 

@@ -51,6 +51,7 @@ Rectangle {
                 weight: Font.DemiBold
                 text: chip.displayName
                 elide: Text.ElideRight
+                Accessible.ignored: true  // the chip's name says it
             }
             StyledText {
                 Layout.fillWidth: true
@@ -59,6 +60,7 @@ Rectangle {
                 color: AppTheme.inkMuted
                 text: chip.email
                 elide: Text.ElideRight
+                Accessible.ignored: true
             }
         }
         Icon { name: "more_horiz"; size: 14; color: AppTheme.inkFaint }
