@@ -186,24 +186,23 @@ void DesktopEntries::removeNow(const QString& appId) const {
 
 QCoro::Task<> DesktopEntries::write(AppEntry app, QString executable) const {
     writeNow(app, executable);
-    co_await refreshDatabase();
+    refreshDatabase();
+    co_return;
 }
 
 QCoro::Task<> DesktopEntries::remove(QString appId) const {
     removeNow(appId);
-    co_await refreshDatabase();
+    refreshDatabase();
+    co_return;
 }
 
-QCoro::Task<> DesktopEntries::refreshDatabase() const {
-    // The menus read the folder themselves; the cache only speeds up lookups.
+void DesktopEntries::refreshDatabase() const {
+    // The menus read the folder themselves; the cache only speeds up lookups,
+    // so nobody waits for it (nor does a run end before it).
     const QString tool = QStandardPaths::findExecutable(QStringLiteral("update-desktop-database"));
-    if (tool.isEmpty()) co_return;
+    if (tool.isEmpty()) return;
     try {
-        // Named first: g++ 12 mishandles a braced list inside a co_await operand.
-        const QStringList arguments{dataHome() + QStringLiteral("/applications")};
-        const ProcessResult r =
-            co_await runProcess(tool, arguments, false, std::chrono::seconds(10), ProcessPriority::background);
-        if (r.exitCode != 0) logLine(QStringLiteral("update-desktop-database failed: ") + r.standardError.trimmed());
+        startDetached(tool, {dataHome() + QStringLiteral("/applications")});
     } catch (const std::exception& e) {
         logLine(QStringLiteral("update-desktop-database failed: ") + QString::fromUtf8(e.what()));
     }

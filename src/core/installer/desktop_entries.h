@@ -41,7 +41,7 @@ private:
     QString dataHome() const;
     void writeNow(const AppEntry& app, const QString& executable) const;
     void removeNow(const QString& appId) const;
-    QCoro::Task<> refreshDatabase() const;
+    void refreshDatabase() const;
     QString dataHome_;
     std::optional<bool> canMountAppImages_;
 };
