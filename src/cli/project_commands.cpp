@@ -1,20 +1,8 @@
 #include "cli/context.h"
 
-#include <algorithm>
-#include <map>
-
 #include "cli/terminal.h"
-#include "core/auth/auth_repository.h"
-#include "core/auth/session_store.h"
-#include "core/catalog/catalog_repository.h"
-#include "core/common/byte_format.h"
-#include "core/common/control_text.h"
-#include "core/common/log.h"
-#include "core/installer/install_controller.h"
 #include "core/launcher/app_launcher.h"
 #include "core/launcher/url_opener.h"
-#include "core/storage/installed_apps_store.h"
-#include "core/storage/preference_store.h"
 #include "core/sync/projects.h"
 
 namespace ostrel::cli {
