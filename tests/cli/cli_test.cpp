@@ -23,6 +23,7 @@
 #include "core/sync/projects.h"
 #include "core/sync/shared_store.h"
 #include "support/dev_server.h"
+#include "support/signing_key.h"
 #include "support/http_server.h"
 #include "support/proxy_server.h"
 #include "support/test_support.h"
@@ -61,6 +62,8 @@ protected:
                                  "no_proxy", "NO_PROXY"})
             env.remove(name);
         if (!httpProxy.isEmpty()) env.insert("http_proxy", httpProxy);
+        env.remove("OSTREL_CATALOG_KEYS");
+        if (catalogKeys) env.insert("OSTREL_CATALOG_KEYS", *catalogKeys);
         return env;
     }
 
@@ -119,6 +122,7 @@ protected:
     test::DevServer server{data.path()};
     QString catalogUrl;  // another catalog than the development server's, when set
     QString httpProxy;  // the user's proxy, when set
+    std::optional<QString> catalogKeys;  // who may sign the catalog, when set
 };
 
 TEST_F(CliTest, UsageHelpAndTheSignedOutCodes) {
@@ -246,6 +250,33 @@ TEST_F(CliTest, TheAccountTheCatalogAndTheDownloadGoThroughTheUsersProxy) {
     EXPECT_TRUE(log.contains(": POST " + server.url().toUtf8() + "/api/v1/auth/")) << log.toStdString();
     EXPECT_TRUE(proxy.forwarded(server.url() + "/v1.json")) << log.toStdString();
     EXPECT_TRUE(log.contains(": GET " + server.url().toUtf8() + "/artefacts/")) << log.toStdString();
+}
+
+// A catalog signed by the development server's key: taken when that key is
+// trusted (also after a rotation), refused otherwise; offline, the copy kept
+// with its signature serves.
+TEST_F(CliTest, TheCatalogIsTakenOnlyWithASignatureByATrustedKey) {
+    const test::SigningKey key, stranger;
+    QTemporaryDir signingData;
+    auto signing = std::make_unique<test::DevServer>(signingData.path(), QStringList{"--catalog-key", key.pem()});
+    catalogUrl = signing->url() + "/v1.json";
+    signIn();
+
+    catalogKeys = stranger.publicBase64();
+    const Outcome refused = ostrel({"apps", "--verbose"});
+    EXPECT_NE(refused.code, 0);
+    EXPECT_TRUE(refused.err.contains("Каталог порожній або недоступний")) << refused.err.toStdString();
+    EXPECT_TRUE(refused.err.contains("does not verify")) << refused.err.toStdString();
+
+    catalogKeys = stranger.publicBase64() + "," + key.publicBase64();
+    const Json apps = json({"apps"});
+    ASSERT_FALSE(apps.empty());
+
+    signing.reset();
+    const Outcome fromCache = ostrel({"apps", "--verbose"});
+    EXPECT_EQ(fromCache.code, 0) << fromCache.err.toStdString();
+    EXPECT_TRUE(fromCache.out.contains(text(apps[0]["id"]))) << fromCache.out.toStdString();
+    EXPECT_TRUE(fromCache.err.contains("serving last cached catalog")) << fromCache.err.toStdString();
 }
 
 TEST_F(CliTest, CtrlCCancelsTheDownloadAndASecondProcessNeverFetchesTheSameApp) {

@@ -21,6 +21,7 @@
 #include "core/storage/installed_apps_store.h"
 #include "core/updates/version.h"
 #include "support/dev_server.h"
+#include "support/signing_key.h"
 #include "support/test_support.h"
 
 using namespace ostrel;
@@ -105,11 +106,46 @@ QCoro::Task<QByteArray> httpGet(QString url) {
 
 
 // A catalog repository whose cache lives in the test's data folder.
-std::shared_ptr<CatalogRepository> repositoryIn(const QTemporaryDir& data) {
-    return std::make_shared<CatalogRepository>([dir = data.filePath("cache")]() -> QCoro::Task<QString> {
-        QDir().mkpath(dir);
-        co_return dir;
-    });
+std::shared_ptr<CatalogRepository> repositoryIn(const QTemporaryDir& data, CatalogTrust trust = {}) {
+    return std::make_shared<CatalogRepository>(
+        [dir = data.filePath("cache")]() -> QCoro::Task<QString> {
+            QDir().mkpath(dir);
+            co_return dir;
+        },
+        15s, std::move(trust));
+}
+
+// With a signing key the development server signs each edition of its
+// catalog; the hub requiring signatures takes them, and refuses the same
+// document when it trusts another key.
+TEST(DevServer, SignsItsCatalogWithTheKeyItIsGiven) {
+    test::TempHome home;
+    QTemporaryDir data;
+    const test::SigningKey key, stranger;
+    DevServer server(data.path(), {"--catalog-key", key.pem()});
+    ASSERT_FALSE(server.url().isEmpty());
+    const RemoteCatalog remote{QUrl(server.url() + "/v1.json")};
+
+    auto trusting = repositoryIn(data, CatalogTrust{{key.publicKey()}, true});
+    for (const char* edition : {"initial", "newer"}) {
+        SCOPED_TRACE(edition);
+        test::await(httpPost(server.url() + "/dev/catalog/" + edition));
+        EXPECT_GE(test::await(trusting->load(remote)).apps.size(), 3);
+        EXPECT_EQ(trusting->lastOrigin().kind, CatalogOrigin::Kind::network);
+    }
+
+    QTemporaryDir otherData;
+    auto suspicious = repositoryIn(otherData, CatalogTrust{{stranger.publicKey()}, false});
+    EXPECT_THROW(test::await(suspicious->load(remote)), std::exception);
+
+    // Without a key there is no signature: fine unless one is required.
+    QTemporaryDir unsignedData;
+    DevServer unsignedServer(unsignedData.path());
+    const RemoteCatalog unsignedRemote{QUrl(unsignedServer.url() + "/v1.json")};
+    EXPECT_GE(test::await(repositoryIn(unsignedData, CatalogTrust{{key.publicKey()}, false})->load(unsignedRemote)).apps.size(), 3);
+    QTemporaryDir requiringData;
+    EXPECT_THROW(test::await(repositoryIn(requiringData, CatalogTrust{{key.publicKey()}, true})->load(unsignedRemote)),
+                 std::exception);
 }
 
 TEST(DevServer, ServesACatalogWhoseArtefactsMatchTheirDigests) {

@@ -48,11 +48,14 @@ pids+=($!)
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 NO_AT_BRIDGE=0
 sleep 0.5
 
-"$build/tools/devserver/devserver" --data "$work/data" >"$artifacts/devserver.log" 2>&1 &
+# The window checks the catalog's signature, as a real one would.
+openssl genpkey -algorithm ed25519 -out "$work/catalog-key.pem"
+catalog_keys=$(openssl pkey -in "$work/catalog-key.pem" -pubout -outform DER | tail -c 32 | base64)
+"$build/tools/devserver/devserver" --data "$work/data" --catalog-key "$work/catalog-key.pem" >"$artifacts/devserver.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do grep -q 'listening on' "$artifacts/devserver.log" && break; sleep 0.1; done
 url=$(grep -o 'http://127\.0\.0\.1:[0-9]*' "$artifacts/devserver.log" | head -n 1)
-export DEVSERVER_URL="$url" OSTREL_ACCOUNT_URL="$url/api/v1/auth" OSTREL_CATALOG_URL="$url/v1.json"
+export DEVSERVER_URL="$url" OSTREL_ACCOUNT_URL="$url/api/v1/auth" OSTREL_CATALOG_URL="$url/v1.json" OSTREL_CATALOG_KEYS="$catalog_keys"
 export OSTREL_CENTRE="$build/src/ostrel_centre"
 
 /usr/bin/python3 "$here/e2e.py"

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <sys/stat.h>
 
 namespace devserver {
@@ -151,9 +152,44 @@ std::string CatalogService::buildEdition(bool newer) {
     return doc.dump(2);
 }
 
+namespace {
+// Base64 of the Ed25519 signature of text by the PEM key; empty on failure.
+std::string signWith(const std::string& pem, const std::string& text) {
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(bio);
+    if (!key) return {};
+    std::string encoded;
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    unsigned char signature[64];
+    size_t length = sizeof signature;
+    if (context && EVP_DigestSignInit(context, nullptr, nullptr, nullptr, key) == 1 &&
+        EVP_DigestSign(context, signature, &length, reinterpret_cast<const unsigned char*>(text.data()), text.size()) == 1) {
+        unsigned char out[128];
+        const int n = EVP_EncodeBlock(out, signature, static_cast<int>(length));
+        encoded.assign(reinterpret_cast<const char*>(out), static_cast<size_t>(n));
+    }
+    EVP_MD_CTX_free(context);
+    EVP_PKEY_free(key);
+    return encoded;
+}
+}  // namespace
+
+bool CatalogService::useSigningKey(const std::string& pemFile) {
+    std::ifstream in(pemFile, std::ios::binary);
+    std::stringstream pem;
+    pem << in.rdbuf();
+    if (!in || signWith(pem.str(), "probe").empty()) return false;
+    signingKeyPem_ = pem.str();
+    return true;
+}
+
 void CatalogService::prepare() {
     documents_["initial"] = buildEdition(false);
     documents_["newer"] = buildEdition(true);
+    if (!signingKeyPem_.empty()) {
+        for (const auto& [edition, document] : documents_) signatures_[edition] = signWith(signingKeyPem_, document);
+    }
     std::filesystem::permissions(context_.dataDir / "artefacts", std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace);
 }
@@ -162,6 +198,15 @@ void CatalogService::registerRoutes(httplib::Server& server) {
     server.Get("/v1.json", [this](const httplib::Request&, httplib::Response& res) {
         std::lock_guard lock(mutex_);
         sendJson(res, 200, documents_[current_]);
+    });
+    server.Get("/v1.json.sig", [this](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard lock(mutex_);
+        const auto it = signatures_.find(current_);
+        if (it == signatures_.end()) {
+            res.status = 404;
+            return;
+        }
+        res.set_content(it->second + "\n", "text/plain");
     });
     server.Get(R"(/artefacts/([A-Za-z0-9._-]+))", [this](const httplib::Request& req, httplib::Response& res) {
         const auto it = artefacts_.find(req.matches[1]);

@@ -20,9 +20,13 @@ namespace devserver {
 // minutes), 404, 500. POST /dev/drop/<bytes>/<times>/<file> makes the next
 // <times> answers for a file close after <bytes> bytes of body. Artefacts
 // carry an ETag and honour Range with If-Range, so downloads can resume.
+// With a signing key, /v1.json.sig is the document's detached Ed25519
+// signature (base64); without one it is 404.
 class CatalogService {
 public:
     CatalogService(ServerContext& context, std::string edition);
+    // A PEM Ed25519 private key; false when it cannot be read.
+    bool useSigningKey(const std::string& pemFile);
     void registerRoutes(httplib::Server& server);
     // Builds the artefacts and both documents; needs context.baseUrl.
     void prepare();
@@ -34,6 +38,8 @@ private:
     std::mutex mutex_;
     std::string current_;
     std::map<std::string, std::string> documents_;   // edition -> JSON
+    std::map<std::string, std::string> signatures_;  // edition -> base64 signature
+    std::string signingKeyPem_;
     std::map<std::string, std::string> artefacts_;   // file name -> path on disk
     std::map<std::string, std::string> faults_;      // file name -> fault kind
     struct Drops {

@@ -1,7 +1,9 @@
 // Local stand-in for the studio's services: the account protocol (and, as
 // they arrive, the catalog and its artefacts) on 127.0.0.1.
 //
-//   devserver --data DIR [--port N] [--catalog initial|newer]
+//   devserver --data DIR [--port N] [--catalog initial|newer] [--catalog-key PEM]
+//
+// --catalog-key: an Ed25519 private key (PEM) that signs the catalog.
 //
 // Prints "devserver listening on http://127.0.0.1:PORT" once it accepts connections.
 
@@ -31,6 +33,7 @@ int main(int argc, char** argv) {
     devserver::ServerContext context;
     int port = 0;
     std::string edition = "initial";
+    std::string catalogKey;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--data" && i + 1 < argc) context.dataDir = argv[++i];
@@ -38,13 +41,14 @@ int main(int argc, char** argv) {
         else if (arg == "--catalog" && i + 1 < argc && (std::string(argv[i + 1]) == "initial" ||
                                                         std::string(argv[i + 1]) == "newer"))
             edition = argv[++i];
+        else if (arg == "--catalog-key" && i + 1 < argc) catalogKey = argv[++i];
         else {
-            std::cerr << "usage: devserver --data DIR [--port N] [--catalog initial|newer]\n";
+            std::cerr << "usage: devserver --data DIR [--port N] [--catalog initial|newer] [--catalog-key PEM]\n";
             return 2;
         }
     }
     if (context.dataDir.empty()) {
-        std::cerr << "usage: devserver --data DIR [--port N] [--catalog initial|newer]\n";
+        std::cerr << "usage: devserver --data DIR [--port N] [--catalog initial|newer] [--catalog-key PEM]\n";
         return 2;
     }
     std::filesystem::create_directories(context.dataDir);
@@ -54,6 +58,10 @@ int main(int argc, char** argv) {
     accounts.registerRoutes(server);
     devserver::CatalogService catalog(context, edition);
     catalog.registerRoutes(server);
+    if (!catalogKey.empty() && !catalog.useSigningKey(catalogKey)) {
+        std::cerr << "devserver: cannot sign with " << catalogKey << " (an Ed25519 private key in PEM)\n";
+        return 2;
+    }
 
     const int bound = port ? (server.bind_to_port("127.0.0.1", port) ? port : -1)
                            : server.bind_to_any_port("127.0.0.1");

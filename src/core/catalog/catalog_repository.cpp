@@ -49,8 +49,9 @@ public:
 
 CatalogSource defaultCatalogSource() { return RemoteCatalog{catalogUrl()}; }
 
-CatalogRepository::CatalogRepository(CacheDirFn cacheDir, std::chrono::milliseconds receiveTimeout)
-    : cacheDir_(std::move(cacheDir)), receiveTimeout_(receiveTimeout) {
+CatalogRepository::CatalogRepository(CacheDirFn cacheDir, std::chrono::milliseconds receiveTimeout,
+                                     CatalogTrust trust)
+    : cacheDir_(std::move(cacheDir)), receiveTimeout_(receiveTimeout), trust_(std::move(trust)) {
     network_.setAutoDeleteReplies(false);
     followTheUsersProxy(network_);
 }
@@ -90,9 +91,15 @@ QCoro::Task<Catalog> CatalogRepository::load(CatalogSource source) {
     std::exception_ptr remoteError;
     bool noConnection = false;
     try {
-        const QByteArray body = co_await fetch(std::get<RemoteCatalog>(source).url);
+        const QUrl url = std::get<RemoteCatalog>(source).url;
+        const QByteArray body = co_await fetch(url);
+        QByteArray signature;
+        if (trust_.checksSignatures()) {
+            signature = co_await fetchSignature(url);
+            checkSignature(body, signature);
+        }
         Catalog catalog = parse(body);
-        co_await writeCache(body);
+        co_await writeCache(body, signature);
         lastOrigin_ = CatalogOrigin{};
         co_return catalog;
     } catch (const LoadAbandoned&) {
@@ -117,9 +124,9 @@ QCoro::Task<Catalog> CatalogRepository::load(CatalogSource source) {
     co_return std::move(*cached);
 }
 
-QCoro::Task<QByteArray> CatalogRepository::fetch(QUrl url) {
+QCoro::Task<CatalogRepository::Answer> CatalogRepository::get(QUrl url, QByteArray accept) {
     QNetworkRequest request(url);
-    request.setRawHeader("accept", "application/json");
+    request.setRawHeader("accept", accept);
     request.setTransferTimeout(static_cast<int>(receiveTimeout_.count()));
     ReplyPtr reply(network_.get(request));
     inFlight_.append(reply.get());
@@ -135,19 +142,53 @@ QCoro::Task<QByteArray> CatalogRepository::fetch(QUrl url) {
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) throw transportFailure();
     const int code = status.toInt();
-    if (code < 200 || code > 299) throw CatalogHttpError("the catalog endpoint answered HTTP " + std::to_string(code));
+    if (code < 200 || code > 299) co_return Answer{code, {}};
     // The headers came but the body did not arrive whole.
     if (isTransportError(reply->error())) throw transportFailure();
-    const QByteArray body = reply->readAll();
-    if (body.isEmpty()) throw CatalogException(kEmptyCatalog);
-    co_return body;
+    co_return Answer{code, reply->readAll()};
 }
 
-QCoro::Task<> CatalogRepository::writeCache(QByteArray text) {
+QCoro::Task<QByteArray> CatalogRepository::fetch(QUrl url) {
+    const Answer answer = co_await get(std::move(url), "application/json");
+    if (answer.status < 200 || answer.status > 299)
+        throw CatalogHttpError("the catalog endpoint answered HTTP " + std::to_string(answer.status));
+    if (answer.body.isEmpty()) throw CatalogException(kEmptyCatalog);
+    co_return answer.body;
+}
+
+QCoro::Task<QByteArray> CatalogRepository::fetchSignature(QUrl url) {
+    url.setPath(url.path() + QStringLiteral(".sig"));
+    const Answer answer = co_await get(std::move(url), "text/plain");
+    if (answer.status == 404 || answer.status == 410) co_return QByteArray();
+    if (answer.status < 200 || answer.status > 299)
+        throw CatalogHttpError("the catalog signature endpoint answered HTTP " + std::to_string(answer.status));
+    // Base64 of 64 bytes is 88 characters; anything far longer is not a signature.
+    if (answer.body.size() > 1024) throw CatalogHttpError("the catalog signature is not an Ed25519 signature");
+    co_return answer.body;
+}
+
+void CatalogRepository::checkSignature(const QByteArray& body, const QByteArray& signature) const {
+    switch (checkCatalogSignature(body, signature, trust_.keys)) {
+    case SignatureCheck::verified:
+        return;
+    case SignatureCheck::missing:
+        if (!trust_.requireSigned) return;
+        throw CatalogHttpError("the catalog is not signed");
+    case SignatureCheck::invalid:
+        throw CatalogHttpError("the catalog signature does not verify with any trusted key");
+    }
+}
+
+QCoro::Task<> CatalogRepository::writeCache(QByteArray text, QByteArray signature) {
     try {
         const QString file = co_await cacheFile();
-        // Replaced whole through a temporary file: a crash keeps the last good copy.
+        const QString signatureFile = file + QStringLiteral(".sig");
+        // Replaced whole through a temporary file: a crash keeps the last good
+        // copy. A crash between the two files leaves a pair that does not
+        // verify, which is read as no cache, never as a trusted one.
+        if (signature.isEmpty()) QFile::remove(signatureFile);
         writeFileAtomically(file, text);
+        if (!signature.isEmpty()) writeFileAtomically(signatureFile, signature);
     } catch (const std::exception& e) {
         logLine(QStringLiteral("[CatalogRepository] failed to write catalog cache: ") + QString::fromUtf8(e.what()));
     }
@@ -161,6 +202,12 @@ QCoro::Task<std::optional<Catalog>> CatalogRepository::readCache() {
         if (!file.open(QIODevice::ReadOnly)) throw FileSystemError("cannot read " + path.toStdString() + ": " + file.errorString().toStdString());
         const QByteArray text = file.readAll();
         if (text.trimmed().isEmpty()) co_return std::nullopt;
+        if (trust_.checksSignatures()) {
+            QFile signatureFile(path + QStringLiteral(".sig"));
+            const QByteArray signature =
+                signatureFile.open(QIODevice::ReadOnly) ? signatureFile.read(1024) : QByteArray();
+            checkSignature(text, signature);
+        }
         co_return parse(text);
     } catch (const std::exception& e) {
         logLine(QStringLiteral("[CatalogRepository] cached catalog unreadable: ") + QString::fromUtf8(e.what()));

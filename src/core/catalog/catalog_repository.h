@@ -15,6 +15,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/catalog/catalog.h"
+#include "core/catalog/catalog_signature.h"
 #include "core/common/date_time.h"
 #include "core/providers/provider_container.h"
 
@@ -58,13 +59,17 @@ struct CatalogOrigin {
 };
 
 // Loads the catalog from its source; a remote load falls back to the last
-// good copy kept in catalog.cache.json.
+// good copy kept in catalog.cache.json. With trusted keys, a remote catalog and
+// the cached copy must carry a signature by one of them (<URL>.sig; the cache
+// keeps it in catalog.cache.json.sig); a missing one is accepted unless the
+// trust requires it.
 class CatalogRepository {
 public:
     using CacheDirFn = std::function<QCoro::Task<QString>()>;
 
     explicit CatalogRepository(CacheDirFn cacheDir = defaultCacheDir,
-                               std::chrono::milliseconds receiveTimeout = std::chrono::seconds(15));
+                               std::chrono::milliseconds receiveTimeout = std::chrono::seconds(15),
+                               CatalogTrust trust = CatalogTrust::forThisBuild());
     ~CatalogRepository();
 
     QCoro::Task<Catalog> load(CatalogSource source);
@@ -78,12 +83,22 @@ public:
     QCoro::Task<QString> cacheFile();
 
 private:
+    struct Answer {
+        int status = 0;
+        QByteArray body;
+    };
+    QCoro::Task<Answer> get(QUrl url, QByteArray accept);
     QCoro::Task<QByteArray> fetch(QUrl url);
-    QCoro::Task<> writeCache(QByteArray text);
+    // The detached signature at <url>.sig; empty when the server has none.
+    QCoro::Task<QByteArray> fetchSignature(QUrl url);
+    // Raises unless the trust accepts body with this signature.
+    void checkSignature(const QByteArray& body, const QByteArray& signature) const;
+    QCoro::Task<> writeCache(QByteArray text, QByteArray signature);
     QCoro::Task<std::optional<Catalog>> readCache();
 
     CacheDirFn cacheDir_;
     std::chrono::milliseconds receiveTimeout_;
+    CatalogTrust trust_;
     QNetworkAccessManager network_;
     // Requests in flight: a repository that goes away ends them, so no load
     // stays suspended for ever (the loads then fail without touching it).

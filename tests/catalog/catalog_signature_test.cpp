@@ -1,0 +1,241 @@
+// Signed catalogs: keys and signatures are made by the openssl command line,
+// the way the studio signs a catalog, and served by a real loopback server.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include <httplib.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "core/catalog/catalog_repository.h"
+#include "core/catalog/catalog_signature.h"
+#include "core/common/log.h"
+#include "support/http_server.h"
+#include "support/signing_key.h"
+#include "support/test_support.h"
+
+using namespace ostrel;
+using namespace std::chrono_literals;
+
+namespace {
+
+using test::SigningKey;
+
+const SigningKey& studioKey() {
+    static const SigningKey key;
+    return key;
+}
+const SigningKey& otherKey() {
+    static const SigningKey key;
+    return key;
+}
+
+QByteArray catalog() { return test::fixtureCatalogText(); }
+CatalogTrust trustStudio(bool requireSigned = false) { return {{studioKey().publicKey()}, requireSigned}; }
+
+class SignedCatalogTest : public ::testing::Test {
+protected:
+    std::shared_ptr<CatalogRepository> repository(CatalogTrust trust) {
+        const QString dir = cacheDir();
+        return std::make_shared<CatalogRepository>(
+            [dir]() -> QCoro::Task<QString> {
+                QDir().mkpath(dir);
+                co_return dir;
+            },
+            3s, std::move(trust));
+    }
+    QString cacheDir() const { return tmp.filePath("cache"); }
+    QString cacheFile() const { return cacheDir() + "/catalog.cache.json"; }
+    RemoteCatalog remote() {
+        if (!server.port()) {
+            server.get("/v1.json", [this](const httplib::Request&, httplib::Response& res) {
+                std::lock_guard lock(served_.mutex);
+                res.status = served_.status;
+                res.set_content(served_.catalog.toStdString(), "application/json");
+            });
+            server.get("/v1.json.sig", [this](const httplib::Request&, httplib::Response& res) {
+                std::lock_guard lock(served_.mutex);
+                res.status = served_.signature ? 200 : 404;
+                res.set_content(served_.signature.value_or("not found").toStdString(), "text/plain");
+            });
+            server.start();
+        }
+        return RemoteCatalog{QUrl(server.url("/v1.json"))};
+    }
+    void serve(const QByteArray& catalog, std::optional<QByteArray> signature, int status = 200) {
+        std::lock_guard lock(served_.mutex);
+        served_.catalog = catalog;
+        served_.signature = std::move(signature);
+        served_.status = status;
+    }
+    // A good copy in the cache, signed by a trusted key, and a server that now fails.
+    void cacheAGoodCopyThenFail(const SigningKey& signer = studioKey(), const CatalogTrust& trust = trustStudio()) {
+        serve(catalog(), signer.sign(catalog()));
+        test::await(repository(trust)->load(remote()));
+        ASSERT_TRUE(QFile::exists(cacheFile() + ".sig"));
+        serve("down", std::nullopt, 500);
+    }
+
+    QTemporaryDir tmp;
+    struct {
+        std::mutex mutex;
+        QByteArray catalog;
+        std::optional<QByteArray> signature;
+        int status = 200;
+    } served_;
+    test::HttpServer server;
+    LogCapture log;
+};
+
+struct SignatureCase {
+    const char* name;
+    std::vector<const SigningKey*> trusted;
+    bool requireSigned;
+    // The .sig the server has for the catalog it serves; nullopt: 404.
+    std::function<std::optional<QByteArray>()> signature;
+    // Taken from the network; otherwise the load fails as a server error does.
+    bool accepted;
+    const char* why;
+};
+void PrintTo(const SignatureCase& c, std::ostream* os) { *os << c.name; }
+
+class SignatureOfTheRemoteCatalog : public SignedCatalogTest, public ::testing::WithParamInterface<SignatureCase> {};
+
+TEST_P(SignatureOfTheRemoteCatalog, DecidesWhetherTheNetworkCopyIsTakenOrTheCacheServes) {
+    const SignatureCase& c = GetParam();
+    CatalogTrust trust{{}, c.requireSigned};
+    for (const SigningKey* key : c.trusted) trust.keys.push_back(key->publicKey());
+
+    serve(catalog(), c.signature());
+    auto repo = repository(trust);
+    if (c.accepted) {
+        EXPECT_EQ(test::await(repo->load(remote())).apps.size(), 3);
+        EXPECT_EQ(repo->lastOrigin().kind, CatalogOrigin::Kind::network);
+        EXPECT_EQ(test::readFile(cacheFile()), catalog());
+        EXPECT_EQ(QFile::exists(cacheFile() + ".sig"), c.signature().has_value() && !trust.keys.empty())
+            << "the cache keeps the signature it was verified with";
+        EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join('\n').toStdString();
+        return;
+    }
+    try {
+        test::await(repo->load(remote()));
+        ADD_FAILURE() << "a catalog without a valid signature was taken";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(QFile::exists(cacheFile())) << "a refused catalog is never cached";
+
+    // With a good cached copy, the refusal serves it and says so.
+    {
+        cacheAGoodCopyThenFail(*c.trusted.front(), trust);
+        serve(catalog(), c.signature());
+        log.clear();
+        auto again = repository(trust);
+        EXPECT_EQ(test::await(again->load(remote())).apps.size(), 3);
+        EXPECT_EQ(again->lastOrigin().kind, CatalogOrigin::Kind::cache);
+        EXPECT_FALSE(again->lastOrigin().noConnection);
+        ASSERT_EQ(log.lines().size(), 1);
+        EXPECT_TRUE(log.lines()[0].contains(c.why)) << log.lines()[0].toStdString();
+    }
+}
+
+const QByteArray kAnotherCatalog = R"({"schemaVersion":1,"apps":[]})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SignatureOfTheRemoteCatalog,
+    ::testing::Values(
+        SignatureCase{"good", {&studioKey()}, false, [] { return studioKey().sign(catalog()); }, true, ""},
+        SignatureCase{"goodWhenRequired", {&studioKey()}, true, [] { return studioKey().sign(catalog()); }, true, ""},
+        SignatureCase{"rotatedKeys", {&otherKey(), &studioKey()}, true, [] { return studioKey().sign(catalog()); },
+                      true, ""},
+        SignatureCase{"noKeysConfigured", {}, false, [] { return QByteArray("not a signature"); }, true, ""},
+        SignatureCase{"missingAllowed", {&studioKey()}, false, [] { return std::optional<QByteArray>(); }, true, ""},
+        SignatureCase{"missingRequired", {&studioKey()}, true, [] { return std::optional<QByteArray>(); }, false,
+                      "the catalog is not signed"},
+        SignatureCase{"emptyRequired", {&studioKey()}, true, [] { return QByteArray(); }, false,
+                      "the catalog is not signed"},
+        SignatureCase{"wrongKey", {&otherKey()}, false, [] { return studioKey().sign(catalog()); }, false,
+                      "does not verify"},
+        SignatureCase{"tamperedCatalog", {&studioKey()}, false, [] { return studioKey().sign(catalog() + " "); },
+                      false, "does not verify"},
+        SignatureCase{"signatureOfAnotherCatalog", {&studioKey()}, false,
+                      [] { return studioKey().sign(kAnotherCatalog); }, false, "does not verify"},
+        SignatureCase{"notBase64", {&studioKey()}, false, [] { return QByteArray("@@@@"); }, false,
+                      "does not verify"},
+        SignatureCase{"truncated", {&studioKey()}, false, [] { return studioKey().sign(catalog()).left(40); }, false,
+                      "does not verify"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SignedCatalogTest, TheCachedCopyIsVerifiedAgainWhenRead) {
+    cacheAGoodCopyThenFail();
+    EXPECT_EQ(test::await(repository(trustStudio())->load(remote())).apps.size(), 3) << "an intact copy serves";
+
+    struct Tamper {
+        const char* name;
+        std::function<void()> apply;
+    };
+    const QByteArray signature = test::readFile(cacheFile() + ".sig");
+    const std::vector<Tamper> tampering{
+        {"catalog edited", [&] { test::writeFile(cacheFile(), catalog().replace("\"2.4.1\"", "\"9.0.0\"")); }},
+        {"signature of another catalog", [&] { test::writeFile(cacheFile() + ".sig", studioKey().sign(kAnotherCatalog)); }},
+        {"signature by another key", [&] { test::writeFile(cacheFile() + ".sig", otherKey().sign(catalog())); }},
+    };
+    for (const Tamper& t : tampering) {
+        SCOPED_TRACE(t.name);
+        test::writeFile(cacheFile(), catalog());
+        test::writeFile(cacheFile() + ".sig", signature);
+        t.apply();
+        log.clear();
+        try {
+            test::await(repository(trustStudio())->load(remote()));
+            ADD_FAILURE() << "a tampered cache was served";
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find("HTTP 500"), std::string::npos) << "the server's error stands: " << e.what();
+        }
+        ASSERT_FALSE(log.lines().isEmpty());
+        EXPECT_TRUE(log.lines()[0].startsWith("[CatalogRepository] cached catalog unreadable: ")) << log.lines()[0].toStdString();
+    }
+
+    // A cached copy without its signature: accepted only where signatures are optional.
+    test::writeFile(cacheFile(), catalog());
+    QFile::remove(cacheFile() + ".sig");
+    EXPECT_EQ(test::await(repository(trustStudio(false))->load(remote())).apps.size(), 3);
+    EXPECT_THROW(test::await(repository(trustStudio(true))->load(remote())), std::exception);
+}
+
+TEST_F(SignedCatalogTest, AnUnsignedCatalogReplacesTheSignatureOfTheOneBefore) {
+    serve(catalog(), studioKey().sign(catalog()));
+    test::await(repository(trustStudio())->load(remote()));
+    const QByteArray unsignedCatalog = catalog().replace("\"2.4.1\"", "\"2.4.2\"");
+    serve(unsignedCatalog, std::nullopt);
+    test::await(repository(trustStudio())->load(remote()));
+    EXPECT_EQ(test::readFile(cacheFile()), unsignedCatalog);
+    EXPECT_FALSE(QFile::exists(cacheFile() + ".sig")) << "an old signature beside a new catalog would make it unusable";
+}
+
+TEST(CatalogTrust, KeysComeFromTheEnvironmentOverTheBuildAndBadOnesAreLeftOut) {
+    const QByteArray before = qgetenv("OSTREL_CATALOG_KEYS");
+    const bool hadBefore = qEnvironmentVariableIsSet("OSTREL_CATALOG_KEYS");
+    LogCapture log;
+
+    qputenv("OSTREL_CATALOG_KEYS",
+            (studioKey().publicBase64() + " , not-base64!, " + QByteArray(16, 'a').toBase64() + "," +
+             otherKey().publicBase64())
+                .toLatin1());
+    const CatalogTrust trust = CatalogTrust::forThisBuild();
+    EXPECT_EQ(trust.keys, (std::vector<QByteArray>{studioKey().publicKey(), otherKey().publicKey()}));
+    EXPECT_EQ(log.lines().size(), 2) << "one line for each key left out";
+    for (const QString& line : log.lines()) EXPECT_FALSE(line.contains("not-base64")) << "keys are not echoed";
+
+    qputenv("OSTREL_CATALOG_KEYS", "");
+    EXPECT_TRUE(CatalogTrust::forThisBuild().keys.empty()) << "an empty override turns the built-in keys off";
+
+    if (hadBefore) qputenv("OSTREL_CATALOG_KEYS", before);
+    else qunsetenv("OSTREL_CATALOG_KEYS");
+}
+
+}  // namespace
