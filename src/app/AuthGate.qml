@@ -7,6 +7,7 @@ Item {
     id: root
 
     property Loader front: first
+    readonly property bool opened: gate.view !== AuthGateModel.Splash
 
     // The sign-in screen and the main frame are read when first shown: a
     // start signed in never loads the first, a start signed out the second.

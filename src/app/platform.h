@@ -42,8 +42,8 @@ public:
     virtual QQmlEngine* engine() = 0;
     // Starts the view tree with the root view of the app's QML module.
     virtual void startViewTree(const QString& rootType) = 0;
-    // Runs work once, when the window has drawn its first frame: what that frame
-    // does not need waits for it.
+    // Runs work once, when the window has drawn its first frame past the
+    // splash (the root's "opened" property): what that frame does not need waits for it.
     virtual void afterFirstFrame(std::function<void()> work) = 0;
 };
 

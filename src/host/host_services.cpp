@@ -10,6 +10,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
+#include <QQuickItem>
 #include <QThread>
 #include <QTimer>
 #include <QDesktopServices>
@@ -42,10 +43,18 @@ QCoro::Task<> QuickWindowManager::ensureInitialized() {
 }
 
 void QuickWindowManager::afterFirstFrame(std::function<void()> work) {
-    // On the next turn: the frame's other listeners come first.
-    QObject::connect(
-        view_.get(), &QQuickWindow::frameSwapped, view_.get(),
-        [work = std::move(work), view = view_.get()] { QTimer::singleShot(0, view, work); }, Qt::SingleShotConnection);
+    // The first frame that shows what the window opened for: a root with an
+    // "opened" property is still on its splash while that is false. On the
+    // next turn: the frame's other listeners come first.
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(view_.get(), &QQuickWindow::frameSwapped, view_.get(),
+                                   [work = std::move(work), view = view_.get(), connection] {
+                                       const QQuickItem* root = view->rootObject();
+                                       const QVariant opened = root ? root->property("opened") : QVariant();
+                                       if (opened.isValid() && !opened.toBool()) return;
+                                       QObject::disconnect(*connection);
+                                       QTimer::singleShot(0, view, work);
+                                   });
 }
 
 QCoro::Task<> QuickWindowManager::waitUntilReadyToShow(WindowOptions options, std::function<QCoro::Task<>()> callback) {

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QUrlQuery>
 #include <QQuickItem>
+#include <QQmlEngine>
 #include <QQuickView>
 
 #include "app/app_main.h"
@@ -60,6 +61,36 @@ TEST(Startup, FirstRunOpensTheWindowAndShowsSignIn) {
     EXPECT_TRUE(container->read(installedAppsStoreProvider)->readAll().isEmpty());
     ASSERT_TRUE(test::runUntil([&] { return view.rootObject() && view.rootObject()->findChild<QObject*>("signInScreen"); }));
     EXPECT_TRUE(view.isVisible());
+}
+
+// What the first real frame does not need (the heap settling, the network
+// watch) waits while the window shows only its splash.
+TEST(Startup, WorkAfterTheFirstFrameWaitsUntilTheWindowHasOpened) {
+    host::QuickWindowManager window;
+    WindowOptions options;
+    options.size = options.minimumSize = QSize(200, 100);
+    test::await(window.waitUntilReadyToShow(options, []() -> QCoro::Task<> { co_return; }));
+    QTemporaryDir dir;
+    test::writeFile(dir.filePath("Root.qml"), "import QtQuick\nRectangle { property bool opened: false; width: 200; height: 100 }\n");
+    window.view().setSource(QUrl::fromLocalFile(dir.filePath("Root.qml")));
+    ASSERT_TRUE(window.view().rootObject());
+    int frames = 0, ran = 0;
+    QObject::connect(&window.view(), &QQuickWindow::frameSwapped, &window.view(), [&frames] { ++frames; });
+    window.afterFirstFrame([&ran] { ++ran; });
+    window.view().show();
+
+    ASSERT_TRUE(test::runUntil([&] { return frames >= 1; }));
+    window.view().rootObject()->setProperty("color", QColor(Qt::green));  // another splash frame
+    ASSERT_TRUE(test::runUntil([&] { return frames >= 2; }));
+    test::runFor(50ms);
+    EXPECT_EQ(ran, 0) << "ran on a splash frame";
+
+    window.view().rootObject()->setProperty("opened", true);
+    window.view().rootObject()->setProperty("color", QColor(Qt::red));  // a new frame
+    ASSERT_TRUE(test::runUntil([&] { return ran > 0; }));
+    window.view().rootObject()->setProperty("color", QColor(Qt::blue));
+    test::runFor(100ms);
+    EXPECT_EQ(ran, 1) << "runs once";
 }
 
 TEST(Startup, AFailingRegistrationIsLoggedAndTheNextOneRuns) {
