@@ -370,6 +370,12 @@ TEST_F(InstallScreensTest, TheVersionAnUpdateReplacedCanBeBroughtBack) {
         EXPECT_EQ(test::readFile(home.path() + "/apps/Writer.AppImage"), "program");
         EXPECT_EQ(InstalledAppsStore(preferences).readAll().find("writer")->version, "1.3.0");
         qml.saveLightAndDark("detail-rollback-update");
+        // Three buttons still fit at the smallest window.
+        qml.window().resize(880, 620);
+        ASSERT_TRUE(test::runUntil([&] { return qml.root()->width() == 880; }));
+        qml.saveScreenshot("detail-rollback-update-smallest");
+        EXPECT_TRUE(test::inSight(rollback));
+        EXPECT_LE(rollback->mapToScene(QPointF(rollback->width(), 0)).x(), 880 - 40);
     }
 
     container->notifier(selectedTabProvider).setState(ShellTab::library);
