@@ -585,6 +585,26 @@ TEST_F(InstallControllerTest, AnUpdateCanBeRolledBackAndTakenAgain) {
     EXPECT_EQ(current(second), InstallState(InstallIdle{false, std::nullopt, false}));
 }
 
+// Pressed as soon as the updated app shows as installed, while the update's
+// run still watches it start: the rollback waits for that instead of being lost.
+TEST_F(InstallControllerTest, ARollbackRightAfterAnUpdateWaitsForItsStart) {
+    const std::string staying = kProgram + "sleep 3\n";  // still running when the watch ends
+    server.get("/artefacts/Writer-2.0.0.AppImage", [staying](const httplib::Request&, httplib::Response& res) {
+        res.set_content(staying, "application/octet-stream");
+    });
+    test::await(watch(app()).startInstall());
+    const AppEntry second = atVersion(app(), "2.0.0", server.url("/artefacts/Writer-2.0.0.AppImage"), staying);
+    InstallController& controller = watch(second);
+    auto update = controller.startInstall();
+    ASSERT_TRUE(test::runUntil([&] { return current(second) == InstallState(InstallIdle{true, "2.0.0", false, {}, {}, "1.4.0"}); }));
+    ASSERT_TRUE(controller.busy());
+    test::await(controller.rollback());
+    EXPECT_FALSE(controller.busy());
+    EXPECT_EQ(current(second), InstallState(InstallIdle{true, "1.4.0", true, {}, {}, "2.0.0"}));
+    EXPECT_EQ(test::readFile(installedPath()).toStdString(), kProgram);
+    test::await(std::move(update));
+}
+
 // The hub's data folder on another file system than the app: the update goes
 // ahead without keeping anything, and a swap that cannot be done leaves the
 // installed version and its record as they were.

@@ -1,6 +1,9 @@
 #include "install_controller.h"
 
+#include <chrono>
+
 #include <QLockFile>
+#include <qcoro/qcorotimer.h>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -330,6 +333,11 @@ QCoro::Task<> InstallController::uninstall() {
 }
 
 QCoro::Task<> InstallController::rollback() {
+    auto self = shared_from_this();
+    // Right after an update its run still watches the new version start (the
+    // page already shows it installed): a rollback pressed then waits for
+    // that, never for a download.
+    while (busy() && std::holds_alternative<InstallIdle>(state())) co_await QCoro::sleepFor(std::chrono::milliseconds(50));
     if (busy()) co_return;
     std::function<QCoro::Task<>()> body = [this] { return rollBackNow(); };
     co_await exclusively(std::move(body));

@@ -115,7 +115,8 @@ public:
     // Swaps the installed version with the kept previous one and records it;
     // the newer one is kept in its stead, so it shows as an update again. A
     // failure ends in InstallFailure with the installed version untouched.
-    // Ignored while this process runs one for the app.
+    // Ignored while this process downloads or installs the app; waits for a
+    // run that only watches the app it installed start.
     QCoro::Task<> rollback();
     QCoro::Task<> refresh();
     void refreshInBackground();
