@@ -246,4 +246,25 @@ QCoro::Task<int> remove(Session& s) {
     co_return kDone;
 }
 
+QCoro::Task<int> rollback(Session& s) {
+    const Catalog catalog = co_await s.catalog();
+    const AppEntry app = findApp(catalog, s.call().arguments.value(0));
+    releaseHere(app, s.os());
+    std::optional<InstallState> outcome;
+    ProviderSubscription watch = s.container().listen(installControllerProvider(app), [&](const InstallState& state) {
+        outcome = state;
+    });
+    InstallController& controller = s.container().notifier(installControllerProvider(app));
+    co_await controller.rollback();
+    if (const auto* failure = outcome ? std::get_if<InstallFailure>(&*outcome) : nullptr) {
+        err(shown(app.name + QStringLiteral(": ") + failure->message) + QLatin1Char('\n'));
+        if (!failure->detail.isEmpty()) err(QStringLiteral("Деталі: ") + shown(failure->detail) + QLatin1Char('\n'));
+        co_return kFailed;
+    }
+    const auto* idle = outcome ? std::get_if<InstallIdle>(&*outcome) : nullptr;
+    if (!idle || !idle->installedVersion) co_return kFailed;
+    out(QStringLiteral("%1 v%2 повернуто.\n").arg(shown(app.name), shown(*idle->installedVersion)));
+    co_return kDone;
+}
+
 }  // namespace ostrel::cli

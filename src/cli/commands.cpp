@@ -56,6 +56,10 @@ const std::vector<CommandRule>& commands() {
          true, plain<launch>},
         {"remove", "ID", "видалити застосунок", "ostrel remove ID", "Видаляє застосунок з диска і з записів Ostrel.",
          1, 1, {}, true, plain<remove>},
+        {"rollback", "ID", "повернути версію до останнього оновлення", "ostrel rollback ID",
+         "Повертає версію, яку замінило останнє оновлення: вона й встановлена міняються місцями, тож новіша "
+         "знову чекає як оновлення.",
+         1, 1, {}, true, plain<rollback>},
         {"projects", "", "проєкти, спершу найновіші", "ostrel projects [--json]",
          "Проєкти з усіх застосунків студії, спершу найновіші.", 0, 0, {"--json"}, true, plain<projects>},
         {"open", "PROJECT-ID", "відкрити проєкт у його застосунку", "ostrel open PROJECT-ID",

@@ -82,6 +82,7 @@ QCoro::Task<int> install(Session& s, InterruptWatch& interrupts);
 QCoro::Task<int> update(Session& s, InterruptWatch& interrupts);
 QCoro::Task<int> launch(Session& s);
 QCoro::Task<int> remove(Session& s);
+QCoro::Task<int> rollback(Session& s);
 QCoro::Task<int> projects(Session& s);
 QCoro::Task<int> openProject(Session& s);
 QCoro::Task<int> signIn(Session& s);

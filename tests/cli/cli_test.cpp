@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
@@ -17,6 +18,7 @@
 
 #include "core/auth/session_store.h"
 #include "core/auth/user_session.h"
+#include "core/installer/app_installer.h"
 #include "core/installer/install_controller.h"
 #include "core/storage/installed_apps_store.h"
 #include "core/storage/preference_store.h"
@@ -141,6 +143,7 @@ TEST_F(CliTest, UsageHelpAndTheSignedOutCodes) {
         {{"apps", "--all"}, 2, "Команда apps не знає параметра --all."},
         {{"frobnicate"}, 2, "Невідома команда «frobnicate»."},
         {{"update"}, 2, "Вкажи застосунки або --all."},
+        {{"rollback"}, 2, "Використання: ostrel rollback ID"},
         {{"install", "tamrin"}, 3, "Вхід не виконано. Увійди: ostrel sign-in EMAIL"},
         {{"projects"}, 3, "Вхід не виконано."},
         {{"sign-in", "--password-stdin"}, 2, "Вкажи email"},
@@ -235,6 +238,49 @@ TEST_F(CliTest, SignInInstallUpdateAndRemoveAsTheWindowWould) {
     EXPECT_FALSE(QFile::exists(sessionFile()));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !heard.last(); }, 5000)) << "the window did not hear the sign-out";
     EXPECT_EQ(ostrel({"status"}).code, 3);
+}
+
+// The terminal takes an update back as the window does: the versions swap, the
+// update waits again, and taking it again keeps the older one once more.
+TEST_F(CliTest, AnUpdateIsRolledBackAndTakenAgain) {
+    signIn();
+    const QString installed = home.path() + "/.local/share/ostrel/apps/Tamrin.AppImage";
+    const QString kept = home.path() + "/.local/share/OstrelCentre/previous/tamrin/Tamrin.AppImage";
+    const auto versionIn = [](const QString& program) {
+        const QByteArray text = test::readFile(program);
+        return text.contains("Tamrin 2.4.1,") ? QString("2.4.1") : text.contains("Tamrin 2.5.0,") ? QString("2.5.0") : QString();
+    };
+    ASSERT_EQ(ostrel({"install", "tamrin"}).code, 0);
+    const Outcome nothingKept = ostrel({"rollback", "tamrin"});
+    EXPECT_EQ(nothingKept.code, 1);
+    EXPECT_TRUE(nothingKept.err.contains("Tamrin: " + AppInstaller::kNoPreviousVersion)) << nothingKept.err.toStdString();
+    EXPECT_EQ(versionIn(installed), "2.4.1");
+
+    post("/dev/catalog/newer");
+    ASSERT_EQ(ostrel({"update", "tamrin"}).code, 0);
+    EXPECT_EQ(versionIn(installed), "2.5.0");
+    EXPECT_EQ(versionIn(kept), "2.4.1");
+
+    const Outcome rolled = ostrel({"rollback", "tamrin"});
+    ASSERT_EQ(rolled.code, 0) << rolled.err.toStdString();
+    EXPECT_EQ(rolled.out, "Tamrin v2.4.1 повернуто.\n");
+    EXPECT_EQ(versionIn(installed), "2.4.1");
+    EXPECT_EQ(versionIn(kept), "2.5.0");
+    Json status = json({"status"});
+    ASSERT_EQ(status["installed"].size(), 1u);
+    EXPECT_EQ(text(status["installed"][0]["installedVersion"]), "2.4.1");
+    ASSERT_EQ(status["updates"].size(), 1u);
+    EXPECT_EQ(text(status["updates"][0]["to"]), "2.5.0");
+
+    ASSERT_EQ(ostrel({"update", "--all"}).code, 0);
+    EXPECT_EQ(versionIn(installed), "2.5.0");
+    EXPECT_EQ(versionIn(kept), "2.4.1");
+    status = json({"status"});
+    EXPECT_EQ(text(status["installed"][0]["installedVersion"]), "2.5.0");
+    EXPECT_TRUE(status["updates"].empty());
+
+    ASSERT_EQ(ostrel({"remove", "tamrin"}).code, 0);
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(kept).absolutePath()));
 }
 
 TEST_F(CliTest, TheAccountTheCatalogAndTheDownloadGoThroughTheUsersProxy) {

@@ -366,6 +366,19 @@ def journey():
     wait_for("the updated program to start", lambda: marker(first["id"]) == newer["version"], 30)
     control("page tab", "Бібліотека", timeout=30)  # nothing pending any more
 
+    old = first["platforms"]["linux"]["version"]
+    step(f"rollback: {first['name']} back to v{old} from its Library row, and updated again")
+    updated_program = open(program, "rb").read()
+    press(control("push button", f"Повернути v{old} {first['name']}", timeout=30))
+    wait_for("the older version recorded", lambda: record()[first["id"]]["version"] == old, 30)
+    assert open(program, "rb").read() == installed_program, "the rollback did not bring the older program back"
+    control("page tab", "Бібліотека, 1", timeout=30)  # the newer one waits again
+    control("push button", f"Повернути v{newer['version']} {first['name']}", timeout=30)  # kept in its stead
+    press(control("push button", "Оновити все"))
+    wait_for("the newer version recorded again", lambda: record()[first["id"]]["version"] == newer["version"], 60)
+    assert open(program, "rb").read() == updated_program, "the update taken again did not bring the newer program"
+    control("page tab", "Бібліотека", timeout=30)
+
     step("the Projects tab opens a project in its app")
     os.makedirs(os.path.join(SHARED, "projects"), exist_ok=True)
     with open(os.path.join(SHARED, "projects", first["id"] + ".json"), "w") as f:

@@ -338,6 +338,69 @@ TEST_F(InstallScreensTest, AnUpdateOffersItselfAndAFailureShowsInRed) {
     qml.saveLightAndDark("detail-failure-details");
 }
 
+// After an update the page offers the version it replaced; pressing it brings
+// that version back and the update is offered again. The Library row offers
+// the same, by its accessible name, and swaps them back.
+TEST_F(InstallScreensTest, TheVersionAnUpdateReplacedCanBeBroughtBack) {
+    installed("Writer", "writer", "1.3.0");
+    auto container = makeContainer();
+    signIn();
+    {
+        test::QmlHarness qml(container);
+        ASSERT_TRUE(qml.load(R"(AppDetailScreen { appId: "writer" })"));
+        auto* detail = qobject_cast<AppDetailModel*>(qml.find("appDetailModel"));
+        ASSERT_TRUE(test::runUntil([&] { return detail->cta() == AppDetailModel::Cta::UpdateAvailable; }));
+        EXPECT_FALSE(qml.item("rollbackButton")->isVisible()) << "nothing kept yet";
+        test::click(qml.item("primaryButton"));  // "Оновити · 46 MB"
+        ASSERT_TRUE(test::runUntil([&] { return detail->cta() == AppDetailModel::Cta::Installed; }));
+        QQuickItem* rollback = qml.item("rollbackButton");
+        ASSERT_TRUE(test::runUntil([&] { return rollback->isVisible(); }));
+        EXPECT_EQ(rollback->property("text").toString(), "Повернути v1.3.0");
+        QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(rollback);
+        ASSERT_TRUE(spoken);
+        EXPECT_EQ(spoken->role(), QAccessible::Button);
+        EXPECT_EQ(spoken->text(QAccessible::Name), "Повернути v1.3.0");
+        EXPECT_EQ(test::readFile(home.path() + "/apps/Writer.AppImage").toStdString(), kProgram);
+        qml.saveLightAndDark("detail-rollback");
+
+        test::click(rollback);
+        ASSERT_TRUE(test::runUntil([&] { return detail->cta() == AppDetailModel::Cta::UpdateAvailable; }));
+        EXPECT_EQ(detail->updateNotice(), "Доступне оновлення: v1.3.0 → v1.4.0");
+        EXPECT_EQ(rollback->property("text").toString(), "Повернути v1.4.0");
+        EXPECT_EQ(test::readFile(home.path() + "/apps/Writer.AppImage"), "program");
+        EXPECT_EQ(InstalledAppsStore(preferences).readAll().find("writer")->version, "1.3.0");
+        qml.saveLightAndDark("detail-rollback-update");
+        // Three buttons still fit at the smallest window.
+        qml.window().resize(880, 620);
+        ASSERT_TRUE(test::runUntil([&] { return qml.root()->width() == 880; }));
+        qml.saveScreenshot("detail-rollback-update-smallest");
+        EXPECT_TRUE(test::inSight(rollback));
+        EXPECT_LE(rollback->mapToScene(QPointF(rollback->width(), 0)).x(), 880 - 40);
+    }
+
+    container->notifier(selectedTabProvider).setState(ShellTab::library);
+    test::QmlHarness qml(container);
+    ASSERT_TRUE(qml.load("ShellScaffold {}"));
+    auto* library = qobject_cast<LibraryModel*>(qml.find("libraryModel"));
+    ASSERT_TRUE(test::runUntil([&] { return library->rows()->count() == 1 && qml.item("rollbackButton"); }));
+    QQuickItem* rollback = qml.item("rollbackButton");
+    ASSERT_TRUE(test::runUntil([&] { return rollback->isVisible(); }));
+    EXPECT_EQ(rollback->property("text").toString(), "Повернути v1.4.0");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(rollback)->text(QAccessible::Name), "Повернути v1.4.0 Writer");
+    EXPECT_TRUE(qml.item("updateChip")->isVisible());
+    qml.saveLightAndDark("library-rollback");
+
+    // By keyboard: Tab reaches the button (the screen check above), Space presses it.
+    qml.item("rollbackButton")->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(&qml.window(), Qt::Key_Space);
+    ASSERT_TRUE(test::runUntil([&] {
+        QQuickItem* now = qml.item("rollbackButton");
+        return now && now->property("text").toString() == "Повернути v1.3.0";
+    }));
+    EXPECT_EQ(test::readFile(home.path() + "/apps/Writer.AppImage").toStdString(), kProgram);
+    EXPECT_TRUE(test::runUntil([&] { return !library->hasUpdates() && !qml.item("updateChip")->isVisible(); }));
+}
+
 TEST_F(InstallScreensTest, LeavingMidDownloadAndComingBackShowsTheSameRunAndCancelWorks) {
     slow = true;
     auto container = makeContainer();

@@ -221,6 +221,89 @@ TEST_F(MacInstallerTest, ACopiedBundleCountsOnlyWithAValidSignatureOfTheRightTea
     }
 }
 
+// An update keeps the bundle it replaces, moved aside; a new bundle that fails
+// its check puts the replaced one back; a rollback swaps the two.
+TEST_F(MacInstallerTest, AnUpdateKeepsTheBundleItReplacesAndARollbackSwapsThem) {
+    const QString target = home.path() + "/Applications/Writer.app";
+    const QString kept = home.path() + "/.local/share/OstrelCentre/previous/writer/Writer.app";
+    QDir().mkpath(target + "/Contents/MacOS");
+    test::writeFile(target + "/Contents/MacOS/Writer", "old build");
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &before), 0);
+    const PlatformRelease r = release(InstallerKind::dmg, "~/Applications/Writer.app");
+    const QString dmg = image();
+
+    qputenv("STANDIN_CODESIGN_INVALID", "a sealed resource is missing or invalid");
+    const auto refused = test::await(
+        AppInstaller(OsFamily::macos, MacBundleTrust{true, ""}).install(dmg, r, true, Replacing{"writer", "1.3.0"}));
+    qunsetenv("STANDIN_CODESIGN_INVALID");
+    EXPECT_EQ(refused.status, InstallStatus::failure);
+    EXPECT_EQ(test::readFile(target + "/Contents/MacOS/Writer"), "old build");
+    EXPECT_FALSE(QFileInfo::exists(kept));
+
+    const AppInstaller installer(OsFamily::macos, MacBundleTrust{});
+    EXPECT_EQ(test::await(installer.install(dmg, r, true, Replacing{"writer", "1.3.0"})), InstallOutcome::success());
+    EXPECT_EQ(test::readFile(target + "/Contents/MacOS/Writer"), "new build");
+    EXPECT_EQ(test::readFile(kept + "/Contents/MacOS/Writer"), "old build");
+    struct stat moved {};
+    ASSERT_EQ(::stat(QFile::encodeName(kept).constData(), &moved), 0);
+    EXPECT_EQ(moved.st_ino, before.st_ino) << "moved, not copied";
+    EXPECT_EQ(installer.previousOf("writer", r), (PreviousGeneration{"1.3.0", kept}));
+
+    const RollbackOutcome rolled = installer.rollBack("writer", r, "1.4.0");
+    EXPECT_EQ(rolled.outcome, InstallOutcome::success());
+    EXPECT_EQ(rolled.restoredVersion, "1.3.0");
+    EXPECT_EQ(test::readFile(target + "/Contents/MacOS/Writer"), "old build");
+    EXPECT_EQ(test::readFile(kept + "/Contents/MacOS/Writer"), "new build");
+    EXPECT_EQ(installer.previousOf("writer", r), (PreviousGeneration{"1.4.0", kept}));
+    EXPECT_EQ(QDir(home.path() + "/Applications").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"Writer.app"});
+}
+
+// Where the system has no exchange: three renames, and a step that fails undoes the ones before.
+TEST(PreviousGenerations, SwappingByRenamesUndoesAStepThatFails) {
+    QTemporaryDir dir;
+    for (const bool bundle : {false, true}) {
+        SCOPED_TRACE(bundle ? "bundles" : "files");
+        const QString kept = dir.filePath(bundle ? "kept/Writer.app" : "kept/Writer.AppImage");
+        const QString installed = dir.filePath(bundle ? "apps/Writer.app" : "apps/Writer.AppImage");
+        const auto put = [bundle](const QString& path, const QByteArray& text) {
+            QDir().mkpath(bundle ? path : QFileInfo(path).absolutePath());
+            test::writeFile(bundle ? path + "/Writer" : path, text);
+        };
+        const auto read = [bundle](const QString& path) { return test::readFile(bundle ? path + "/Writer" : path); };
+        put(kept, "old");
+        put(installed, "new");
+        swapByRenames(kept, installed);
+        EXPECT_EQ(read(installed), "old");
+        EXPECT_EQ(read(kept), "new");
+
+        const QString missing = dir.filePath(bundle ? "apps/Gone.app" : "apps/Gone.AppImage");
+        EXPECT_THROW(swapByRenames(kept, missing), FileSystemError);
+        EXPECT_EQ(read(kept), "new") << "back where it was";
+        EXPECT_EQ(QDir(dir.filePath("apps")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{QFileInfo(installed).fileName()});
+        QDir(dir.filePath("apps")).removeRecursively();
+        QDir(dir.filePath("kept")).removeRecursively();
+    }
+}
+
+TEST(PreviousGenerations, OnlyAPlainIdNamesAFolder) {
+    for (const QString id : {"writer", "tamrin-2.x", "Ж_1"}) EXPECT_TRUE(PreviousGenerations::isSafeId(id)) << id.toStdString();
+    for (const QString id : {"", ".", "..", "../x", "a/b", "a\\b", ".hidden", "a\nb", "a\x7f"})
+        EXPECT_FALSE(PreviousGenerations::isSafeId(id)) << id.toStdString();
+    EXPECT_FALSE(PreviousGenerations::isSafeId(QString(201, 'w')));
+
+    // Such an id keeps nothing, and the version stays where it was.
+    QTemporaryDir dir;
+    test::writeFile(dir.filePath("Writer.AppImage"), "old");
+    EXPECT_EQ(PreviousGenerations(dir.filePath("previous")).moveAside("../x", "1.0", dir.filePath("Writer.AppImage"),
+                                                                       "Writer.AppImage"),
+              nullptr);
+    EXPECT_EQ(test::readFile(dir.filePath("Writer.AppImage")), "old");
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("x")));
+}
+
 TEST(MacBundle, OnlyARefusalOfTheSystemIsToldAsSuch) {
     const QString bundle = "/Applications/Writer.app";
     const auto appManagement = mac::removalRefused(EPERM, bundle, "Operation not permitted");

@@ -10,6 +10,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 #include "core/download/download_manager.h"
 #include "core/installer/app_installer.h"
 #include "core/installer/desktop_entries.h"
@@ -18,6 +20,8 @@
 #include "core/platform/install_paths.h"
 #include "core/storage/installed_apps_store.h"
 #include "core/storage/preference_store.h"
+#include "core/common/log.h"
+#include "core/updates/pending_updates.h"
 #include "support/http_server.h"
 #include "support/test_support.h"
 
@@ -365,7 +369,7 @@ TEST_F(InstallControllerTest, WhereTheAppGoesIsCheckedBeforeAnythingIsFetched) {
     const AppEntry recorded = app("/artefacts/Writer-1.4.0.AppImage", std::nullopt, InstallerKind::appimage,
                                   "~/Apps/Writer.AppImage");
     test::await(watch(recorded).startInstall());
-    EXPECT_EQ(current(recorded), InstallState(InstallIdle{true, "1.4.0", false}));
+    EXPECT_EQ(current(recorded), InstallState(InstallIdle{true, "1.4.0", false, {}, {}, "1.3.0"}));
     EXPECT_EQ(test::readFile(home.path() + "/Apps/Writer.AppImage").toStdString(), kProgram);
 }
 
@@ -505,6 +509,192 @@ TEST_F(InstallControllerTest, AnInstalledAppImageIsInTheDesktopsMenuUntilRemoved
     test::await(controller.uninstall());
     EXPECT_FALSE(QFileInfo::exists(entry));
     EXPECT_FALSE(QFileInfo::exists(icon));
+}
+
+// The same app at another version, served from its own address.
+AppEntry atVersion(AppEntry a, const QString& version, const QString& url, const std::string& program) {
+    PlatformRelease& r = a.platforms[0].second;
+    r.version = version;
+    r.downloadUrl = url;
+    r.sha256 = test::sha256Hex(program);
+    r.sizeBytes = static_cast<int64_t>(program.size());
+    return a;
+}
+
+const std::string kNewProgram = kProgram + "# 2.0.0\n";
+
+// A writer whose editor broke after an update goes back to the version before,
+// sees the update offered again, and can take it again.
+TEST_F(InstallControllerTest, AnUpdateCanBeRolledBackAndTakenAgain) {
+    server.get("/artefacts/Writer-2.0.0.AppImage", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(kNewProgram, "application/octet-stream");
+    });
+    const QString previous = home.path() + "/.local/share/OstrelCentre/previous/writer";
+    const auto kept = [&] { return test::readFile(previous + "/Writer.AppImage").toStdString(); };
+    const auto keptRecord = [&] { return test::readFile(previous + "/generation.json"); };
+    const auto inode = [](const QString& path) {
+        struct stat info {};
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+    };
+    const AppEntry first = app();
+    test::await(watch(first).startInstall());
+    ASSERT_EQ(current(first), InstallState(InstallIdle{true, "1.4.0", false}));
+    EXPECT_FALSE(QFileInfo::exists(previous)) << "a first installation replaces nothing";
+    const ino_t firstFile = inode(installedPath());
+
+    // The catalog brings 2.0.0: the update keeps 1.4.0, moved aside.
+    const AppEntry second = atVersion(app(), "2.0.0", server.url("/artefacts/Writer-2.0.0.AppImage"), kNewProgram);
+    InstallController& controller = watch(second);
+    ASSERT_TRUE(test::runUntil([&] { return current(second) == InstallState(InstallIdle{true, "1.4.0", true}); }));
+    test::await(controller.startInstall());
+    EXPECT_EQ(current(second), InstallState(InstallIdle{true, "2.0.0", false, {}, {}, "1.4.0"}));
+    EXPECT_EQ(test::readFile(installedPath()).toStdString(), kNewProgram);
+    EXPECT_EQ(kept(), kProgram);
+    EXPECT_EQ(inode(previous + "/Writer.AppImage"), firstFile) << "moved, never copied";
+    EXPECT_EQ(keptRecord(), R"({"version":"1.4.0"})");
+
+    test::await(controller.rollback());
+    EXPECT_EQ(current(second), InstallState(InstallIdle{true, "1.4.0", true, {}, {}, "2.0.0"}));
+    EXPECT_EQ(test::readFile(installedPath()).toStdString(), kProgram);
+    EXPECT_EQ(store().readAll().find("writer")->version, "1.4.0");
+    EXPECT_EQ(kept(), kNewProgram);
+    EXPECT_EQ(keptRecord(), R"({"version":"2.0.0"})");
+    Catalog catalog;
+    catalog.apps = {second};
+    const QList<PendingUpdate> pending = test::await(findPendingUpdates(
+        catalog, OsFamily::linux, container->read(appLauncherProvider), container->read(installedAppsStoreProvider)));
+    ASSERT_EQ(pending.size(), 1);
+    EXPECT_EQ(pending[0].installedVersion, "1.4.0");
+    EXPECT_EQ(pending[0].release.version, "2.0.0");
+
+    // Taken again: 2.0.0 is downloaded anew and 1.4.0 is the kept one again.
+    test::await(controller.startInstall());
+    EXPECT_EQ(current(second), InstallState(InstallIdle{true, "2.0.0", false, {}, {}, "1.4.0"}));
+    EXPECT_EQ(test::readFile(installedPath()).toStdString(), kNewProgram);
+    EXPECT_EQ(kept(), kProgram);
+    EXPECT_EQ(keptRecord(), R"({"version":"1.4.0"})");
+    EXPECT_EQ(QDir(QFileInfo(previous).absolutePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"writer"});
+    EXPECT_EQ(QDir(QFileInfo(installedPath()).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{"Writer.AppImage"});
+
+    // Removing the app removes what was kept of it.
+    test::await(controller.uninstall());
+    EXPECT_FALSE(QFileInfo::exists(installedPath()));
+    EXPECT_FALSE(QFileInfo::exists(previous));
+    EXPECT_EQ(current(second), InstallState(InstallIdle{false, std::nullopt, false}));
+}
+
+// Pressed as soon as the updated app shows as installed, while the update's
+// run still watches it start: the rollback waits for that instead of being lost.
+TEST_F(InstallControllerTest, ARollbackRightAfterAnUpdateWaitsForItsStart) {
+    const std::string staying = kProgram + "sleep 3\n";  // still running when the watch ends
+    server.get("/artefacts/Writer-2.0.0.AppImage", [staying](const httplib::Request&, httplib::Response& res) {
+        res.set_content(staying, "application/octet-stream");
+    });
+    test::await(watch(app()).startInstall());
+    const AppEntry second = atVersion(app(), "2.0.0", server.url("/artefacts/Writer-2.0.0.AppImage"), staying);
+    InstallController& controller = watch(second);
+    auto update = controller.startInstall();
+    ASSERT_TRUE(test::runUntil([&] { return current(second) == InstallState(InstallIdle{true, "2.0.0", false, {}, {}, "1.4.0"}); }));
+    ASSERT_TRUE(controller.busy());
+    test::await(controller.rollback());
+    EXPECT_FALSE(controller.busy());
+    EXPECT_EQ(current(second), InstallState(InstallIdle{true, "1.4.0", true, {}, {}, "2.0.0"}));
+    EXPECT_EQ(test::readFile(installedPath()).toStdString(), kProgram);
+    test::await(std::move(update));
+}
+
+// The hub's data folder on another file system than the app: the update goes
+// ahead without keeping anything, and a swap that cannot be done leaves the
+// installed version and its record as they were.
+TEST_F(InstallControllerTest, AnotherFileSystemKeepsNothingAndAFailedSwapChangesNothing) {
+    QTemporaryDir otherDisk(QStringLiteral("/dev/shm/ostrel-test-XXXXXX"));
+    struct stat homeStat {}, shmStat {};
+    if (!otherDisk.isValid() || ::stat(QFile::encodeName(home.path()).constData(), &homeStat) != 0 ||
+        ::stat(QFile::encodeName(otherDisk.path()).constData(), &shmStat) != 0 || homeStat.st_dev == shmStat.st_dev)
+        GTEST_SKIP() << "no second file system (/dev/shm)";
+    server.get("/artefacts/Writer-2.0.0.AppImage", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(kNewProgram, "application/octet-stream");
+    });
+    std::vector<Override> elsewhere = overrides(OsFamily::linux);
+    elsewhere.push_back(appInstallerProvider.overrideWithValue(std::make_shared<const AppInstaller>(
+        OsFamily::linux, MacBundleTrust{}, PreviousGenerations(otherDisk.path()))));
+    container = std::make_unique<ProviderContainer>(std::move(elsewhere));
+    test::await(watch(app()).startInstall());
+    const AppEntry second = atVersion(app(), "2.0.0", server.url("/artefacts/Writer-2.0.0.AppImage"), kNewProgram);
+    InstallController& controller = watch(second);
+    LogCapture log;
+    test::await(controller.startInstall());
+    EXPECT_EQ(current(second), InstallState(InstallIdle{true, "2.0.0", false}));
+    EXPECT_EQ(test::readFile(installedPath()).toStdString(), kNewProgram);
+    EXPECT_TRUE(QDir(otherDisk.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    EXPECT_TRUE(log.lines().filter("[Install] no previous version of writer kept: rename ").size() == 1)
+        << log.lines().join('\n').toStdString();
+    EXPECT_EQ(QDir(QFileInfo(installedPath()).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{"Writer.AppImage"});
+
+    // A kept version that is there all the same (put there by hand) cannot be swapped across.
+    QDir().mkpath(otherDisk.filePath("writer"));
+    test::writeFile(otherDisk.filePath("writer/Writer.AppImage"), QByteArray::fromStdString(kProgram));
+    test::writeFile(otherDisk.filePath("writer/generation.json"), R"({"version":"1.4.0"})");
+    test::await(controller.refresh());
+    ASSERT_EQ(current(second), InstallState(InstallIdle{true, "2.0.0", false, {}, {}, "1.4.0"}));
+    test::await(controller.rollback());
+    ASSERT_TRUE(std::holds_alternative<InstallFailure>(current(second))) << toString(current(second)).toStdString();
+    EXPECT_EQ(std::get<InstallFailure>(current(second)).message, AppInstaller::kRollbackFailed);
+    EXPECT_TRUE(std::get<InstallFailure>(current(second)).detail.contains("Invalid cross-device link"))
+        << std::get<InstallFailure>(current(second)).detail.toStdString();
+    EXPECT_EQ(test::readFile(installedPath()).toStdString(), kNewProgram);
+    EXPECT_EQ(store().readAll().find("writer")->version, "2.0.0");
+    EXPECT_EQ(test::readFile(otherDisk.filePath("writer/Writer.AppImage")).toStdString(), kProgram);
+    EXPECT_EQ(test::readFile(otherDisk.filePath("writer/generation.json")), R"({"version":"1.4.0"})");
+}
+
+// Only what the hub keeps is offered: a link, a folder where a file belongs or
+// a record without a version is never swapped in.
+TEST_F(InstallControllerTest, OnlyAWholeKeptVersionIsOffered) {
+    test::await(watch(app()).startInstall());
+    const QString previous = home.path() + "/.local/share/OstrelCentre/previous/writer";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::optional<QString> offered;
+    };
+    const Case cases[] = {
+        {"whole", [&] { test::writeFile(previous + "/Writer.AppImage", "old"); }, "1.3.0"},
+        {"a link", [&] { QFile::link(home.path() + "/.bashrc", previous + "/Writer.AppImage"); }, std::nullopt},
+        {"a folder", [&] { QDir().mkpath(previous + "/Writer.AppImage"); }, std::nullopt},
+        {"another name", [&] { test::writeFile(previous + "/Other.AppImage", "old"); }, std::nullopt},
+    };
+    test::writeFile(home.path() + "/.bashrc", "export EDITOR=vi\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(previous).removeRecursively();
+        QDir().mkpath(previous);
+        test::writeFile(previous + "/generation.json", R"({"version":"1.3.0"})");
+        c.make();
+        InstallController& controller = container->notifier(installControllerProvider(app()));
+        test::await(controller.refresh());
+        ASSERT_TRUE(std::holds_alternative<InstallIdle>(current(app())));
+        EXPECT_EQ(std::get<InstallIdle>(current(app())).previousVersion, c.offered);
+        test::await(controller.rollback());
+        EXPECT_EQ(test::readFile(installedPath()).toStdString(), c.offered ? "old" : kProgram);
+        if (!c.offered)
+            EXPECT_EQ(current(app()), InstallState(InstallFailure{AppInstaller::kNoPreviousVersion, {}}));
+        test::await(controller.refresh());
+        if (c.offered) test::await(controller.rollback());  // back to the installed one for the next case
+    }
+    EXPECT_EQ(test::readFile(home.path() + "/.bashrc"), "export EDITOR=vi\n");
+    for (const QString record : {"{\"version\":\"\"}", "{\"version\":\"1.0\\n\"}", "[1]", "{"}) {
+        SCOPED_TRACE(record.toStdString());
+        QDir(previous).removeRecursively();
+        QDir().mkpath(previous);
+        test::writeFile(previous + "/Writer.AppImage", "old");
+        test::writeFile(previous + "/generation.json", record.toUtf8());
+        test::await(container->notifier(installControllerProvider(app())).refresh());
+        EXPECT_EQ(std::get<InstallIdle>(current(app())).previousVersion, std::nullopt);
+    }
 }
 
 TEST(DesktopEntries, TextThatCannotBreakTheEntry) {

@@ -23,6 +23,7 @@
 #endif
 
 #include "core/common/files.h"
+#include "core/common/log.h"
 #include "core/common/process.h"
 #include "core/common/worker.h"
 #include "core/installer/mac_bundle.h"
@@ -82,21 +83,25 @@ InstallOutcome AppInstaller::wrongSystem(const QString& builtFor) const {
         QStringLiteral("Цей застосунок зібраний під %1, але ти на %2.").arg(builtFor, osFamilyName(os_)));
 }
 
+bool AppInstaller::placesFiles(const PlatformRelease& release) const {
+    return (release.installerKind == InstallerKind::dmg && os_ == OsFamily::macos) ||
+           (release.installerKind == InstallerKind::appimage && os_ == OsFamily::linux);
+}
+
 std::optional<InstallOutcome> AppInstaller::refusal(const PlatformRelease& release, bool recorded) const {
     // Only the kinds this system installs itself put anything in place.
-    const bool placesFiles = (release.installerKind == InstallerKind::dmg && os_ == OsFamily::macos) ||
-                             (release.installerKind == InstallerKind::appimage && os_ == OsFamily::linux);
-    if (!placesFiles) return std::nullopt;
+    if (!placesFiles(release)) return std::nullopt;
     const QString target = expandHome(release.installedAppPath);
     if (auto reason = refusalOfInstallTarget(target, os_, recorded)) return unsafeTarget(target, *reason);
     return std::nullopt;
 }
 
-QCoro::Task<InstallOutcome> AppInstaller::install(QString path, PlatformRelease release, bool recorded) const {
+QCoro::Task<InstallOutcome> AppInstaller::install(QString path, PlatformRelease release, bool recorded,
+                                                  std::optional<Replacing> replacing) const {
     switch (release.installerKind) {
         case InstallerKind::dmg:
             if (os_ != OsFamily::macos) co_return wrongSystem(QStringLiteral("macOS"));
-            co_return co_await macInstallDmg(path, release, recorded);
+            co_return co_await macInstallDmg(path, release, recorded, replacing);
         case InstallerKind::pkg:
             if (os_ != OsFamily::macos) co_return wrongSystem(QStringLiteral("macOS"));
             co_return co_await macOpen(path);
@@ -104,13 +109,14 @@ QCoro::Task<InstallOutcome> AppInstaller::install(QString path, PlatformRelease 
         case InstallerKind::msi: co_return wrongSystem(QStringLiteral("Windows"));
         case InstallerKind::appimage:
             if (os_ != OsFamily::linux) co_return wrongSystem(QStringLiteral("Linux"));
-            co_return co_await linuxInstallProgram(path, release, recorded);
+            co_return co_await linuxInstallProgram(path, release, recorded, replacing);
         case InstallerKind::zip: break;
     }
     co_return InstallOutcome::failure(QStringLiteral("Формат ZIP поки не підтримується."));
 }
 
-QCoro::Task<InstallOutcome> AppInstaller::macInstallDmg(QString path, PlatformRelease release, bool recorded) const {
+QCoro::Task<InstallOutcome> AppInstaller::macInstallDmg(QString path, PlatformRelease release, bool recorded,
+                                                        std::optional<Replacing> replacing) const {
     const QString target = expandHome(release.installedAppPath);
     // Checked before mounting: the catalog never decides what gets deleted.
     if (auto refused = refusal(release, recorded)) co_return *refused;
@@ -142,6 +148,8 @@ QCoro::Task<InstallOutcome> AppInstaller::macInstallDmg(QString path, PlatformRe
 
     std::optional<InstallOutcome> outcome;
     std::exception_ptr error;
+    // The bundle being replaced, on its way to being the previous generation.
+    std::unique_ptr<PreviousGenerations::Aside> aside;
     try {
         QString bundle;
         QDirIterator entries(mountPoint, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
@@ -157,8 +165,10 @@ QCoro::Task<InstallOutcome> AppInstaller::macInstallDmg(QString path, PlatformRe
         } else {
             const QFileInfo existing(target);
             if (existing.isDir() && !existing.isSymLink()) {
+                if (replacing)
+                    aside = previous_.moveAside(replacing->appId, replacing->version, target, existing.fileName());
                 // macOS may refuse: that is said plainly, not as an unexpected error.
-                outcome = mac::removePreviousBundle(target);
+                if (!aside) outcome = mac::removePreviousBundle(target);
             } else if (existing.exists() || existing.isSymLink()) {
                 if (!QFile::remove(target)) throw FileSystemError("cannot remove " + target.toStdString());
             }
@@ -172,6 +182,12 @@ QCoro::Task<InstallOutcome> AppInstaller::macInstallDmg(QString path, PlatformRe
                 outcome = InstallOutcome::failure(QStringLiteral("Не вдалося скопіювати застосунок: ") +
                                                       copied.standardError,
                                                   toolDetail(QStringLiteral("cp -R"), copied));
+                if (aside) {
+                    // The version it replaced goes back in place of the partial copy.
+                    std::error_code ignored;
+                    std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(target).toStdString()), ignored);
+                    aside->putBack();
+                }
             } else {
                 const QStringList clear{QStringLiteral("-dr"), QStringLiteral("com.apple.quarantine"), target};
                 co_await runProcess(mac::tool("xattr"), clear, false, kNoTimeLimit,
@@ -181,8 +197,10 @@ QCoro::Task<InstallOutcome> AppInstaller::macInstallDmg(QString path, PlatformRe
                     // Never left where it would count as installed.
                     std::error_code ignored;
                     std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(target).toStdString()), ignored);
+                    if (aside) aside->putBack();
                 } else {
                     outcome = InstallOutcome::success();
+                    if (aside) aside->keep();
                 }
             }
         }
@@ -276,7 +294,47 @@ QString copyInKernel(const QString& from, const QString& to) {
 
 }  // namespace
 
-QCoro::Task<InstallOutcome> AppInstaller::linuxInstallProgram(QString path, PlatformRelease release, bool recorded) const {
+void AppInstaller::forgetStalePrevious(const QString& appId) const {
+    // It is older than the version just replaced: a rollback would skip one.
+    try {
+        previous_.remove(appId);
+    } catch (const std::exception& e) {
+        logLine(QStringLiteral("[Install] an older version of %1 stays kept: %2").arg(appId, QString::fromUtf8(e.what())));
+    }
+}
+
+std::optional<PreviousGeneration> AppInstaller::previousOf(const QString& appId, const PlatformRelease& release) const {
+    if (!placesFiles(release)) return std::nullopt;
+    const QString target = expandHome(release.installedAppPath);
+    if (refusalOfAppPath(target, os_)) return std::nullopt;
+    return previous_.find(appId, target, os_ == OsFamily::macos);
+}
+
+RollbackOutcome AppInstaller::rollBack(const QString& appId, const PlatformRelease& release,
+                                       const QString& currentVersion) const {
+    const auto kept = previousOf(appId, release);
+    if (!kept) return {InstallOutcome::failure(kNoPreviousVersion), {}};
+    if (auto refused = refusal(release, true)) return {*refused, {}};
+    const QString target = expandHome(release.installedAppPath);
+    // Only a version of the same kind takes the installed one's place: a
+    // bundle for a bundle, a file for a file, never a link.
+    const QFileInfo installed(target);
+    const bool sameKind = !installed.isSymLink() && (os_ == OsFamily::macos ? installed.isDir() : installed.isFile());
+    if (!sameKind)
+        return {InstallOutcome::failure(kRollbackFailed, QStringLiteral("%1 is not an installed version").arg(target)),
+                {}};
+    try {
+        previous_.swap(appId, *kept, target, currentVersion);
+    } catch (const FileSystemError& e) {
+        return {InstallOutcome::failure(kRollbackFailed, QString::fromUtf8(e.what())), {}};
+    }
+    return {InstallOutcome::success(), kept->version};
+}
+
+void AppInstaller::forgetPrevious(const QString& appId) const { previous_.remove(appId); }
+
+QCoro::Task<InstallOutcome> AppInstaller::linuxInstallProgram(QString path, PlatformRelease release, bool recorded,
+                                                              std::optional<Replacing> replacing) const {
     const QString target = expandHome(release.installedAppPath);
     if (auto refused = refusal(release, recorded)) co_return *refused;
 
@@ -301,6 +359,28 @@ QCoro::Task<InstallOutcome> AppInstaller::linuxInstallProgram(QString path, Plat
                                             QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
                                             QFileDevice::ExeOther))
         throw FileSystemError("cannot make " + target.toStdString() + " executable");
+    // The version it replaces is kept when the record names it: exchanged with
+    // the new one in one step, then moved from the private name into the
+    // previous generations. Where either cannot be done, it goes as before.
+    const QFileInfo existing(target);
+    if (replacing && existing.isFile() && !existing.isSymLink()) {
+        bool exchanged = false;
+        try {
+            exchanged = exchangeAtomically(staging, target);
+        } catch (const FileSystemError& e) {
+            throw FileSystemError(std::string("cannot move the app into ") + target.toStdString() + ": " + e.what());
+        }
+        if (exchanged) {
+            // The staging name now holds the replaced version; unless kept, it is removed with the name.
+            if (auto aside = previous_.moveAside(replacing->appId, replacing->version, staging, existing.fileName()))
+                aside->keep();
+            else
+                forgetStalePrevious(replacing->appId);
+            co_return InstallOutcome::success();
+        }
+        logLine(QStringLiteral("[Install] no previous version of %1 kept: the file system cannot exchange %2")
+                    .arg(replacing->appId, target));
+    }
     if (std::rename(QFile::encodeName(staging).constData(), QFile::encodeName(target).constData()) != 0)
         throw FileSystemError("cannot move the app into " + target.toStdString());
     leftover.path.clear();

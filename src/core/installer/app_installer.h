@@ -8,6 +8,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/catalog/catalog.h"
+#include "core/installer/previous_generation.h"
 #include "core/platform/os.h"
 #include "core/providers/provider_container.h"
 
@@ -26,6 +27,19 @@ struct InstallOutcome {
     bool operator==(const InstallOutcome&) const = default;
 };
 
+// An update's chance to keep the version it replaces, for a rollback: the app
+// and the version its record names.
+struct Replacing {
+    QString appId;
+    QString version;
+};
+
+// How a rollback ended: on success, the version now in place.
+struct RollbackOutcome {
+    InstallOutcome outcome;
+    QString restoredVersion;
+};
+
 // What a bundle copied from a disk image must pass before it counts as
 // installed: the hub does not quarantine its downloads, so Gatekeeper never
 // checks them.
@@ -42,14 +56,31 @@ struct MacBundleTrust {
 // package handed to the system on macOS, a single-file program on Linux.
 class AppInstaller {
 public:
-    explicit AppInstaller(OsFamily os, MacBundleTrust trust = MacBundleTrust::forThisBuild())
-        : os_(os), trust_(std::move(trust)) {}
+    explicit AppInstaller(OsFamily os, MacBundleTrust trust = MacBundleTrust::forThisBuild(),
+                          PreviousGenerations previous = PreviousGenerations())
+        : os_(os), trust_(std::move(trust)), previous_(std::move(previous)) {}
 
     // Expected failures come back as outcomes; anything else (a tool that
     // cannot start, a folder that cannot be made) is raised, after the image
     // was detached. recorded: the installed-apps record names this app, so
-    // what the hub put at its path may be replaced.
-    QCoro::Task<InstallOutcome> install(QString path, PlatformRelease release, bool recorded = false) const;
+    // what the hub put at its path may be replaced. replacing: what is there
+    // is kept as the app's previous generation where it can be moved aside
+    // (when it cannot, the installation goes on without it).
+    QCoro::Task<InstallOutcome> install(QString path, PlatformRelease release, bool recorded = false,
+                                        std::optional<Replacing> replacing = std::nullopt) const;
+
+    // The generation a rollback of the app would bring back, if one is kept.
+    std::optional<PreviousGeneration> previousOf(const QString& appId, const PlatformRelease& release) const;
+    // Swaps the kept generation with the installed one, which is kept in its
+    // stead as currentVersion. A failure leaves the installed one in place.
+    RollbackOutcome rollBack(const QString& appId, const PlatformRelease& release, const QString& currentVersion) const;
+    // Deletes the app's kept generation; throws FileSystemError when it cannot.
+    void forgetPrevious(const QString& appId) const;
+
+    static inline const QString kNoPreviousVersion =
+        QStringLiteral("Попередньої версії немає: її зберігає лише оновлення, яке замінило встановлену.");
+    static inline const QString kRollbackFailed =
+        QStringLiteral("Не вдалося повернути попередню версію. Встановлена версія лишилася на місці.");
 
     // The failure an installation of release would end in because of where
     // it goes, checked before anything is downloaded; nothing when it may go there.
@@ -59,13 +90,19 @@ public:
     static QString mountPointNow();
 
 private:
-    QCoro::Task<InstallOutcome> macInstallDmg(QString path, PlatformRelease release, bool recorded) const;
+    QCoro::Task<InstallOutcome> macInstallDmg(QString path, PlatformRelease release, bool recorded,
+                                              std::optional<Replacing> replacing) const;
     QCoro::Task<InstallOutcome> macOpen(QString path) const;
-    QCoro::Task<InstallOutcome> linuxInstallProgram(QString path, PlatformRelease release, bool recorded) const;
+    QCoro::Task<InstallOutcome> linuxInstallProgram(QString path, PlatformRelease release, bool recorded,
+                                                    std::optional<Replacing> replacing) const;
     InstallOutcome wrongSystem(const QString& builtFor) const;
+    // The release is of a kind this system puts in place itself.
+    bool placesFiles(const PlatformRelease& release) const;
+    void forgetStalePrevious(const QString& appId) const;
 
     OsFamily os_;
     MacBundleTrust trust_;
+    PreviousGenerations previous_;
 };
 
 extern const Provider<std::shared_ptr<const AppInstaller>> appInstallerProvider;

@@ -1,6 +1,9 @@
 #include "install_controller.h"
 
+#include <chrono>
+
 #include <QLockFile>
+#include <qcoro/qcorotimer.h>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -62,9 +65,11 @@ const StateNotifierFamily<InstallController, AppEntry> installControllerProvider
 QString toString(const InstallState& state) {
     struct Text {
         QString operator()(const InstallIdle& s) const {
-            return QStringLiteral("InstallIdle(installed: %1, installedVersion: %2, updateAvailable: %3)")
+            const QString kept =
+                s.previousVersion ? QStringLiteral(", previousVersion: ") + *s.previousVersion : QString();
+            return QStringLiteral("InstallIdle(installed: %1, installedVersion: %2, updateAvailable: %3%4)")
                 .arg(s.installed ? "true" : "false", s.installedVersion.value_or(QStringLiteral("null")),
-                     s.updateAvailable ? "true" : "false");
+                     s.updateAvailable ? "true" : "false", kept);
         }
         QString operator()(const InstallDownloading& s) const {
             return QStringLiteral("InstallDownloading(%1 / %2, %3 B/s)")
@@ -100,6 +105,9 @@ QCoro::Task<> InstallController::refresh() {
     idle.installed = installed;
     if (record) idle.installedVersion = record->version;
     idle.updateAvailable = installed && record && isNewerVersion(release_.version, record->version);
+    if (installed && record) {
+        if (auto previous = services_.installer->previousOf(app_.id, release_)) idle.previousVersion = previous->version;
+    }
     setState(idle);
 }
 
@@ -185,12 +193,18 @@ QCoro::Task<> InstallController::startInstall() {
     auto token = std::make_shared<CancelToken>();
     token_ = token;
     const QString fileName = filenameFromUrl(release_.downloadUrl);
+    std::function<QCoro::Task<>()> body = [this, token, fileName] { return run(token, fileName); };
+    co_await exclusively(std::move(body));
+}
+
+QCoro::Task<> InstallController::exclusively(std::function<QCoro::Task<>()> body) {
+    auto self = shared_from_this();
     running_ = true;
     services_.runs->begin(app_.id, self);
     {
         // Stays alive (and visible to any view that comes back) until the run ends.
         KeepAliveLink keepAlive = keepAlive_.acquire();
-        co_await run(token, fileName);
+        co_await body();
     }
     running_ = false;
     services_.runs->end(app_.id, this);
@@ -200,20 +214,30 @@ QCoro::Task<> InstallController::startInstall() {
     }
 }
 
+QCoro::Task<std::shared_ptr<QLockFile>> InstallController::lockTheApp() {
+    // One run per app among all the hub's processes (the window, the command
+    // line): the lock lives beside the downloads and dies with its holder.
+    const QString folder = co_await services_.downloads->downloadDirectory();
+    auto lock = std::make_shared<QLockFile>(folder + QStringLiteral("/.") +
+                                            QString::fromLatin1(QUrl::toPercentEncoding(app_.id)) +
+                                            QStringLiteral(".lock"));
+    if (lock->tryLock(0)) co_return lock;
+    setState(InstallFailure{kBusyElsewhere, {}});
+    co_return std::shared_ptr<QLockFile>();
+}
+
 QCoro::Task<> InstallController::run(std::shared_ptr<CancelToken> token, QString fileName) {
     bool installed = false;
     try {
-        // One run per app among all the hub's processes (the window, the command
-        // line): the lock lives beside the downloads and dies with its holder.
-        const QString folder = co_await services_.downloads->downloadDirectory();
-        QLockFile lock(folder + QStringLiteral("/.") + QString::fromLatin1(QUrl::toPercentEncoding(app_.id)) +
-                       QStringLiteral(".lock"));
-        if (!lock.tryLock(0)) {
-            setState(InstallFailure{kBusyElsewhere, {}});
-            co_return;
-        }
+        const std::shared_ptr<QLockFile> lock = co_await lockTheApp();
+        if (!lock) co_return;
         // Where the app goes is checked before a byte is fetched.
-        const bool recorded = services_.store->readAll().find(app_.id) != nullptr;
+        const InstalledApps records = services_.store->readAll();
+        const InstalledRecord* record = records.find(app_.id);
+        const bool recorded = record != nullptr;
+        // What the record names is kept for a rollback, unless it is this very version.
+        std::optional<Replacing> replacing;
+        if (record && record->version != release_.version) replacing = Replacing{app_.id, record->version};
         if (auto refused = services_.installer->refusal(release_, recorded)) {
             setState(InstallFailure{refused->message, refused->detail});
             co_return;
@@ -232,7 +256,7 @@ QCoro::Task<> InstallController::run(std::shared_ptr<CancelToken> token, QString
         // package handed to the system installer is read after this run ends,
         // so it gets the public name.
         const QString path = release_.installerKind == InstallerKind::pkg ? verified->path() : verified->stablePath();
-        const InstallOutcome outcome = co_await services_.installer->install(path, release_, recorded);
+        const InstallOutcome outcome = co_await services_.installer->install(path, release_, recorded, replacing);
         switch (outcome.status) {
             case InstallStatus::failure: setState(InstallFailure{outcome.message, outcome.detail}); break;
             case InstallStatus::handedOff: setState(InstallHandedOff{outcome.message}); break;
@@ -298,8 +322,54 @@ QCoro::Task<> InstallController::uninstall() {
         co_return;
     }
     co_await services_.store->markRemoved(app_.id);
+    try {
+        services_.installer->forgetPrevious(app_.id);
+    } catch (const std::exception& e) {
+        // The app is gone; its kept version waits for the next removal or update.
+        logLine(QStringLiteral("[Install] previous version of %1 not removed: %2").arg(app_.id, QString::fromUtf8(e.what())));
+    }
     if (services_.desktop && release_.installerKind == InstallerKind::appimage) co_await services_.desktop->remove(app_.id);
     co_await refresh();
+}
+
+QCoro::Task<> InstallController::rollback() {
+    auto self = shared_from_this();
+    // Right after an update its run still watches the new version start (the
+    // page already shows it installed): a rollback pressed then waits for
+    // that, never for a download.
+    while (busy() && std::holds_alternative<InstallIdle>(state())) co_await QCoro::sleepFor(std::chrono::milliseconds(50));
+    if (busy()) co_return;
+    std::function<QCoro::Task<>()> body = [this] { return rollBackNow(); };
+    co_await exclusively(std::move(body));
+}
+
+QCoro::Task<> InstallController::rollBackNow() {
+    try {
+        const std::shared_ptr<QLockFile> lock = co_await lockTheApp();
+        if (!lock) co_return;
+        // The installed version is the one kept in its stead: without a record it has no number.
+        const InstalledApps records = services_.store->readAll();
+        const InstalledRecord* record = records.find(app_.id);
+        if (!record) {
+            setState(InstallFailure{AppInstaller::kNoPreviousVersion, {}});
+            co_return;
+        }
+        const RollbackOutcome rolled = services_.installer->rollBack(app_.id, release_, record->version);
+        if (rolled.outcome.status != InstallStatus::success) {
+            setState(InstallFailure{rolled.outcome.message, rolled.outcome.detail});
+            co_return;
+        }
+        try {
+            co_await services_.store->markInstalled(app_.id, rolled.restoredVersion);
+        } catch (...) {
+            // The record must name what is in place: swapped back, it still does.
+            services_.installer->rollBack(app_.id, release_, rolled.restoredVersion);
+            throw;
+        }
+        co_await refresh();
+    } catch (...) {
+        setState(failureFor(std::current_exception()));
+    }
 }
 
 QCoro::Task<> InstallController::addToTheMenus() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -11,6 +12,8 @@
 #include "core/catalog/catalog.h"
 #include "core/download/download_manager.h"
 #include "core/providers/provider_container.h"
+
+class QLockFile;
 
 namespace ostrel {
 
@@ -43,6 +46,8 @@ struct InstallIdle {
     // wrote before it ended. Cleared by the next start or refresh.
     QString launchProblem;
     QString launchDetail;
+    // The version a rollback would bring back, while one is kept.
+    std::optional<QString> previousVersion;
     bool operator==(const InstallIdle&) const = default;
 };
 struct InstallDownloading {
@@ -103,9 +108,16 @@ public:
     void cancel();
     // Starts the app; when it does not start, the idle state says why.
     QCoro::Task<> launch();
-    // Removes the app and forgets it; when deleting fails the record stays and
-    // the state tells why. Ignored while this process installs the app.
+    // Removes the app and forgets it, with its kept previous version; when
+    // deleting fails the record stays and the state tells why. Ignored while
+    // this process installs the app.
     QCoro::Task<> uninstall();
+    // Swaps the installed version with the kept previous one and records it;
+    // the newer one is kept in its stead, so it shows as an update again. A
+    // failure ends in InstallFailure with the installed version untouched.
+    // Ignored while this process downloads or installs the app; waits for a
+    // run that only watches the app it installed start.
+    QCoro::Task<> rollback();
     QCoro::Task<> refresh();
     void refreshInBackground();
     // Shows the run this process has going for the app, if any, until it
@@ -127,9 +139,17 @@ public:
     // The start of what a run that installed the app shows when the app then
     // does not start.
     static inline const QString kInstalledButNotStarted = QStringLiteral("Встановлено, але не вдалося запустити: ");
+    // The rollback button: "Повернути v2.4.1".
+    static QString rollbackLabel(const QString& version) { return QStringLiteral("Повернути v") + version; }
 
 private:
+    // Runs body as this app's one run in this process, kept alive until it ends.
+    QCoro::Task<> exclusively(std::function<QCoro::Task<>()> body);
+    // The lock that makes a run the only one for the app among the hub's
+    // processes; null, with the state saying so, when another holds it.
+    QCoro::Task<std::shared_ptr<QLockFile>> lockTheApp();
     QCoro::Task<> run(std::shared_ptr<CancelToken> token, QString fileName);
+    QCoro::Task<> rollBackNow();
     QCoro::Task<> start();
     QCoro::Task<> addToTheMenus();
     void followedRunEnded(const InstallState& outcome);

@@ -22,7 +22,7 @@ Rectangle {
             const focused = screen.Window.activeFocusItem
             if (!focused || focused.visible)
                 return
-            const next = [cancelButton, primaryButton, secondaryButton].find(b => b.visible)
+            const next = [cancelButton, primaryButton, secondaryButton, rollbackButton].find(b => b.visible)
             if (next)
                 next.forceActiveFocus()
             else
@@ -264,7 +264,7 @@ Rectangle {
                         // The buttons of the idle states (and removal after a handed-off package).
                         RowLayout {
                             objectName: "ctaButtons"
-                            visible: detail.primaryText !== "" || detail.secondaryText !== ""
+                            visible: detail.primaryText !== "" || detail.secondaryText !== "" || detail.rollbackText !== ""
                             Layout.topMargin: 14
                             spacing: 10
                             FilledButton {
@@ -284,6 +284,16 @@ Rectangle {
                                 iconName: detail.secondaryIcon
                                 Accessible.name: text
                                 onClicked: detail.secondary()
+                            }
+                            // Back to the version the last update replaced.
+                            OutlinedButton {
+                                id: rollbackButton
+                                objectName: "rollbackButton"
+                                visible: detail.rollbackText !== ""
+                                text: detail.rollbackText
+                                iconName: "history"
+                                Accessible.name: text
+                                onClicked: detail.rollback()
                             }
                             StyledText {
                                 objectName: "installedLine"

@@ -92,6 +92,8 @@ CtaView AppDetailModel::ctaFor(const InstallState& state, const PlatformRelease&
                 v.secondaryIcon = QStringLiteral("public");
             }
         }
+        if (idle->installed && idle->previousVersion)
+            v.rollbackText = InstallController::rollbackLabel(*idle->previousVersion);
         if (!idle->launchProblem.isEmpty()) {
             v.statusIcon = QStringLiteral("error");
             v.statusText = idle->launchProblem;
@@ -221,6 +223,12 @@ void AppDetailModel::secondary() {
         case CtaView::Kind::notInstalled: openWeb(); break;
         default: break;
     }
+}
+
+void AppDetailModel::rollback() {
+    if (view_.rollbackText.isEmpty()) return;
+    if (InstallController* c = controller())
+        runInBackground(c->rollback(), QStringLiteral("[AppDetail] rollback of %1 failed:").arg(app_->id));
 }
 
 void AppDetailModel::cancel() {

@@ -23,6 +23,7 @@ struct CtaView {
     QString primaryText, primaryIcon;
     QString secondaryText, secondaryIcon;
     QString installedLine;  // "Встановлено · v1.4.0"
+    QString rollbackText;   // "Повернути v1.3.0" while a previous version is kept
     QString statusIcon, statusText;
     bool statusIsError = false;
     double progress = 0;  // 0..1
@@ -53,6 +54,7 @@ class AppDetailModel : public ViewModel {
     Q_PROPERTY(QString secondaryText READ secondaryText NOTIFY changed)
     Q_PROPERTY(QString secondaryIcon READ secondaryIcon NOTIFY changed)
     Q_PROPERTY(QString installedLine READ installedLine NOTIFY changed)
+    Q_PROPERTY(QString rollbackText READ rollbackText NOTIFY changed)
     Q_PROPERTY(QString statusIcon READ statusIcon NOTIFY changed)
     Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
     Q_PROPERTY(bool statusIsError READ statusIsError NOTIFY changed)
@@ -87,6 +89,7 @@ public:
     QString secondaryText() const { return view_.secondaryText; }
     QString secondaryIcon() const { return view_.secondaryIcon; }
     QString installedLine() const { return view_.installedLine; }
+    QString rollbackText() const { return view_.rollbackText; }
     QString statusIcon() const { return view_.statusIcon; }
     QString statusText() const { return view_.statusText; }
     bool statusIsError() const { return view_.statusIsError; }
@@ -102,6 +105,8 @@ public:
     Q_INVOKABLE void primary();
     Q_INVOKABLE void secondary();
     Q_INVOKABLE void cancel();
+    // "Повернути v…": the kept previous version takes the installed one's place.
+    Q_INVOKABLE void rollback();
     // Puts the failure's details on the clipboard.
     Q_INVOKABLE void copyDetail();
     // "Відкрити у браузері" / "Відкрити у вебі".

@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Layouts
 import Ostrel
 
-// One installed app: badge, name with the update chip, version and tagline, "Запустити".
+// One installed app: badge, name with the update chip, version and tagline,
+// "Повернути v…" while a previous version is kept, "Запустити".
 Rectangle {
     id: row
     objectName: "libraryRow"
@@ -14,8 +15,10 @@ Rectangle {
     required property string iconSource
     required property bool hasUpdate
     required property string subtitle
+    required property string rollbackText
     signal opened(string appId)
     signal launched(string appId)
+    signal rolledBack(string appId)
     // The row takes the focus first: closing the page it opens brings the focus back here.
     function open(reason) { forceActiveFocus(reason); opened(appId) }
 
@@ -93,6 +96,14 @@ Rectangle {
                 elide: Text.ElideRight
                 Accessible.ignored: true  // the row's description
             }
+        }
+        OutlinedButton {
+            objectName: "rollbackButton"
+            visible: row.rollbackText !== ""
+            text: row.rollbackText
+            iconName: "history"
+            Accessible.name: text + " " + row.name
+            onClicked: row.rolledBack(row.appId)
         }
         FilledButton {
             objectName: "launchButton"

@@ -208,6 +208,7 @@ Rectangle {
                         Layout.fillWidth: true
                         onOpened: (id) => Navigation.push("appDetail", id)
                         onLaunched: (id) => library.launch(id)
+                        onRolledBack: (id) => library.rollback(id)
                     }
                 }
             }

@@ -6,6 +6,7 @@
 #include "core/catalog/catalog_repository.h"
 #include "core/common/background.h"
 #include "core/common/log.h"
+#include "core/installer/app_installer.h"
 #include "core/installer/install_controller.h"
 #include "core/launcher/app_launcher.h"
 #include "core/storage/installed_apps_store.h"
@@ -15,7 +16,8 @@
 namespace ostrel {
 
 LibraryModel::LibraryModel(QObject* parent)
-    : ViewModel(parent), rows_({"appId", "name", "letter", "accent", "accentValid", "iconSource", "hasUpdate", "subtitle"}) {}
+    : ViewModel(parent),
+      rows_({"appId", "name", "letter", "accent", "accentValid", "iconSource", "hasUpdate", "subtitle", "rollbackText"}) {}
 
 QString LibraryModel::updatesPhrase(int64_t n) {
     return pluralUk(n, QStringLiteral("оновлення доступне"), QStringLiteral("оновлення доступні"),
@@ -84,11 +86,19 @@ QCoro::Task<> LibraryModel::checkAll(Catalog catalog, uint64_t generation) {
     QPointer<LibraryModel> self(this);
     const OsFamily os = container().read(currentOsProvider);
     const auto launcher = container().read(appLauncherProvider);
+    const auto installer = container().read(appInstallerProvider);
     const QList<AppOnDisk> apps =
         co_await appsOnDisk(catalog, os, launcher, container().read(installedAppsStoreProvider)->readAll());
     if (!self || generation != generation_) co_return;
     entries_.clear();
-    for (const AppOnDisk& a : apps) entries_.append({a.app, a.release, a.onDisk});
+    for (const AppOnDisk& a : apps) {
+        LibraryEntry entry{a.app, a.release, a.onDisk};
+        // A kept version is offered only for what this hub installed and recorded.
+        if (a.onDisk && a.recorded) {
+            if (auto previous = installer->previousOf(a.app.id, a.release)) entry.previousVersion = previous->version;
+        }
+        entries_.append(std::move(entry));
+    }
     catalogSize_ = catalog.apps.size();
     show();
 }
@@ -107,7 +117,8 @@ void LibraryModel::show() {
                      {"accentValid", accent.has_value()},
                      {"iconSource", appIconSource(e.app.iconAsset)},
                      {"hasUpdate", hasUpdate},
-                     {"subtitle", QStringLiteral("v") + e.release->version + QStringLiteral(" · ") + e.app.tagline}});
+                     {"subtitle", QStringLiteral("v") + e.release->version + QStringLiteral(" · ") + e.app.tagline},
+                     {"rollbackText", e.previousVersion ? InstallController::rollbackLabel(*e.previousVersion) : QString()}});
     }
     heading_ = headingFor(rows.size(), catalogSize_);
     rows_.setRows(std::move(rows));
@@ -133,6 +144,31 @@ void LibraryModel::launch(const QString& appId) {
         if (e.app.id != appId || !e.release) continue;
         const auto launcher = container().read(appLauncherProvider);
         runInBackground(launcher->launch(*e.release), QStringLiteral("[Library] launch of %1 failed:").arg(appId));
+    }
+}
+
+namespace {
+// The row has no place for a failure; the app's page shows it, the log keeps it.
+QCoro::Task<> rollBackAndTell(std::shared_ptr<InstallController> controller) {
+    co_await controller->rollback();
+    if (const auto* failure = std::get_if<InstallFailure>(&controller->state()))
+        logLine(QStringLiteral("[Library] rollback of %1 failed: %2 %3")
+                    .arg(controller->app().id, failure->message, failure->detail));
+}
+}  // namespace
+
+void LibraryModel::rollback(const QString& appId) {
+    if (!started()) return;
+    for (const LibraryEntry& e : entries_) {
+        if (e.app.id != appId || !e.release || !e.previousVersion) continue;
+        try {
+            // Lives until its run ends; the record it writes brings the rows up to date.
+            InstallController& controller = container().notifier(installControllerProvider(e.app));
+            runInBackground(rollBackAndTell(controller.shared_from_this()),
+                            QStringLiteral("[Library] rollback of %1 failed:").arg(appId));
+        } catch (const std::exception& ex) {
+            logLine(QStringLiteral("[Library] rollback of %1 failed: %2").arg(appId, QString::fromUtf8(ex.what())));
+        }
     }
 }
 

@@ -19,6 +19,8 @@ struct LibraryEntry {
     AppEntry app;
     std::optional<PlatformRelease> release;
     bool installed = false;
+    // The version a rollback would bring back, while one is kept.
+    std::optional<QString> previousVersion;
 };
 
 // The Library: the catalog apps present on this disk, their pending updates
@@ -58,6 +60,8 @@ public:
     // "Оновити все": every pending update's controller starts, none awaited.
     Q_INVOKABLE void updateAll();
     Q_INVOKABLE void launch(const QString& appId);
+    // "Повернути v…" of a row: through the app's install controller, as on its page.
+    Q_INVOKABLE void rollback(const QString& appId);
     Q_INVOKABLE void goToDiscover();
     QString originLine() const { return originLine_; }
     Q_INVOKABLE void retry();
