@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QtQuickTest/quicktest.h>
+
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -388,6 +390,8 @@ TEST_F(InstallScreensTest, TheVersionAnUpdateReplacedCanBeBroughtBack) {
     EXPECT_EQ(rollback->property("text").toString(), "Повернути v1.4.0");
     EXPECT_EQ(QAccessible::queryAccessibleInterface(rollback)->text(QAccessible::Name), "Повернути v1.4.0 Writer");
     EXPECT_TRUE(qml.item("updateChip")->isVisible());
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(&qml.window()));
+    EXPECT_FALSE(qml.item("rowName")->property("truncated").toBool()) << "a short name is cut beside room to spare";
     qml.saveLightAndDark("library-rollback");
 
     // By keyboard: Tab reaches the button (the screen check above), Space presses it.

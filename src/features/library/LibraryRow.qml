@@ -65,8 +65,10 @@ Rectangle {
                 spacing: 8
                 // A name of any length stays on its card: cut short, the chip beside it.
                 StyledText {
+                    objectName: "rowName"
                     Layout.fillWidth: true
-                    Layout.maximumWidth: implicitWidth
+                    // Whole pixels: a width rounded below the text's own cuts a short name.
+                    Layout.maximumWidth: Math.ceil(implicitWidth)
                     role: "titleLarge"
                     text: row.name
                     elide: Text.ElideRight
