@@ -17,6 +17,7 @@
 
 #include "core/auth/session_store.h"
 #include "core/auth/user_session.h"
+#include "core/download/block_map.h"
 #include "core/installer/install_controller.h"
 #include "core/storage/installed_apps_store.h"
 #include "core/storage/preference_store.h"
@@ -203,8 +204,10 @@ TEST_F(CliTest, SignInInstallUpdateAndRemoveAsTheWindowWould) {
     const QString newer = text(status["updates"][0]["to"]);
     EXPECT_EQ(text(status["updates"][0]["from"]), version);
 
-    const Outcome updated = ostrel({"update", "--all"});
+    const Outcome updated = ostrel({"update", "--all", "--verbose"});
     ASSERT_EQ(updated.code, 0) << updated.err.toStdString();
+    // The release names its block map: the update took what it could from the installed version.
+    EXPECT_TRUE(updated.err.contains("built from the installed version")) << updated.err.toStdString();
     status = json({"status"});
     EXPECT_EQ(text(status["installed"][0]["installedVersion"]), newer);
     EXPECT_TRUE(status["updates"].empty());
@@ -231,6 +234,21 @@ TEST_F(CliTest, SignInInstallUpdateAndRemoveAsTheWindowWould) {
     EXPECT_FALSE(QFile::exists(sessionFile()));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !heard.last(); }, 5000)) << "the window did not hear the sign-out";
     EXPECT_EQ(ostrel({"status"}).code, 3);
+}
+
+TEST_F(CliTest, BlockmapWritesAMapBesideTheFileThatTheHubReads) {
+    const QString file = home.path() + "/Writer-2.0.AppImage";
+    test::writeFile(file, QByteArray(100'000, 'w') + "end");
+    const Outcome made = ostrel({"blockmap", file});
+    ASSERT_EQ(made.code, 0) << made.err.toStdString();
+    EXPECT_TRUE(made.out.contains("Карту блоків записано: " + file + ".blockmap (25 бл. по 4")) << made.out.toStdString();
+    EXPECT_EQ(BlockMap::decode(test::readFile(file + ".blockmap")), BlockMap::ofFile(file));
+
+    const Outcome missing = ostrel({"blockmap", home.path() + "/nothing"});
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_TRUE(missing.err.contains("Файла «" + home.path() + "/nothing» немає")) << missing.err.toStdString();
+    EXPECT_EQ(ostrel({"blockmap"}).code, 2);
+    EXPECT_TRUE(ostrel({"--help"}).out.contains("blockmap FILE")) << "listed in the general help";
 }
 
 TEST_F(CliTest, TheAccountTheCatalogAndTheDownloadGoThroughTheUsersProxy) {
