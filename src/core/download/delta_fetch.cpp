@@ -43,12 +43,114 @@ constexpr qsizetype kMaxRangeHeader = 3000;
 // The boundary lines and part headers between two parts.
 constexpr qsizetype kMaxPartHeaders = 8192;
 
+// Writes buffers to a file on a thread of its own, so that the hashing and
+// the disk work at the same time; whoever pushes waits while much is queued.
+class FileSink {
+public:
+    explicit FileSink(QFile& out) : out_(out), thread_([this] { run(); }) {}
+    ~FileSink() {
+        stop();
+        thread_.join();
+    }
+    // A buffer of `size` bytes to fill: one already written when there is one.
+    QByteArray buffer(qint64 size) {
+        QByteArray spare;
+        {
+            std::lock_guard lock(mutex_);
+            if (!spare_.empty()) {
+                spare = std::move(spare_.back());
+                spare_.pop_back();
+            }
+        }
+        if (spare.capacity() < size) return QByteArray(size, Qt::Uninitialized);
+        spare.resize(size);
+        return spare;
+    }
+    // False once writing failed or stopped.
+    bool push(QByteArray bytes) {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [this] { return stopping_ || failed_ || queued_ < kMaxPending; });
+        if (stopping_ || failed_) return false;
+        queued_ += bytes.size();
+        queue_.push_back(std::move(bytes));
+        wake_.notify_one();
+        return true;
+    }
+    // Waits for every byte to be written; false when one was not.
+    bool finish() {
+        std::unique_lock lock(mutex_);
+        finishing_ = true;
+        wake_.notify_one();
+        room_.wait(lock, [this] { return done_; });
+        return !failed_ && !stopping_;
+    }
+    void stop() {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        queue_.clear();
+        wake_.notify_all();
+        room_.notify_all();
+    }
+    bool failed() const {
+        std::lock_guard lock(mutex_);
+        return failed_;
+    }
+    QString error() const {
+        std::lock_guard lock(mutex_);
+        return error_;
+    }
+
+private:
+    void run() {
+#if defined(Q_OS_LINUX)
+        // Behind the window's thread when both want a core, as a download's writer is.
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+#endif
+        for (;;) {
+            QByteArray bytes;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [this] { return stopping_ || finishing_ || !queue_.empty(); });
+                if (stopping_ || queue_.empty()) {
+                    done_ = true;
+                    room_.notify_all();
+                    return;
+                }
+                bytes = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            const bool written = out_.write(bytes) == bytes.size();
+            std::lock_guard lock(mutex_);
+            queued_ -= bytes.size();
+            if (!written) {
+                failed_ = true;
+                error_ = out_.errorString();
+                done_ = true;
+                room_.notify_all();
+                return;
+            }
+            if (spare_.size() < 8) spare_.push_back(std::move(bytes));
+            room_.notify_all();
+        }
+    }
+
+    QFile& out_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_, room_;
+    std::deque<QByteArray> queue_;
+    std::vector<QByteArray> spare_;
+    qint64 queued_ = 0;
+    bool finishing_ = false, stopping_ = false, failed_ = false, done_ = false;
+    QString error_;
+    std::thread thread_;
+};
+
 // Builds the new file on a thread of its own, in order: stretches copied
 // from the local file and bytes fetched, all hashed as they are written.
 class DeltaWriter : public QObject {
     Q_OBJECT
 public:
-    DeltaWriter(QFile& out, const QString& localPath) : out_(out), local_(localPath) {
+    DeltaWriter(QFile& out, const QString& localPath) : sink_(out), local_(localPath) {
         if (!local_.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
             throw FileSystemError("cannot open " + localPath.toStdString() + ": " + local_.errorString().toStdString());
         localSize_ = local_.size();
@@ -82,6 +184,7 @@ public:
             queue_.clear();
         }
         wake_.notify_one();
+        sink_.stop();
     }
     // Stops at once, as a failure, and says so to whoever waits.
     void cancel() {
@@ -126,9 +229,14 @@ private:
         std::lock_guard lock(mutex_);
         return stopping_;
     }
-    bool write(const char* bytes, qint64 size) {
-        hash_.update(QByteArrayView(bytes, size));
-        return out_.write(bytes, size) == size;
+    // Hashed here, written by the sink.
+    bool write(QByteArray bytes) {
+        hash_.update(bytes);
+        return sink_.push(std::move(bytes));
+    }
+    // Why writing stopped: the sink's error, or nothing when it was told to stop.
+    void sinkStopped() {
+        if (sink_.failed()) fail(sink_.error());
     }
     void fail(QString why) {
         error_ = std::move(why);
@@ -139,10 +247,6 @@ private:
         });
     }
     void run() {
-#if defined(Q_OS_LINUX)
-        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
-#endif
-        std::vector<char> buffer(static_cast<size_t>(kCopyChunk));
         for (;;) {
             Op op;
             {
@@ -151,6 +255,7 @@ private:
                 if (stopping_) return;
                 if (queue_.empty()) {
                     lock.unlock();
+                    if (!sink_.finish()) return sinkStopped();
                     digest_ = hash_.finalHex();
                     post([this] { emit drained(); });
                     return;
@@ -159,7 +264,7 @@ private:
                 queue_.pop_front();
             }
             if (op.source < 0) {
-                if (!write(op.data.constData(), op.data.size())) return fail(out_.errorString());
+                if (!write(std::move(op.data))) return sinkStopped();
                 {
                     std::lock_guard lock(mutex_);
                     pending_ -= op.length;
@@ -173,6 +278,7 @@ private:
                 const int64_t at = op.source + done;
                 // Past the local file's end a find read zeros.
                 const int64_t fromFile = std::clamp<int64_t>(localSize_ - at, 0, n);
+                QByteArray buffer = sink_.buffer(n);
                 if (fromFile > 0) {
                     if (!local_.seek(at)) return fail(local_.errorString());
                     int64_t got = 0;
@@ -183,13 +289,13 @@ private:
                     }
                 }
                 std::fill(buffer.begin() + fromFile, buffer.begin() + n, '\0');
-                if (!write(buffer.data(), n)) return fail(out_.errorString());
+                if (!write(std::move(buffer))) return sinkStopped();
                 done += n;
             }
         }
     }
 
-    QFile& out_;
+    FileSink sink_;
     QFile local_;
     int64_t localSize_ = 0;
     Sha256 hash_;
@@ -462,10 +568,12 @@ QCoro::Task<DeltaOutcome> fetchDelta(QNetworkAccessManager& network, QString url
     if (map->fileSize != size) throw DeltaUnavailable("the block map is of a file of another size");
 
     // Read and summed off the event loop: a large file takes a while.
+    const auto scanStart = std::chrono::steady_clock::now();
     auto scan = [map, path = source.localPath, shared] { return findBlocks(*map, path, &shared->cancelled); };
     const std::vector<int64_t> found = co_await onWorker(std::move(scan));
     if (shared->cancelled) throw cancelledError();
     assembly.plan = planDelta(*map, found);
+    const auto assemblyStart = std::chrono::steady_clock::now();
 
     std::vector<size_t> missing;
     for (size_t i = 0; i < assembly.plan.size(); ++i)
@@ -525,6 +633,9 @@ QCoro::Task<DeltaOutcome> fetchDelta(QNetworkAccessManager& network, QString url
     DeltaOutcome outcome;
     outcome.sha256 = writer.digest();
     outcome.fetched = assembly.fetched;
+    outcome.scan = std::chrono::duration_cast<std::chrono::milliseconds>(assemblyStart - scanStart);
+    outcome.assembly =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - assemblyStart);
     for (const DeltaSegment& s : assembly.plan)
         if (!s.fetched()) outcome.copied += s.length;
     co_return outcome;

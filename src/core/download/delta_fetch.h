@@ -33,6 +33,8 @@ struct DeltaOutcome {
     QString sha256;       // of the bytes written, lower-case hex
     int64_t fetched = 0;  // bytes received: the map and the ranges
     int64_t copied = 0;   // bytes taken from the local file
+    // How long the scan and the assembly after it took, for the log.
+    std::chrono::milliseconds scan{0}, assembly{0};
 };
 
 // Writes the release at url into out (open for writing, empty) from the

@@ -338,10 +338,13 @@ QCoro::Task<std::shared_ptr<VerifiedDownload>> DownloadManager::downloadVerified
                 co_await fetchDelta(network_, url, *delta, announcedSize, partial.file(), token, onFetched, receiveTimeout_);
             if (outcome.sha256 == expected) {
                 if (onProgress) onProgress(DownloadProgress{outcome.fetched, announcedSize, 0});
-                logLine(QStringLiteral("[Download] %1 built from the installed version: %2 bytes fetched, %3 kept")
+                logLine(QStringLiteral("[Download] %1 built from the installed version: %2 bytes fetched, %3 kept "
+                                       "(scan %4 ms, assembly %5 ms)")
                             .arg(fileName)
                             .arg(outcome.fetched)
-                            .arg(outcome.copied));
+                            .arg(outcome.copied)
+                            .arg(outcome.scan.count())
+                            .arg(outcome.assembly.count()));
                 const QString kept = partial.commitAs(target);
                 co_return std::make_shared<VerifiedDownload>(target, kept);
             }
