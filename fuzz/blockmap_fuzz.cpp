@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArrayView bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     try {
         const ostrel::BlockMap map = ostrel::BlockMap::decode(bytes);
-        if (map.encode() != bytes) __builtin_trap();
+        if (map.encode() != bytes.toByteArray()) __builtin_trap();
         int64_t covered = 0;
         for (size_t i = 0; i < map.blocks.size(); ++i) covered += map.blockLength(i);
         if (covered != map.fileSize) __builtin_trap();
