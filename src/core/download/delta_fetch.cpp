@@ -527,6 +527,13 @@ QCoro::Task<QByteArray> fetchMap(QNetworkAccessManager& network, QUrl url, int64
     co_return body;
 }
 
+// The map read and the local file scanned, or why the map is of no use.
+struct Scanned {
+    std::shared_ptr<const BlockMap> map;
+    std::vector<int64_t> found;
+    std::string problem;
+};
+
 struct ClearHandler {
     std::shared_ptr<CancelToken> token;
     ~ClearHandler() { token->setHandler({}); }
@@ -559,20 +566,29 @@ QCoro::Task<DeltaOutcome> fetchDelta(QNetworkAccessManager& network, QString url
     assembly.onFetched = std::move(onFetched);
     const QByteArray mapBytes =
         co_await fetchMap(network, mapUrl, BlockMap::maxEncodedSize(size), shared, assembly, receiveTimeout);
-    std::shared_ptr<const BlockMap> map;
-    try {
-        map = std::make_shared<const BlockMap>(BlockMap::decode(mapBytes));
-    } catch (const BlockMapError& e) {
-        throw DeltaUnavailable(e.what());
-    }
-    if (map->fileSize != size) throw DeltaUnavailable("the block map is of a file of another size");
-
-    // Read and summed off the event loop: a large file takes a while.
+    // Read and summed off the event loop: a large map or file takes a while.
     const auto scanStart = std::chrono::steady_clock::now();
-    auto scan = [map, path = source.localPath, shared] { return findBlocks(*map, path, &shared->cancelled); };
-    const std::vector<int64_t> found = co_await onWorker(std::move(scan));
+    auto scan = [bytes = mapBytes, size, path = source.localPath, shared] {
+        Scanned out;
+        try {
+            out.map = std::make_shared<const BlockMap>(BlockMap::decode(bytes));
+        } catch (const BlockMapError& e) {
+            out.problem = e.what();
+            return out;
+        }
+        if (out.map->fileSize != size) {
+            out.problem = "the block map is of a file of another size";
+            return out;
+        }
+        out.found = findBlocks(*out.map, path, &shared->cancelled);
+        return out;
+    };
+    const Scanned scanned = co_await onWorker(std::move(scan));
     if (shared->cancelled) throw cancelledError();
-    assembly.plan = planDelta(*map, found);
+    if (!scanned.problem.empty()) throw DeltaUnavailable(scanned.problem);
+    const BlockMap& map = *scanned.map;
+    const std::vector<int64_t>& found = scanned.found;
+    assembly.plan = planDelta(map, found);
     const auto assemblyStart = std::chrono::steady_clock::now();
 
     std::vector<size_t> missing;
