@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
                 full.push_back(spawnAndWait({argv[0], "--get", url, digest, dir, std::to_string(newSize)}));
                 QFile::remove(work.path() + "/OstrelCentre/downloads/artefact.bin");
                 if (delta.back().status != 0 || full.back().status != 0) {
-                    std::fprintf(stderr, "a transfer failed\n");
+                    std::fprintf(stderr, "a transfer failed: update %d, full download %d\n", delta.back().status, full.back().status);
                     return 1;
                 }
             }

@@ -21,9 +21,11 @@
 #include <QUrl>
 #include <qcoro/qcoronetworkreply.h>
 #include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
 
 #include "core/common/files.h"
 #include "core/common/sha256.h"
+#include "core/common/transfer.h"
 #include "core/common/worker.h"
 #include "core/download/block_map.h"
 #include "core/download/download_manager.h"
@@ -190,10 +192,8 @@ public:
     void cancel() {
         stop();
         failed_ = true;
-        post([this] {
-            emit progressed();
-            emit drained();
-        });
+        post([this] { emit progressed(); });
+        postDrained();
     }
     // Once drained: the digest of everything written, or why writing stopped.
     const QString& digest() const { return digest_; }
@@ -225,6 +225,12 @@ private:
     void post(F&& f) {
         QMetaObject::invokeMethod(this, std::forward<F>(f), Qt::QueuedConnection);
     }
+    // drained is awaited, and an awaited signal must come once: each
+    // emission queues a resumption of whoever awaited it.
+    void postDrained() {
+        if (drainedPosted_.exchange(true)) return;
+        post([this] { emit drained(); });
+    }
     bool stopping() {
         std::lock_guard lock(mutex_);
         return stopping_;
@@ -241,10 +247,8 @@ private:
     void fail(QString why) {
         error_ = std::move(why);
         failed_ = true;
-        post([this] {
-            emit progressed();
-            emit drained();
-        });
+        post([this] { emit progressed(); });
+        postDrained();
     }
     void run() {
         for (;;) {
@@ -257,7 +261,7 @@ private:
                     lock.unlock();
                     if (!sink_.finish()) return sinkStopped();
                     digest_ = hash_.finalHex();
-                    post([this] { emit drained(); });
+                    postDrained();
                     return;
                 }
                 op = std::move(queue_.front());
@@ -302,6 +306,7 @@ private:
     QString digest_;
     QString error_;
     std::atomic<bool> failed_{false};
+    std::atomic<bool> drainedPosted_{false};
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Op> queue_;
@@ -501,7 +506,8 @@ QNetworkRequest requestFor(const QUrl& url, std::chrono::milliseconds receiveTim
 QCoro::Task<QByteArray> fetchMap(QNetworkAccessManager& network, QUrl url, int64_t limit,
                                  std::shared_ptr<Shared> shared, Assembly& assembly,
                                  std::chrono::milliseconds receiveTimeout) {
-    std::unique_ptr<QNetworkReply> reply(network.get(requestFor(url, receiveTimeout)));
+    // Deleted on the event loop: this may end inside the reply's own signal.
+    const ReplyPtr reply(network.get(requestFor(url, receiveTimeout)));
     shared->reply = reply.get();
     QByteArray body;
     bool tooLong = false;
@@ -517,6 +523,7 @@ QCoro::Task<QByteArray> fetchMap(QNetworkAccessManager& network, QUrl url, int64
     QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), take);
     co_await qCoro(reply.get()).waitForFinished();
     shared->reply = nullptr;
+    reply->disconnect();
     if (shared->cancelled) throw cancelledError();
     if (tooLong) throw DeltaUnavailable("the block map is larger than any map of this release");
     if (reply->error() != QNetworkReply::NoError)
@@ -612,7 +619,7 @@ QCoro::Task<DeltaOutcome> fetchDelta(QNetworkAccessManager& network, QString url
         }
         QNetworkRequest request = requestFor(fileUrl, receiveTimeout);
         request.setRawHeader("Range", header);
-        std::unique_ptr<QNetworkReply> reply(network.get(request));
+        const ReplyPtr reply(network.get(request));
         reply->setReadBufferSize(kReadBuffer);
         shared->reply = reply.get();
         RangeRequest run(*reply, assembly, parts, size);
@@ -621,11 +628,16 @@ QCoro::Task<DeltaOutcome> fetchDelta(QNetworkAccessManager& network, QString url
         QObject::connect(&writer, &DeltaWriter::progressed, reply.get(), [&run] { run.drain(); });
         co_await qCoro(reply.get()).waitForFinished();
         run.drain();
+        // What the reply still holds goes as the writer makes room (a signal
+        // emitted per write is not awaited: each emission would queue a resumption).
         while (run.waiting() && !shared->cancelled) {
-            co_await qCoro(&writer, &DeltaWriter::progressed);
+            co_await QCoro::sleepFor(std::chrono::milliseconds(2));
             run.drain();
         }
         shared->reply = nullptr;
+        // The reply outlives this turn (it goes on the event loop); run does not.
+        reply->disconnect();
+        QObject::disconnect(&writer, nullptr, reply.get(), nullptr);
         if (shared->cancelled) throw cancelledError();
         if (!run.failure().isEmpty()) throw DeltaUnavailable(run.failure().toStdString());
         if (reply->error() != QNetworkReply::NoError)
