@@ -10,10 +10,6 @@
 // Prints one line per size and tool: median wall time of three runs, MiB/s,
 // peak memory, and the ratio to curl alone.
 
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <map>
 #include <atomic>
@@ -32,42 +28,20 @@
 #include <QTemporaryDir>
 
 #include "bench_support.h"
+#include "child_process.h"
 #include "core/download/download_manager.h"
 #include "core/installer/install_controller.h"
 #include "core/platform/os.h"
 #include "core/storage/installed_apps_store.h"
 #include "core/storage/preference_store.h"
 
-extern char** environ;
-
 namespace {
 
 using ostrel::bench::artefactBlock;
 using ostrel::bench::digestOf;
 using ostrel::bench::kBlock;
-
-struct Run {
-    double seconds;
-    long peakKiB;
-    int status;
-    double cpuSeconds;
-};
-
-Run spawnAndWait(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return {0, 0, -1, 0};
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    return {seconds, usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : 128, cpu};
-}
+using ostrel::bench::Run;
+using ostrel::bench::spawnAndWait;
 
 // Child mode: one verified download through the app's own manager.
 int fetch(int argc, char** argv) {

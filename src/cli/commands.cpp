@@ -71,6 +71,10 @@ const std::vector<CommandRule>& commands() {
          0, 1, {"--password-stdin"}, false, plain<signIn>},
         {"sign-out", "", "вийти з акаунта в усіх застосунках", "ostrel sign-out",
          "Вихід з акаунта — в Ostrel і в усіх застосунках студії.", 0, 0, {}, false, plain<signOut>},
+        {"blockmap", "FILE", "карта блоків збірки для оновлень частинами", "ostrel blockmap FILE",
+         "Записує поруч із файлом збірки його карту блоків, FILE.blockmap. Коли реліз у каталозі має blockMapUrl, "
+         "хаб оновлює застосунок зі встановленої версії й завантажує лише змінені частини файла.",
+         1, 1, {}, false, plain<blockMap>},
     };
     return all;
 }

@@ -75,7 +75,7 @@ QCoro::Task<QList<PendingUpdate>> pendingUpdates(Session& s, Catalog catalog);
 QCoro::Task<QList<AppOnDisk>> appsHere(Session& s, Catalog catalog);
 void printJson(const Json& document);
 
-// The commands (app_commands.cpp, project_commands.cpp, account_commands.cpp).
+// The commands (app_commands.cpp, project_commands.cpp, account_commands.cpp, artefact_commands.cpp).
 QCoro::Task<int> status(Session& s);
 QCoro::Task<int> apps(Session& s);
 QCoro::Task<int> install(Session& s, InterruptWatch& interrupts);
@@ -87,5 +87,6 @@ QCoro::Task<int> projects(Session& s);
 QCoro::Task<int> openProject(Session& s);
 QCoro::Task<int> signIn(Session& s);
 QCoro::Task<int> signOut(Session& s);
+QCoro::Task<int> blockMap(Session& s);  // artefact_commands.cpp
 
 }  // namespace ostrel::cli

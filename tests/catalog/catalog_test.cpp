@@ -74,6 +74,24 @@ TEST(Catalog, DefaultsFractionsAndUnknownKeys) {
     EXPECT_TRUE(read(doc).upcoming.isEmpty());
 }
 
+TEST(Catalog, AReleaseMayNameItsBlockMap) {
+    Json doc = fixtureDocument();
+    const PlatformRelease without = *read(doc).apps[1].releaseFor(OsFamily::linux);
+    EXPECT_EQ(without.blockMapUrl, std::nullopt);
+    EXPECT_FALSE(without.toString().contains("blockMapUrl")) << "a release without one reads as before";
+    EXPECT_TRUE(without.toString().endsWith("])"));
+
+    doc["apps"][1]["platforms"]["linux"]["blockMapUrl"] = "https://cdn.example/lintra.AppImage.blockmap";
+    const PlatformRelease with = *read(doc).apps[1].releaseFor(OsFamily::linux);
+    EXPECT_EQ(with.blockMapUrl, "https://cdn.example/lintra.AppImage.blockmap");
+    EXPECT_NE(with, without);
+    EXPECT_NE(with.hash(), without.hash());
+    EXPECT_TRUE(with.toString().endsWith(", blockMapUrl: https://cdn.example/lintra.AppImage.blockmap)"));
+
+    doc["apps"][1]["platforms"]["linux"]["blockMapUrl"] = nullptr;
+    EXPECT_EQ(read(doc).apps[1].releaseFor(OsFamily::linux)->blockMapUrl, std::nullopt);
+}
+
 TEST(Catalog, ReleaseKeysAreMatchedExactly) {
     Json doc = fixtureDocument();
     auto& platforms = doc["apps"][0]["platforms"];
@@ -151,6 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"noInstalledPath", "/apps/0/platforms/macos/installedAppPath", std::nullopt, "installedAppPath"},
         BrokenCase{"noLaunch", "/apps/0/platforms/macos/launchExecutable", std::nullopt, "launchExecutable"},
         BrokenCase{"changelogNumbers", "/apps/0/platforms/macos/changelog", Json::array({1}), "changelog[0] must be text"},
+        BrokenCase{"blockMapNumber", "/apps/0/platforms/macos/blockMapUrl", Json(1), "blockMapUrl must be text"},
         BrokenCase{"upcomingObject", "/upcoming", Json::object(), "upcoming must be an array"},
         BrokenCase{"upcomingNoEta", "/upcoming/0/etaLabel", std::nullopt, "upcoming[0].etaLabel is missing"},
         BrokenCase{"upcomingAccentNumber", "/upcoming/1/accentColor", Json(0x0A0A08), "upcoming[1].accentColor"}),

@@ -18,6 +18,7 @@
 
 #include "core/auth/session_store.h"
 #include "core/auth/user_session.h"
+#include "core/download/block_map.h"
 #include "core/installer/app_installer.h"
 #include "core/installer/install_controller.h"
 #include "core/storage/installed_apps_store.h"
@@ -210,8 +211,10 @@ TEST_F(CliTest, SignInInstallUpdateAndRemoveAsTheWindowWould) {
     const QString newer = text(status["updates"][0]["to"]);
     EXPECT_EQ(text(status["updates"][0]["from"]), version);
 
-    const Outcome updated = ostrel({"update", "--all"});
+    const Outcome updated = ostrel({"update", "--all", "--verbose"});
     ASSERT_EQ(updated.code, 0) << updated.err.toStdString();
+    // The release names its block map: the update took what it could from the installed version.
+    EXPECT_TRUE(updated.err.contains("built from the installed version")) << updated.err.toStdString();
     status = json({"status"});
     EXPECT_EQ(text(status["installed"][0]["installedVersion"]), newer);
     EXPECT_TRUE(status["updates"].empty());
@@ -281,6 +284,21 @@ TEST_F(CliTest, AnUpdateIsRolledBackAndTakenAgain) {
 
     ASSERT_EQ(ostrel({"remove", "tamrin"}).code, 0);
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(kept).absolutePath()));
+}
+
+TEST_F(CliTest, BlockmapWritesAMapBesideTheFileThatTheHubReads) {
+    const QString file = home.path() + "/Writer-2.0.AppImage";
+    test::writeFile(file, QByteArray(100'000, 'w') + "end");
+    const Outcome made = ostrel({"blockmap", file});
+    ASSERT_EQ(made.code, 0) << made.err.toStdString();
+    EXPECT_TRUE(made.out.contains("Карту блоків записано: " + file + ".blockmap (25 бл. по 4")) << made.out.toStdString();
+    EXPECT_EQ(BlockMap::decode(test::readFile(file + ".blockmap")), BlockMap::ofFile(file));
+
+    const Outcome missing = ostrel({"blockmap", home.path() + "/nothing"});
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_TRUE(missing.err.contains("Файла «" + home.path() + "/nothing» немає")) << missing.err.toStdString();
+    EXPECT_EQ(ostrel({"blockmap"}).code, 2);
+    EXPECT_TRUE(ostrel({"--help"}).out.contains("blockmap FILE")) << "listed in the general help";
 }
 
 TEST_F(CliTest, TheAccountTheCatalogAndTheDownloadGoThroughTheUsersProxy) {

@@ -16,6 +16,7 @@
 #include "core/auth/session_store.h"
 #include "core/storage/preference_store.h"
 #include "core/sync/shared_store.h"
+#include "core/download/block_map.h"
 #include "core/download/download_manager.h"
 #include "core/installer/install_controller.h"
 #include "core/storage/installed_apps_store.h"
@@ -104,6 +105,21 @@ QCoro::Task<QByteArray> httpGet(QString url) {
     co_return reply->readAll();
 }
 
+// A GET with a Range header: the status, the content type and the body.
+struct RangeAnswer {
+    int status = 0;
+    QByteArray type, body;
+};
+QCoro::Task<RangeAnswer> rangeGet(QString url, QByteArray ranges) {
+    QNetworkAccessManager network;
+    QNetworkRequest request{QUrl(url)};
+    request.setRawHeader("Range", "bytes=" + ranges);
+    std::unique_ptr<QNetworkReply> reply(network.get(request));
+    co_await qCoro(reply.get()).waitForFinished();
+    co_return RangeAnswer{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                          reply->rawHeader("Content-Type"), reply->readAll()};
+}
+
 
 // A catalog repository whose cache lives in the test's data folder.
 std::shared_ptr<CatalogRepository> repositoryIn(const QTemporaryDir& data, CatalogTrust trust = {}) {
@@ -185,6 +201,28 @@ TEST(DevServer, ServesACatalogWhoseArtefactsMatchTheirDigests) {
     test::await(httpPost(server.url() + "/dev/catalog/newer"));
     const Catalog newer = test::await(repository->load(RemoteCatalog{QUrl(server.url() + "/v1.json")}));
     EXPECT_TRUE(isNewerVersion(newer.apps[0].releaseFor(OsFamily::linux)->version, tamrin->version));
+}
+
+TEST(DevServer, ArtefactsAnswerRangesAndHaveTheirBlockMaps) {
+    QTemporaryDir data;
+    DevServer server(data.path());
+    ASSERT_FALSE(server.url().isEmpty());
+    const Catalog catalog = test::await(repositoryIn(data)->load(RemoteCatalog{QUrl(server.url() + "/v1.json")}));
+    const auto release = catalog.apps[0].releaseFor(OsFamily::linux);
+    ASSERT_TRUE(release && release->blockMapUrl);
+    const QByteArray artefact = test::await(httpGet(release->downloadUrl));
+    const BlockMap map = BlockMap::decode(test::await(httpGet(*release->blockMapUrl)));
+    EXPECT_EQ(map.fileSize, release->sizeBytes);
+
+    const RangeAnswer one = test::await(rangeGet(release->downloadUrl, "5-14"));
+    EXPECT_EQ(one.status, 206);
+    EXPECT_EQ(one.body, artefact.mid(5, 10));
+    const RangeAnswer two = test::await(rangeGet(release->downloadUrl, "0-9,20-29"));
+    EXPECT_EQ(two.status, 206);
+    EXPECT_TRUE(two.type.startsWith("multipart/byteranges")) << two.type.toStdString();
+    EXPECT_TRUE(two.body.contains("Content-Range: bytes 0-9/" + QByteArray::number(release->sizeBytes)));
+    EXPECT_TRUE(two.body.contains(artefact.mid(0, 10)));
+    EXPECT_TRUE(two.body.contains(artefact.mid(20, 10)));
 }
 
 // The whole road on Linux against the development server: download, verify,

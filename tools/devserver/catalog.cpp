@@ -1,5 +1,9 @@
 #include "catalog.h"
 
+#include <QString>
+
+#include "core/download/block_map.h"
+
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -102,6 +106,9 @@ std::string CatalogService::buildEdition(bool newer) {
             const std::string content = linuxProgram(app, version);
             std::ofstream(dir / file, std::ios::binary) << content;
             artefacts_[file] = (dir / file).string();
+            // An update fetches only the ranges it lacks.
+            const QString map = ostrel::writeBlockMapFile(QString::fromStdString((dir / file).string()));
+            artefacts_[file + ".blockmap"] = map.toStdString();
             const std::string installed = std::string("~/.local/share/ostrel/apps/") + app.name + ".AppImage";
             platforms["linux"] = {{"version", version},
                                   {"releaseDate", newer ? "2026-12-10" : "2026-11-20"},
@@ -112,7 +119,8 @@ std::string CatalogService::buildEdition(bool newer) {
                                   {"installerKind", "appimage"},
                                   {"installedAppPath", installed},
                                   {"launchExecutable", installed},
-                                  {"changelog", Json::array({newer ? "Нове у " + version : "Перший реліз на Linux"})}};
+                                  {"changelog", Json::array({newer ? "Нове у " + version : "Перший реліз на Linux"})},
+                                  {"blockMapUrl", context_.baseUrl + "/artefacts/" + file + ".blockmap"}};
         }
         // macOS: a placeholder image (installable only with the macOS tools).
         {
@@ -247,6 +255,12 @@ void CatalogService::registerRoutes(httplib::Server& server) {
                 if (offset + n == body->size()) sink.done();
                 return true;
             });
+            return;
+        }
+        if (fault != "drop" && fault != "stall" && req.ranges.size() > 1 && dropAfter == std::string::npos) {
+            // A list of ranges: multipart/byteranges from the body itself (the
+            // library's parts of a streamed body give the whole length as 0).
+            res.set_content(*body, "application/octet-stream");
             return;
         }
         if (fault != "drop" && fault != "stall") {

@@ -19,7 +19,9 @@ namespace devserver {
 // connection closes halfway), stall (half the body, then silence for two
 // minutes), 404, 500. POST /dev/drop/<bytes>/<times>/<file> makes the next
 // <times> answers for a file close after <bytes> bytes of body. Artefacts
-// carry an ETag and honour Range with If-Range, so downloads can resume.
+// carry an ETag and honour Range with If-Range, so downloads can resume; a
+// list of ranges is answered as multipart/byteranges. Each Linux artefact has
+// its block map beside it (<file>.blockmap), named by its release.
 // With a signing key, /v1.json.sig is the document's detached Ed25519
 // signature (base64); without one it is 404.
 class CatalogService {

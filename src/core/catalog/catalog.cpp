@@ -160,6 +160,7 @@ PlatformRelease readRelease(const Reader& r) {
     p.installedAppPath = r.text("installedAppPath");
     p.launchExecutable = r.text("launchExecutable");
     p.changelog = r.textList("changelog", false);
+    p.blockMapUrl = r.optionalText("blockMapUrl");
     return p;
 }
 
@@ -236,6 +237,7 @@ std::size_t PlatformRelease::hash() const {
     combine(seed, hashOf(installedAppPath));
     combine(seed, hashOf(launchExecutable));
     combine(seed, hashOf(changelog));
+    if (blockMapUrl) combine(seed, hashOf(blockMapUrl));
     return seed;
 }
 
@@ -265,7 +267,8 @@ QString PlatformRelease::toString() const {
                           "launchExecutable: %9, changelog: %10)")
         .arg(version, dateText(releaseDate), minOsVersion, QString::number(sizeBytes), downloadUrl, sha256,
              ostrel::toString(installerKind), installedAppPath, launchExecutable)
-        .arg(listText(changelog));
+        .arg(listText(changelog))
+        .chopped(1) + (blockMapUrl ? QStringLiteral(", blockMapUrl: ") + *blockMapUrl : QString()) + QLatin1Char(')');
 }
 
 QString AppEntry::toString() const {

@@ -45,6 +45,9 @@ struct PlatformRelease {
     QString installedAppPath;
     QString launchExecutable;
     QStringList changelog;
+    // Where the artefact's block map is, for updates that fetch only what
+    // changed; absent for a release without one.
+    std::optional<QString> blockMapUrl;
 
     static PlatformRelease fromJson(const json::Json& object);
     bool operator==(const PlatformRelease&) const = default;

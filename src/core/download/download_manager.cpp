@@ -20,6 +20,7 @@
 
 #include "core/common/byte_format.h"
 #include "core/common/files.h"
+#include "core/common/log.h"
 #include "core/common/network_proxy.h"
 #include "core/common/sha256.h"
 #include "core/download/chunk_writer.h"
@@ -305,7 +306,7 @@ QCoro::Task<QString> DownloadManager::download(QString url, QString fileName, QS
 
 QCoro::Task<std::shared_ptr<VerifiedDownload>> DownloadManager::downloadVerified(
     QString url, QString fileName, QString expectedSha256, std::shared_ptr<CancelToken> token,
-    ProgressCallback onProgress, int64_t announcedSize, QString installTarget) {
+    ProgressCallback onProgress, int64_t announcedSize, QString installTarget, std::optional<DeltaSource> delta) {
     const QUrl parsed(url);
     if (parsed.scheme() != QLatin1String("http") && parsed.scheme() != QLatin1String("https"))
         throw DownloadError(DownloadError::Kind::other,
@@ -321,6 +322,45 @@ QCoro::Task<std::shared_ptr<VerifiedDownload>> DownloadManager::downloadVerified
     if (!token) token = std::make_shared<CancelToken>();
 
     PartialFile partial(folder, fileName);
+    const QString expected = expectedSha256.trimmed().toLower();
+    if (delta && !expected.isEmpty() && expected != kPlaceholderDigest) {
+        SpeedMeter speed(nowMicros());
+        int64_t lastReport = -1;
+        const auto onFetched = [&](int64_t fetched) {
+            const int64_t now = nowMicros();
+            const double bytesPerSecond = speed.sample(fetched, now);
+            if (lastReport >= 0 && now - lastReport < kReportEvery) return;
+            lastReport = now;
+            if (onProgress) onProgress(DownloadProgress{fetched, announcedSize, bytesPerSecond});
+        };
+        try {
+            const DeltaOutcome outcome =
+                co_await fetchDelta(network_, url, *delta, announcedSize, partial.file(), token, onFetched, receiveTimeout_);
+            if (outcome.sha256 == expected) {
+                if (onProgress) onProgress(DownloadProgress{outcome.fetched, announcedSize, 0});
+                logLine(QStringLiteral("[Download] %1 built from the installed version: %2 bytes fetched, %3 kept "
+                                       "(scan %4 ms, assembly %5 ms)")
+                            .arg(fileName)
+                            .arg(outcome.fetched)
+                            .arg(outcome.copied)
+                            .arg(outcome.scan.count())
+                            .arg(outcome.assembly.count()));
+                const QString kept = partial.commitAs(target);
+                co_return std::make_shared<VerifiedDownload>(target, kept);
+            }
+            logLine(QStringLiteral("[Download] %1 built from blocks does not match its digest; fetching it whole")
+                        .arg(fileName));
+        } catch (const DownloadError& e) {
+            if (e.kind() == DownloadError::Kind::cancelled) throw;
+            logLine(QStringLiteral("[Download] %1: no update from blocks (%2); fetching it whole")
+                        .arg(fileName, QString::fromUtf8(e.what())));
+        } catch (const std::exception& e) {
+            logLine(QStringLiteral("[Download] %1: no update from blocks (%2); fetching it whole")
+                        .arg(fileName, QString::fromUtf8(e.what())));
+        }
+        partial.file().resize(0);
+        partial.file().seek(0);
+    }
     auto transfer = std::make_shared<Transfer>();
     transfer->partial = &partial;
     transfer->onProgress = std::move(onProgress);
@@ -357,7 +397,6 @@ QCoro::Task<std::shared_ptr<VerifiedDownload>> DownloadManager::downloadVerified
         } while (true);
     }
 
-    const QString expected = expectedSha256.trimmed().toLower();
     if (expected.isEmpty() || expected == kPlaceholderDigest) throw ChecksumMissing();
     const QString actual = transfer->hash->finalHex();
     if (actual != expected) throw ChecksumMismatch(expected, actual);

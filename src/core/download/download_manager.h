@@ -11,6 +11,7 @@
 #include <QString>
 #include <qcoro/qcorotask.h>
 
+#include "core/download/delta_fetch.h"
 #include "core/providers/provider_container.h"
 
 namespace ostrel {
@@ -159,13 +160,18 @@ public:
                                   std::shared_ptr<CancelToken> token, ProgressCallback onProgress,
                                   int64_t announcedSize = 0, QString installTarget = {});
     // The same, keeping the verified bytes under a private name as well, for
-    // as long as the result lives: what an installer reads.
+    // as long as the result lives: what an installer reads. With a delta
+    // source (an update), the file is first built from the installed
+    // version's blocks and the ranges it lacks, reported as the bytes fetched
+    // against the announced size; whatever stops that (or a digest that does
+    // not match) leaves the ordinary download to do the work.
     QCoro::Task<std::shared_ptr<VerifiedDownload>> downloadVerified(QString url, QString fileName,
                                                                     QString expectedSha256,
                                                                     std::shared_ptr<CancelToken> token,
                                                                     ProgressCallback onProgress,
                                                                     int64_t announcedSize = 0,
-                                                                    QString installTarget = {});
+                                                                    QString installTarget = {},
+                                                                    std::optional<DeltaSource> delta = std::nullopt);
 
 private:
     struct Transfer;

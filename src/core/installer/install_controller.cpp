@@ -246,10 +246,14 @@ QCoro::Task<> InstallController::run(std::shared_ptr<CancelToken> token, QString
         DownloadManager::ProgressCallback onProgress = [weak](const DownloadProgress& progress) {
             if (auto controller = weak.lock()) controller->setState(InstallDownloading{progress});
         };
+        // An update may be built from the installed version's blocks.
+        std::optional<DeltaSource> delta;
+        if (recorded && release_.blockMapUrl)
+            delta = DeltaSource{expandHome(release_.installedAppPath), *release_.blockMapUrl};
         const std::shared_ptr<VerifiedDownload> verified =
             co_await services_.downloads->downloadVerified(release_.downloadUrl, fileName, release_.sha256, token,
                                                            onProgress, release_.sizeBytes,
-                                                           expandHome(release_.installedAppPath));
+                                                           expandHome(release_.installedAppPath), delta);
         setState(InstallInstalling{});
         // Installed from the bytes that were verified, whatever another app's
         // download of the same name does to the public name meanwhile. A
