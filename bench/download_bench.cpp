@@ -7,8 +7,12 @@
 //   download_bench [SIZE_MIB ...]        default: 64 1024
 //   download_bench --drops [SIZE_MIB]    a server that drops every 100 MiB vs an undisturbed one
 //
-// Prints one line per size and tool: median wall time of three runs, MiB/s,
+// The artefact is served by nginx where it is installed (else by a server in
+// this process). Prints one line per size and tool: median wall time of five
+// alternated runs, MiB/s,
 // peak memory, and the ratio to curl alone.
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -34,6 +38,9 @@
 #include "core/platform/os.h"
 #include "core/storage/installed_apps_store.h"
 #include "core/storage/preference_store.h"
+#ifdef DOWNLOAD_BENCH_NGINX
+#include "support/static_server.h"
+#endif
 
 namespace {
 
@@ -174,6 +181,12 @@ int main(int argc, char** argv) {
     if (sizes.empty()) sizes = {64, 1024};
 
     const std::string b = artefactBlock();
+    // The artefact comes from nginx where there is one (a static server as the
+    // studio's would be, its sending done by the kernel), else from a server
+    // in this process.
+#ifdef DOWNLOAD_BENCH_NGINX
+    ostrel::test::StaticServer nginx;
+#endif
     httplib::Server server;
     server.Get(R"(/artefact/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
         const size_t mib = std::stoul(req.matches[1]);
@@ -186,13 +199,30 @@ int main(int argc, char** argv) {
     const int port = server.bind_to_any_port("127.0.0.1");
     std::thread serving([&] { server.listen_after_bind(); });
     while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto urlFor = [&](size_t mib) {
+#ifdef DOWNLOAD_BENCH_NGINX
+        if (nginx.running()) {
+            const QString name = QStringLiteral("/artefact-%1.AppImage").arg(mib);
+            if (!QFile::exists(nginx.root() + name)) {
+                QFile file(nginx.root() + name);
+                file.open(QIODevice::WriteOnly);
+                for (size_t i = 0; i < mib; ++i) file.write(b.data(), static_cast<qint64>(kBlock));
+            }
+            return nginx.url(name).toStdString();
+        }
+#endif
+        return "http://127.0.0.1:" + std::to_string(port) + "/artefact/" + std::to_string(mib);
+    };
+#ifdef DOWNLOAD_BENCH_NGINX
+    std::printf("server: %s\n", nginx.running() ? "nginx" : "in-process (no nginx)");
+#endif
 
     QTemporaryDir work(QDir::tempPath() + "/download-bench-XXXXXX");
     const std::string dir = work.path().toStdString();
     std::printf("%-8s %-22s %9s %9s %9s %11s %8s\n", "size", "tool", "seconds", "cpu s", "MiB/s", "peak KiB",
                 "x curl");
     for (const size_t mib : sizes) {
-        const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/artefact/" + std::to_string(mib);
+        const std::string url = urlFor(mib);
         const std::string digest = digestOf(b, mib);
         const std::string curlOut = dir + "/curl.bin";
         const std::vector<std::pair<std::string, std::vector<std::string>>> tools = {
@@ -201,10 +231,13 @@ int main(int argc, char** argv) {
             {"DownloadManager", {argv[0], "--fetch", url, digest, dir}},
             {"install to running", {argv[0], "--install", url, digest, dir, std::to_string(mib * kBlock)}},
         };
-        // Interleaved, three rounds: the page cache's write-back favours whoever runs first.
+        // Interleaved rounds; before each run the last one's written pages go to
+        // the disk, so no run pays for the write-back of another.
+        constexpr int kRounds = 5;
         std::vector<std::vector<Run>> runs(tools.size());
-        for (int round = 0; round < 3; ++round) {
+        for (int round = 0; round < kRounds; ++round) {
             for (size_t t = 0; t < tools.size(); ++t) {
+                ::sync();
                 runs[t].push_back(spawnAndWait(tools[t].second));
                 if (runs[t].back().status != 0) {
                     std::fprintf(stderr, "%s failed (%d)\n", tools[t].first.c_str(), runs[t].back().status);
@@ -217,7 +250,7 @@ int main(int argc, char** argv) {
         double curlSeconds = 0;
         for (size_t t = 0; t < tools.size(); ++t) {
             std::sort(runs[t].begin(), runs[t].end(), [](const Run& a, const Run& c) { return a.seconds < c.seconds; });
-            const Run median = runs[t][1];
+            const Run median = runs[t][kRounds / 2];
             const std::string& name = tools[t].first;
             if (name == "curl -s -o") curlSeconds = median.seconds;
             std::printf("%-8s %-22s %9.3f %9.3f %9.0f %11ld %8.2f\n", (std::to_string(mib) + "M").c_str(),
