@@ -218,7 +218,9 @@ protected:
         EXPECT_TRUE(test::runUntil([&] { return std::holds_alternative<InstallIdle>(controller.state()) &&
                                                 std::get<InstallIdle>(controller.state()).updateAvailable; }));
         test::await(controller.startInstall(), 30s);
-        EXPECT_EQ(controller.state(), InstallState(InstallIdle{true, "1.4.0", false})) << toString(controller.state()).toStdString();
+        InstallIdle updated{true, "1.4.0", false};
+        updated.previousVersion = "1.3.0";  // the replaced version is kept for a rollback
+        EXPECT_EQ(controller.state(), InstallState(updated)) << toString(controller.state()).toStdString();
         EXPECT_EQ(store->readAll().find("writer")->version, "1.4.0");
         return states;
     }
