@@ -16,6 +16,7 @@
 #include "core/common/log.h"
 #include "support/http_server.h"
 #include "support/signing_key.h"
+#include "support/static_server.h"
 #include "support/test_support.h"
 
 using namespace ostrel;
@@ -215,6 +216,37 @@ TEST_F(SignedCatalogTest, AnUnsignedCatalogReplacesTheSignatureOfTheOneBefore) {
     test::await(repository(trustStudio())->load(remote()));
     EXPECT_EQ(test::readFile(cacheFile()), unsignedCatalog);
     EXPECT_FALSE(QFile::exists(cacheFile() + ".sig")) << "an old signature beside a new catalog would make it unusable";
+}
+
+// Published as two plain files on a static web server: the catalog and its .sig.
+TEST_F(SignedCatalogTest, ACatalogAndItsSignatureServedAsFilesByNginx) {
+    test::StaticServer nginx;
+    if (!nginx.running()) GTEST_SKIP() << nginx.problem().toStdString();
+    const QString catalogFile = nginx.root() + "/v1.json";
+    test::writeFile(catalogFile, catalog());
+    test::writeFile(catalogFile + ".sig", studioKey().sign(catalog()));
+    const RemoteCatalog published{QUrl(nginx.url("/v1.json"))};
+
+    auto repo = repository(trustStudio(true));
+    EXPECT_EQ(test::await(repo->load(published)).apps.size(), 3);
+    EXPECT_EQ(repo->lastOrigin().kind, CatalogOrigin::Kind::network);
+
+    // A new catalog published beside the old signature is refused; the good copy serves.
+    test::writeFile(catalogFile, catalog().replace("\"2.4.1\"", "\"2.4.2\""));
+    log.clear();
+    const Catalog served = test::await(repo->load(published));
+    EXPECT_EQ(repo->lastOrigin().kind, CatalogOrigin::Kind::cache);
+    EXPECT_EQ(served.apps.size(), 3);
+    ASSERT_EQ(log.lines().size(), 1);
+    EXPECT_TRUE(log.lines()[0].contains("does not verify")) << log.lines()[0].toStdString();
+
+    // Without the .sig (404) a build that requires signatures keeps the good copy too.
+    QFile::remove(catalogFile + ".sig");
+    log.clear();
+    test::await(repo->load(published));
+    EXPECT_EQ(repo->lastOrigin().kind, CatalogOrigin::Kind::cache);
+    ASSERT_EQ(log.lines().size(), 1);
+    EXPECT_TRUE(log.lines()[0].contains("the catalog is not signed")) << log.lines()[0].toStdString();
 }
 
 TEST(CatalogTrust, KeysComeFromTheEnvironmentOverTheBuildAndBadOnesAreLeftOut) {
