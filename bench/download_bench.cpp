@@ -243,8 +243,10 @@ int main(int argc, char** argv) {
                     std::fprintf(stderr, "%s failed (%d)\n", tools[t].first.c_str(), runs[t].back().status);
                     return 1;
                 }
+                // Every tool starts from the same state: none finds its own earlier output to replace.
                 std::remove(curlOut.c_str());
                 QFile::remove(QString::fromStdString(dir) + "/apps/Bench.AppImage");
+                QDir(work.path() + "/OstrelCentre/downloads").removeRecursively();
             }
         }
         double curlSeconds = 0;
