@@ -23,7 +23,7 @@ void ChunkWriter::enqueue(QByteArray chunk) {
     wake_.notify_one();
 }
 
-QByteArray ChunkWriter::buffer(qint64 size) {
+QByteArray SpareBuffers::take(qint64 size) {
     QByteArray spare;
     {
         std::lock_guard lock(mutex_);
@@ -36,6 +36,13 @@ QByteArray ChunkWriter::buffer(qint64 size) {
     spare.resize(size);  // within its capacity: no new memory
     return spare;
 }
+
+void SpareBuffers::give(QByteArray buffer) {
+    std::lock_guard lock(mutex_);
+    if (spare_.size() < 8) spare_.push_back(std::move(buffer));
+}
+
+QByteArray ChunkWriter::buffer(qint64 size) { return spares_.take(size); }
 
 qint64 ChunkWriter::pending() const {
     std::lock_guard lock(mutex_);
@@ -100,9 +107,8 @@ void ChunkWriter::run() {
             std::lock_guard lock(mutex_);
             if (stopping_) return;
             pending_ -= chunk.size();
-            // A few are enough: the reader hands over about as fast as this writes.
-            if (spare_.size() < 8) spare_.push_back(std::move(chunk));
         }
+        spares_.give(std::move(chunk));
         post([this, total] { emit written(total); });
     }
 }

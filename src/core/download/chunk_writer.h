@@ -12,6 +12,21 @@
 
 namespace ostrel {
 
+// Buffers already written, handed out again to fill: a download reuses a few
+// instead of allocating one per chunk. Safe from any thread.
+class SpareBuffers {
+public:
+    // A buffer of `size` bytes: a spare one when one is large enough.
+    QByteArray take(qint64 size);
+    // Keeps a written buffer; a few are enough, the reader hands over about
+    // as fast as a writer writes.
+    void give(QByteArray buffer);
+
+private:
+    std::mutex mutex_;
+    std::vector<QByteArray> spare_;
+};
+
 // Writes a download's chunks to its file on a thread of its own, in order,
 // so that the disk and the digest (computed on the caller's thread) work at
 // the same time. Its signals arrive on the thread that created it.
@@ -52,7 +67,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<QByteArray> queue_;
-    std::vector<QByteArray> spare_;
+    SpareBuffers spares_;
     qint64 pending_ = 0;
     bool finishing_ = false;
     bool stopping_ = false;

@@ -24,6 +24,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include "core/common/files.h"
+#include "core/download/chunk_writer.h"
 #include "core/common/sha256.h"
 #include "core/common/transfer.h"
 #include "core/common/worker.h"
@@ -55,19 +56,7 @@ public:
         thread_.join();
     }
     // A buffer of `size` bytes to fill: one already written when there is one.
-    QByteArray buffer(qint64 size) {
-        QByteArray spare;
-        {
-            std::lock_guard lock(mutex_);
-            if (!spare_.empty()) {
-                spare = std::move(spare_.back());
-                spare_.pop_back();
-            }
-        }
-        if (spare.capacity() < size) return QByteArray(size, Qt::Uninitialized);
-        spare.resize(size);
-        return spare;
-    }
+    QByteArray buffer(qint64 size) { return spares_.take(size); }
     // False once writing failed or stopped.
     bool push(QByteArray bytes) {
         std::unique_lock lock(mutex_);
@@ -121,9 +110,11 @@ private:
                 bytes = std::move(queue_.front());
                 queue_.pop_front();
             }
-            const bool written = out_.write(bytes) == bytes.size();
+            const qint64 size = bytes.size();
+            const bool written = out_.write(bytes) == size;
+            if (written) spares_.give(std::move(bytes));
             std::lock_guard lock(mutex_);
-            queued_ -= bytes.size();
+            queued_ -= size;
             if (!written) {
                 failed_ = true;
                 error_ = out_.errorString();
@@ -131,7 +122,6 @@ private:
                 room_.notify_all();
                 return;
             }
-            if (spare_.size() < 8) spare_.push_back(std::move(bytes));
             room_.notify_all();
         }
     }
@@ -140,7 +130,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_, room_;
     std::deque<QByteArray> queue_;
-    std::vector<QByteArray> spare_;
+    SpareBuffers spares_;
     qint64 queued_ = 0;
     bool finishing_ = false, stopping_ = false, failed_ = false, done_ = false;
     QString error_;
