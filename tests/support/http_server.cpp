@@ -21,8 +21,10 @@ std::string HttpServer::Recorded::header(const std::string& name) const {
     return {};
 }
 
-HttpServer::HttpServer() : server_(std::make_unique<httplib::Server>()), stopping_(std::make_shared<bool>(false)) {
-}
+HttpServer::HttpServer()
+    : server_(std::make_unique<httplib::Server>()),
+      stopping_(std::make_shared<bool>(false)),
+      sent_(std::make_shared<std::atomic<uint64_t>>(0)) {}
 
 HttpServer::~HttpServer() {
     *stopping_ = true;
@@ -74,6 +76,57 @@ HttpServer::Handler HttpServer::cutShort(int status, std::string body, size_t se
                                          std::this_thread::sleep_for(std::chrono::milliseconds(10));
                                      return false;  // closes the connection
                                  });
+    };
+}
+
+HttpServer::Handler HttpServer::endless(int status, std::string contentType, std::string prefix, size_t limit) {
+    auto stopping = stopping_;
+    auto sent = sent_;
+    return [=](const httplib::Request&, httplib::Response& res) {
+        res.status = status;
+        res.set_chunked_content_provider(contentType, [=](size_t offset, httplib::DataSink& sink) {
+            if (*stopping || offset >= limit) {
+                sink.done();
+                return true;
+            }
+            if (offset == 0 && !prefix.empty()) {
+                *sent += prefix.size();
+                return sink.write(prefix.data(), prefix.size());
+            }
+            static const std::string filler(64 * 1024, 'x');
+            *sent += filler.size();
+            return sink.write(filler.data(), filler.size());
+        });
+    };
+}
+
+HttpServer::Handler HttpServer::trickle(int status, std::string contentType, std::string prefix, int intervalMs) {
+    auto stopping = stopping_;
+    auto sent = sent_;
+    return [=](const httplib::Request&, httplib::Response& res) {
+        res.status = status;
+        res.set_chunked_content_provider(contentType, [=](size_t offset, httplib::DataSink& sink) {
+            if (offset == 0 && !prefix.empty()) {
+                *sent += prefix.size();
+                return sink.write(prefix.data(), prefix.size());
+            }
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(intervalMs);
+            while (!*stopping && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (*stopping) {
+                sink.done();
+                return true;
+            }
+            *sent += 1;
+            return sink.write("x", 1);
+        });
+    };
+}
+
+HttpServer::Handler HttpServer::redirect(int status, std::string location) {
+    return [=](const httplib::Request&, httplib::Response& res) {
+        res.status = status;
+        res.set_header("Location", location);
     };
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -43,6 +45,19 @@ public:
     // connection: an answer cut off after its headers.
     Handler cutShort(int status, std::string body, size_t sent, int silenceMs = 0);
 
+    // Hostile answers, for what a client must bound as the bytes arrive. Each
+    // counts what it sent (bytesSent), so a test can tell how much was read.
+    // `prefix`, then bytes without end (chunked, no length) until the client
+    // goes away, the server stops, or `limit` bytes: the test's own bound.
+    Handler endless(int status, std::string contentType, std::string prefix = {},
+                    size_t limit = size_t(8) << 30);
+    // `prefix`, then one byte every intervalMs for ever (until the client goes
+    // away or the server stops): never silent long enough for a receive time-out.
+    Handler trickle(int status, std::string contentType, std::string prefix = {}, int intervalMs = 200);
+    // A redirect (301, 302, 303, 307, 308) to `location`.
+    static Handler redirect(int status, std::string location);
+    uint64_t bytesSent() const { return *sent_; }
+
     void start();
     int port() const { return port_; }
     QString url(const QString& path = {}) const;
@@ -58,6 +73,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<Recorded> requests_;
     std::shared_ptr<bool> stopping_;
+    std::shared_ptr<std::atomic<uint64_t>> sent_;
 };
 
 // A loopback port whose listener never accepts and whose queue is full, so
