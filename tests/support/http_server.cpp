@@ -93,7 +93,16 @@ HttpServer::Handler HttpServer::endless(int status, std::string contentType, std
                 *sent += prefix.size();
                 return sink.write(prefix.data(), prefix.size());
             }
-            static const std::string filler(64 * 1024, 'x');
+            // Bytes that do not compress: a client cannot be spared by its codec.
+            static const std::string filler = [] {
+                std::string bytes(64 * 1024, '\0');
+                uint32_t x = 2463534242u;
+                for (char& c : bytes) {
+                    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+                    c = static_cast<char>('a' + x % 26);
+                }
+                return bytes;
+            }();
             *sent += filler.size();
             return sink.write(filler.data(), filler.size());
         });
