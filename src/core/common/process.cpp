@@ -173,7 +173,8 @@ void writeReport(int fd, Report report) {
 
 QCoro::Task<std::optional<EarlyEnd>> startWatched(QString program, QStringList arguments,
                                                   QList<std::pair<QByteArray, QByteArray>> extraEnvironment,
-                                                  QString errorFile, std::chrono::milliseconds window) {
+                                                  QString errorFile, std::chrono::milliseconds window,
+                                                  std::shared_ptr<Cancellation> cancellation) {
     const auto failed = [&](const QString& why) {
         return std::runtime_error(("cannot start " + program + ": " + why).toStdString());
     };
@@ -226,7 +227,15 @@ QCoro::Task<std::optional<EarlyEnd>> startWatched(QString program, QStringList a
     for (;;) {
         pollfd ready{reportPipe[0], POLLIN, 0};
         if (::poll(&ready, 1, 0) != 0) break;
-        co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+        if (!co_await Pause(std::chrono::milliseconds(10), cancellation)) {
+            // Nobody waits for the answer any more: the watcher goes, the app
+            // (its child, in a session of its own) runs on as the system's.
+            ::kill(watcher, SIGKILL);
+            closeBoth(reportPipe);
+            while (::waitpid(watcher, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            co_return std::nullopt;
+        }
     }
     Report report;
     ssize_t got;
@@ -248,7 +257,7 @@ QCoro::Task<std::optional<EarlyEnd>> startWatched(QString program, QStringList a
 #else
 QCoro::Task<std::optional<EarlyEnd>> startWatched(QString program, QStringList arguments,
                                                   QList<std::pair<QByteArray, QByteArray>>, QString,
-                                                  std::chrono::milliseconds) {
+                                                  std::chrono::milliseconds, std::shared_ptr<Cancellation>) {
     startDetached(program, arguments);
     co_return std::nullopt;
 }

@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <qcoro/qcorotask.h>
 
+#include "core/common/background.h"
+
 namespace ostrel {
 
 struct ProcessResult {
@@ -49,10 +51,12 @@ struct EarlyEnd {
 // Starts a program detached in a session of its own (it outlives the hub)
 // with its standard error written to errorFile (replaced), the environment
 // of this process plus `extraEnvironment`, and watches it for `window`: how
-// it ended when that was within the window, nothing when it still runs.
+// it ended when that was within the window, nothing when it still runs or
+// when `cancellation` came first (the app runs on, unwatched).
 // Throws std::runtime_error when the program cannot be started.
 QCoro::Task<std::optional<EarlyEnd>> startWatched(QString program, QStringList arguments,
                                                   QList<std::pair<QByteArray, QByteArray>> extraEnvironment,
-                                                  QString errorFile, std::chrono::milliseconds window);
+                                                  QString errorFile, std::chrono::milliseconds window,
+                                                  std::shared_ptr<Cancellation> cancellation = nullptr);
 
 }  // namespace ostrel

@@ -57,7 +57,11 @@ const StateNotifierFamily<InstallController, AppEntry> installControllerProvider
         const int listener = store->addListener([weak] {
             if (auto c = weak.lock(); c && !c->busy()) c->refreshInBackground();
         });
-        ref.onDispose([store, listener] { store->removeListener(listener); });
+        ref.onDispose([store, listener, weak] {
+            store->removeListener(listener);
+            // Its waits (a start being watched) end with it, not at some later time.
+            if (auto c = weak.lock()) c->stopWaiting();
+        });
         if (!controller->followRunningInstall()) controller->refreshInBackground();
         return controller;
     });
@@ -290,8 +294,10 @@ void InstallController::cancel() {
 }
 
 QCoro::Task<> InstallController::start() {
-    co_await services_.launcher->launch(release_);
+    co_await services_.launcher->launch(release_, waits_);
 }
+
+void InstallController::stopWaiting() { waits_->cancel(); }
 
 QCoro::Task<> InstallController::launch() {
     auto self = shared_from_this();
@@ -341,7 +347,9 @@ QCoro::Task<> InstallController::rollback() {
     // Right after an update its run still watches the new version start (the
     // page already shows it installed): a rollback pressed then waits for
     // that, never for a download.
-    while (busy() && std::holds_alternative<InstallIdle>(state())) co_await QCoro::sleepFor(std::chrono::milliseconds(50));
+    while (busy() && std::holds_alternative<InstallIdle>(state())) {
+        if (!co_await Pause(std::chrono::milliseconds(50), waits_)) co_return;
+    }
     if (busy()) co_return;
     std::function<QCoro::Task<>()> body = [this] { return rollBackNow(); };
     co_await exclusively(std::move(body));

@@ -10,6 +10,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/catalog/catalog.h"
+#include "core/common/background.h"
 #include "core/download/download_manager.h"
 #include "core/providers/provider_container.h"
 
@@ -125,6 +126,9 @@ public:
     bool followRunningInstall();
     // A run of this app goes on in this process (started here or followed).
     bool busy() const;
+    // Its owner let it go: what it only waits for (a start being watched, a
+    // rollback waiting for a run) ends now instead of lying suspended.
+    void stopWaiting();
 
     // The last path segment, decoded, when it is a plain file name; otherwise
     // "<id>-<version>" (a name from a URL never leaves the downloads folder).
@@ -159,6 +163,7 @@ private:
     Services services_;
     KeepAlive keepAlive_;
     std::shared_ptr<CancelToken> token_;
+    std::shared_ptr<Cancellation> waits_ = std::make_shared<Cancellation>();
     bool running_ = false;
     std::weak_ptr<InstallController> followed_;
     std::vector<std::weak_ptr<InstallController>> followers_;

@@ -59,7 +59,7 @@ QCoro::Task<bool> AppLauncher::isInstalled(PlatformRelease release) const {
     co_return !refusalOfAppPath(path, os_) && QFileInfo::exists(path);
 }
 
-QCoro::Task<> AppLauncher::launch(PlatformRelease release) const {
+QCoro::Task<> AppLauncher::launch(PlatformRelease release, std::shared_ptr<Cancellation> cancellation) const {
     if (os_ == OsFamily::macos) {
         startDetached(QStringLiteral("open"), {bundlePathOf(expandHome(release.installedAppPath), os_)});
         co_return;
@@ -74,7 +74,7 @@ QCoro::Task<> AppLauncher::launch(PlatformRelease release) const {
             ? QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/OstrelCentre/logs")
             : options_.logFolder;
     const QString errorFile = logFileFor(folder, program);
-    const std::optional<EarlyEnd> end = co_await startWatched(program, {}, environment, errorFile, options_.watch);
+    const std::optional<EarlyEnd> end = co_await startWatched(program, {}, environment, errorFile, options_.watch, std::move(cancellation));
     if (end && !end->succeeded()) throw EarlyExitError(end->exitCode, end->signal, firstLines(errorFile));
 }
 

@@ -10,6 +10,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/catalog/catalog.h"
+#include "core/common/background.h"
 #include "core/platform/os.h"
 #include "core/providers/provider_container.h"
 
@@ -55,8 +56,9 @@ public:
     // detached in its own session, so closing the hub never closes the app,
     // and watched for a moment: raises EarlyExitError when it ends
     // unsuccessfully by then. An AppImage on a system that cannot mount it
-    // is told to unpack itself instead.
-    QCoro::Task<> launch(PlatformRelease release) const;
+    // is told to unpack itself instead. A cancellation ends the watch early
+    // (the app runs on): for an owner that goes away meanwhile.
+    QCoro::Task<> launch(PlatformRelease release, std::shared_ptr<Cancellation> cancellation = nullptr) const;
     // Removes the bundle (or the single file) at installedAppPath, a link as a
     // link; a path no app may live at is left alone. Raises when deleting fails.
     QCoro::Task<> uninstall(PlatformRelease release) const;

@@ -124,10 +124,11 @@ std::optional<QUrl> projectLink(const ProjectEntry& project) {
 }
 
 QCoro::Task<> openProject(ProjectEntry project, bool appListed, std::optional<PlatformRelease> release,
-                          std::shared_ptr<UrlOpener> opener, std::shared_ptr<const AppLauncher> launcher) {
+                          std::shared_ptr<UrlOpener> opener, std::shared_ptr<const AppLauncher> launcher,
+                          std::shared_ptr<Cancellation> cancellation) {
     const std::optional<QUrl> link = appListed ? projectLink(project) : std::nullopt;
     if (link && co_await opener->canOpen(*link) && co_await opener->open(*link)) co_return;
-    if (release) co_await launcher->launch(*release);
+    if (release) co_await launcher->launch(*release, std::move(cancellation));
 }
 
 }  // namespace ostrel

@@ -11,6 +11,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/catalog/catalog.h"
+#include "core/common/background.h"
 #include "core/common/date_time.h"
 #include "core/common/json.h"
 #include "core/providers/provider_container.h"
@@ -69,8 +70,10 @@ std::optional<QUrl> projectLink(const ProjectEntry& project);
 // (appListed) and the desktop has a handler for the scheme, else the
 // installed app itself (release: the app's release here, if any). An index
 // naming another program's scheme as its app never starts that program.
+// `cancellation`: the owner went, the start is no longer watched.
 QCoro::Task<> openProject(ProjectEntry project, bool appListed, std::optional<PlatformRelease> release,
-                          std::shared_ptr<UrlOpener> opener, std::shared_ptr<const AppLauncher> launcher);
+                          std::shared_ptr<UrlOpener> opener, std::shared_ptr<const AppLauncher> launcher,
+                          std::shared_ptr<Cancellation> cancellation = nullptr);
 
 extern const Provider<std::shared_ptr<ProjectsRepository>> projectsRepositoryProvider;
 extern const FutureProvider<QList<ProjectEntry>> projectsProvider;

@@ -143,7 +143,8 @@ void LibraryModel::launch(const QString& appId) {
     for (const LibraryEntry& e : entries_) {
         if (e.app.id != appId || !e.release) continue;
         const auto launcher = container().read(appLauncherProvider);
-        runInBackground(launcher->launch(*e.release), QStringLiteral("[Library] launch of %1 failed:").arg(appId));
+        tasks_.start(launcher->launch(*e.release, tasks_.cancellation()),
+                     QStringLiteral("[Library] launch of %1 failed:").arg(appId));
     }
 }
 

@@ -8,6 +8,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include "core/catalog/catalog.h"
+#include "core/common/background.h"
 #include "core/updates/pending_updates.h"
 #include "ui/provider_scope.h"
 #include "ui/variant_list_model.h"
@@ -91,6 +92,8 @@ private:
     ProviderSubscription catalogSubscription_;
     ProviderSubscription updatesSubscription_;
     QString originLine_;
+    // Last: its work ends while the rest of the model still stands.
+    TaskScope tasks_;
 };
 
 }  // namespace ostrel

@@ -110,9 +110,9 @@ void ProjectsModel::open(int row) {
     std::optional<PlatformRelease> release;
     const AppEntry* app = rows_.appOf(project);
     if (app) release = app->releaseFor(container().read(currentOsProvider));
-    runInBackground(ostrel::openProject(project, app != nullptr, release, container().read(urlOpenerProvider),
-                                        container().read(appLauncherProvider)),
-                    QStringLiteral("[Projects] opening failed:"));
+    tasks_.start(ostrel::openProject(project, app != nullptr, release, container().read(urlOpenerProvider),
+                                     container().read(appLauncherProvider), tasks_.cancellation()),
+                 QStringLiteral("[Projects] opening failed:"));
 }
 
 void ProjectsModel::goToDiscover() {

@@ -10,6 +10,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include "core/catalog/catalog.h"
+#include "core/common/background.h"
 #include "core/sync/projects.h"
 #include "ui/provider_scope.h"
 
@@ -84,6 +85,8 @@ private:
     Clock now_ = DateTime::nowUtc;
     ProviderSubscription projectsSubscription_;
     ProviderSubscription catalogSubscription_;
+    // Last: its work ends while the rest of the model still stands.
+    TaskScope tasks_;
 };
 
 }  // namespace ostrel
