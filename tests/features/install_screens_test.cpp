@@ -244,7 +244,9 @@ protected:
     void installed(const QString& name, const QString& id, std::optional<QString> recorded) {
         QDir().mkpath(home.path() + "/apps");
         test::writeFile(home.path() + "/apps/" + name + ".AppImage", "program");
-        if (recorded) test::await(InstalledAppsStore(preferences).markInstalled(id, *recorded));
+        if (recorded)
+            test::await(InstalledAppsStore(preferences)
+                            .markInstalled(id, *recorded, test::fileRecordOf(home.path() + "/apps/" + name + ".AppImage")));
     }
     void signIn() {
         test::await(SessionStore(shared).write(UserSession::fromJsonText(

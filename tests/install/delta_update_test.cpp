@@ -207,7 +207,7 @@ protected:
                                 [base] { return base; }};
         auto preferences = std::make_shared<InMemoryPreferenceStore>();
         auto store = std::make_shared<InstalledAppsStore>(preferences);
-        test::await(store->markInstalled("writer", "1.3.0"));
+        test::await(store->markInstalled("writer", "1.3.0", test::fileRecordOf(installedPath())));
         ProviderContainer container({currentOsProvider.overrideWithValue(OsFamily::linux),
                                      installedAppsStoreProvider.overrideWithValue(store),
                                      downloadManagerProvider.overrideWithValue(std::make_shared<DownloadManager>(folders))});
@@ -335,7 +335,7 @@ TEST_F(DeltaUpdateTest, CancellingAnUpdateFromBlocksLeavesNothingAndTheOldVersio
     DownloadFolders folders{[base]() -> std::optional<QString> { return base; }, [base] { return base; },
                             [base] { return base; }};
     auto store = std::make_shared<InstalledAppsStore>(std::make_shared<InMemoryPreferenceStore>());
-    test::await(store->markInstalled("writer", "1.3.0"));
+    test::await(store->markInstalled("writer", "1.3.0", test::fileRecordOf(installedPath())));
     ProviderContainer container({currentOsProvider.overrideWithValue(OsFamily::linux),
                                  installedAppsStoreProvider.overrideWithValue(store),
                                  downloadManagerProvider.overrideWithValue(std::make_shared<DownloadManager>(folders))});

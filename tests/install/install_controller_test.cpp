@@ -364,10 +364,19 @@ TEST_F(InstallControllerTest, WhereTheAppGoesIsCheckedBeforeAnythingIsFetched) {
     EXPECT_FALSE(QFileInfo::exists(home.path() + "/writer-started"));
     EXPECT_TRUE(store().readAll().isEmpty());
 
-    // Once the record names the app there, it is the hub's own to update.
+    // A record without the file the hub put there (one made before the hub
+    // kept them, or a file swapped in since) makes nobody's file the hub's.
+    const QString place = home.path() + "/Apps/Writer.AppImage";
     test::await(store().markInstalled("writer", "1.3.0"));
     const AppEntry recorded = app("/artefacts/Writer-1.4.0.AppImage", std::nullopt, InstallerKind::appimage,
                                   "~/Apps/Writer.AppImage");
+    test::await(watch(recorded).startInstall());
+    ASSERT_TRUE(std::holds_alternative<InstallFailure>(current(recorded))) << toString(current(recorded)).toStdString();
+    EXPECT_EQ(test::readFile(place), "someone else's file");
+    subscription.close();
+
+    // Once the record names the very file there, it is the hub's own to update.
+    test::await(store().markInstalled("writer", "1.3.0", test::fileRecordOf(place)));
     test::await(watch(recorded).startInstall());
     EXPECT_EQ(current(recorded), InstallState(InstallIdle{true, "1.4.0", false, {}, {}, "1.3.0"}));
     EXPECT_EQ(test::readFile(home.path() + "/Apps/Writer.AppImage").toStdString(), kProgram);

@@ -148,14 +148,51 @@ TEST_F(AppLauncherTest, InstalledMeansAPlaceForAppsThatResolves) {
 TEST_F(AppLauncherTest, UninstallRemovesTheWholeBundleOrTheSingleFile) {
     const AppLauncher launcher(OsFamily::macos);
     const QString path = bundle();
-    test::await(launcher.uninstall(releaseAt("~/Applications/Writer.app/Contents/MacOS/Writer")));
+    test::await(launcher.uninstall(releaseAt("~/Applications/Writer.app/Contents/MacOS/Writer"), test::fileRecordOf(path)));
     EXPECT_FALSE(QFileInfo::exists(path));
     EXPECT_TRUE(QFileInfo::exists(home.path() + "/Applications"));
     test::await(launcher.uninstall(releaseAt("~/Applications/Writer.app")));  // already gone: nothing happens
 
     test::writeFile(home.path() + "/Writer.AppImage", "program");
-    test::await(AppLauncher(OsFamily::linux).uninstall(releaseAt("~/Writer.AppImage")));
+    test::await(AppLauncher(OsFamily::linux)
+                    .uninstall(releaseAt("~/Writer.AppImage"), test::fileRecordOf(home.path() + "/Writer.AppImage")));
     EXPECT_FALSE(QFileInfo::exists(home.path() + "/Writer.AppImage"));
+}
+
+// What is at the app's place now is deleted only when it is what the hub put
+// there, or an app itself: a user's folder or file of that name never is, and
+// neither is a file swapped in after the hub recorded its own.
+TEST_F(AppLauncherTest, UninstallLeavesWhatTheHubDidNotPutThere) {
+    const AppLauncher linux(OsFamily::linux);
+    QDir().mkpath(home.path() + "/Docs.AppImage");
+    test::writeFile(home.path() + "/Docs.AppImage/chapter1.txt", "Розділ перший");
+    EXPECT_FALSE(test::await(linux.isInstalled(releaseAt("~/Docs.AppImage")))) << "a folder is never an installed app";
+    test::await(linux.uninstall(releaseAt("~/Docs.AppImage")));
+    EXPECT_EQ(test::readFile(home.path() + "/Docs.AppImage/chapter1.txt"), "Розділ перший");
+
+    const QString program = home.path() + "/Writer.AppImage";
+    test::writeFile(program, "the hub's program");
+    const std::optional<InstalledFile> recorded = test::fileRecordOf(program);
+    QFile::remove(program);
+    test::writeFile(program, "the user's notes, named like the program");
+    EXPECT_THROW(test::await(linux.uninstall(releaseAt("~/Writer.AppImage"), recorded)), FileSystemError);
+    EXPECT_THROW(test::await(linux.uninstall(releaseAt("~/Writer.AppImage"))), FileSystemError);
+    EXPECT_EQ(test::readFile(program), "the user's notes, named like the program");
+
+    // An AppImage is an app whoever put it there.
+    QByteArray image(64, '\0');
+    image.replace(0, 4, "\x7f" "ELF");
+    image[8] = 'A', image[9] = 'I', image[10] = 2;
+    test::writeFile(program, image);
+    test::await(linux.uninstall(releaseAt("~/Writer.AppImage")));
+    EXPECT_FALSE(QFileInfo::exists(program));
+
+    // A bundle folder on macOS: the one recorded, or one with its Info.plist.
+    const AppLauncher mac(OsFamily::macos);
+    QDir().mkpath(home.path() + "/Applications/Notes.app/drafts");
+    test::writeFile(home.path() + "/Applications/Notes.app/drafts/one.txt", "draft");
+    EXPECT_THROW(test::await(mac.uninstall(releaseAt("~/Applications/Notes.app"))), FileSystemError);
+    EXPECT_EQ(test::readFile(home.path() + "/Applications/Notes.app/drafts/one.txt"), "draft");
 }
 
 // Whatever the catalog names, removal deletes only what an app may be, and exactly that.
@@ -177,8 +214,8 @@ TEST_F(AppLauncherTest, UninstallDeletesOnlyTheAppNeverWhatItsNameResembles) {
     EXPECT_TRUE(QFileInfo::exists(home.path() + "/Documents/novel"));
     EXPECT_EQ(test::readFile(home.path() + "/Documents/diary.txt"), "dear diary");
 
-    test::await(linux.uninstall(releaseAt("~/.apps/Writer.AppImage")));
-    test::await(linux.uninstall(releaseAt("~/Apps/lower.appimage")));
+    test::await(linux.uninstall(releaseAt("~/.apps/Writer.AppImage"), test::fileRecordOf(home.path() + "/.apps/Writer.AppImage")));
+    test::await(linux.uninstall(releaseAt("~/Apps/lower.appimage"), test::fileRecordOf(home.path() + "/Apps/lower.appimage")));
     EXPECT_FALSE(QFileInfo::exists(home.path() + "/.apps/Writer.AppImage"));
     EXPECT_FALSE(QFileInfo::exists(home.path() + "/Apps/lower.appimage"));
     EXPECT_TRUE(QFileInfo::exists(home.path() + "/.app/settings/keep"));

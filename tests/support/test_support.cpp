@@ -34,6 +34,12 @@ bool runUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeo
     return true;
 }
 
+std::optional<InstalledFile> fileRecordOf(const QString& path) {
+    const std::optional<FileIdentity> identity = fileIdentityOf(path);
+    if (!identity) return std::nullopt;
+    return InstalledFile{path, *identity, QString()};
+}
+
 void runFor(std::chrono::milliseconds duration) {
     QDeadlineTimer deadline(duration);
     while (!deadline.hasExpired()) {

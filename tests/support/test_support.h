@@ -11,6 +11,7 @@
 #include <qcoro/qcorotask.h>
 #include <gtest/gtest.h>
 
+#include "core/common/files.h"
 #include "core/platform/os.h"
 #include "core/providers/provider_container.h"
 #include <stdexcept>
@@ -50,6 +51,10 @@ T await(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::se
     if (error) std::rethrow_exception(error);
     if constexpr (!std::is_void_v<T>) return std::move(*result);
 }
+
+// The file at `path` as the hub records one it put in place (nothing when
+// there is none): for a record made by hand that counts as the hub's own.
+std::optional<InstalledFile> fileRecordOf(const QString& path);
 
 // Runs the event loop for a while (to show that something does NOT happen).
 void runFor(std::chrono::milliseconds duration);

@@ -215,4 +215,19 @@ void writeFileAtomically(const QString& path, const QByteArray& bytes, bool owne
     removeStaleTemporaries(path);
 }
 
+std::optional<FileIdentity> fileIdentityOf(const QString& path) {
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) return std::nullopt;
+    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return std::nullopt;
+    // A folder's size says nothing of what it holds: only its identity counts.
+    return FileIdentity{static_cast<quint64>(info.st_dev), static_cast<quint64>(info.st_ino),
+                        S_ISDIR(info.st_mode) ? 0 : static_cast<qint64>(info.st_size), S_ISDIR(info.st_mode)};
+}
+
+bool InstalledFile::isStillAt(const QString& target) const {
+    if (target != path) return false;
+    const std::optional<FileIdentity> now = fileIdentityOf(target);
+    return now && now->sameFileAs(identity);
+}
+
 }  // namespace ostrel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 
 #include <QByteArray>
@@ -48,5 +49,33 @@ struct OutsideFile {
 // maxBytes, so a FIFO, /dev/zero or a huge file can neither stall nor flood the
 // caller. Never throws.
 OutsideFile readOutsideFile(const QString& path, qint64 maxBytes);
+
+// Which file a path names, without following a link: the same device, inode
+// and size is the same file, whatever was renamed around it.
+struct FileIdentity {
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
+    bool folder = false;
+    bool sameFileAs(const FileIdentity& o) const {
+        return device == o.device && inode == o.inode && size == o.size && folder == o.folder;
+    }
+};
+// Nothing for a link, a missing path or anything but a file or a folder.
+std::optional<FileIdentity> fileIdentityOf(const QString& path);
+
+// The file (or bundle folder) an installation put in place: what removal,
+// rollback and replacement may act on.
+struct InstalledFile {
+    QString path;
+    FileIdentity identity;
+    QString sha256;  // what was verified before it was put in place; empty when not known
+    bool operator==(const InstalledFile& o) const {
+        return path == o.path && identity.sameFileAs(o.identity) && sha256 == o.sha256;
+    }
+    // The path still names this very file.
+    bool isStillAt(const QString& target) const;
+};
+
 
 }  // namespace ostrel

@@ -311,10 +311,10 @@ std::optional<PreviousGeneration> AppInstaller::previousOf(const QString& appId,
 }
 
 RollbackOutcome AppInstaller::rollBack(const QString& appId, const PlatformRelease& release,
-                                       const QString& currentVersion) const {
+                                       const QString& currentVersion, bool recorded) const {
     const auto kept = previousOf(appId, release);
     if (!kept) return {InstallOutcome::failure(kNoPreviousVersion), {}};
-    if (auto refused = refusal(release, true)) return {*refused, {}};
+    if (auto refused = refusal(release, recorded)) return {*refused, {}};
     const QString target = expandHome(release.installedAppPath);
     // Only a version of the same kind takes the installed one's place: a
     // bundle for a bundle, a file for a file, never a link.

@@ -62,18 +62,23 @@ public:
 
     // Expected failures come back as outcomes; anything else (a tool that
     // cannot start, a folder that cannot be made) is raised, after the image
-    // was detached. recorded: the installed-apps record names this app, so
-    // what the hub put at its path may be replaced. replacing: what is there
+    // was detached. recorded: what is at the app's path is the very file the
+    // hub recorded putting there, so it may be replaced (anything else only
+    // when it is itself an app). replacing: what is there
     // is kept as the app's previous generation where it can be moved aside
     // (when it cannot, the installation goes on without it).
     QCoro::Task<InstallOutcome> install(QString path, PlatformRelease release, bool recorded = false,
                                         std::optional<Replacing> replacing = std::nullopt) const;
 
+    OsFamily os() const { return os_; }
+
     // The generation a rollback of the app would bring back, if one is kept.
     std::optional<PreviousGeneration> previousOf(const QString& appId, const PlatformRelease& release) const;
     // Swaps the kept generation with the installed one, which is kept in its
     // stead as currentVersion. A failure leaves the installed one in place.
-    RollbackOutcome rollBack(const QString& appId, const PlatformRelease& release, const QString& currentVersion) const;
+    // recorded: as for install, what is in place is what the hub put there.
+    RollbackOutcome rollBack(const QString& appId, const PlatformRelease& release, const QString& currentVersion,
+                             bool recorded = true) const;
     // Deletes the app's kept generation; throws FileSystemError when it cannot.
     void forgetPrevious(const QString& appId) const;
 

@@ -239,10 +239,14 @@ QCoro::Task<> InstallController::run(std::shared_ptr<CancelToken> token, QString
         const InstalledApps records = services_.store->readAll();
         const InstalledRecord* record = records.find(app_.id);
         const bool recorded = record != nullptr;
+        const QString target = expandHome(release_.installedAppPath);
+        // Only the very file the hub put there may be replaced as its own
+        // (anything else only when it is itself an app).
+        const bool ownsTarget = recorded && putThereByTheHub(target);
         // What the record names is kept for a rollback, unless it is this very version.
         std::optional<Replacing> replacing;
         if (record && record->version != release_.version) replacing = Replacing{app_.id, record->version};
-        if (auto refused = services_.installer->refusal(release_, recorded)) {
+        if (auto refused = services_.installer->refusal(release_, ownsTarget)) {
             setState(InstallFailure{refused->message, refused->detail});
             co_return;
         }
@@ -264,12 +268,12 @@ QCoro::Task<> InstallController::run(std::shared_ptr<CancelToken> token, QString
         // package handed to the system installer is read after this run ends,
         // so it gets the public name.
         const QString path = release_.installerKind == InstallerKind::pkg ? verified->path() : verified->stablePath();
-        const InstallOutcome outcome = co_await services_.installer->install(path, release_, recorded, replacing);
+        const InstallOutcome outcome = co_await services_.installer->install(path, release_, ownsTarget, replacing);
         switch (outcome.status) {
             case InstallStatus::failure: setState(InstallFailure{outcome.message, outcome.detail}); break;
             case InstallStatus::handedOff: setState(InstallHandedOff{outcome.message}); break;
             case InstallStatus::success:
-                co_await services_.store->markInstalled(app_.id, release_.version);
+                co_await services_.store->markInstalled(app_.id, release_.version, fileAt(target, release_.sha256));
                 installed = true;
                 co_await addToTheMenus();
                 setState(InstallSuccess{});
@@ -324,7 +328,7 @@ QCoro::Task<> InstallController::uninstall() {
     if (busy()) co_return;  // never delete what a run is putting in place
     auto self = shared_from_this();
     try {
-        co_await services_.launcher->uninstall(release_);
+        co_await services_.launcher->uninstall(release_, services_.store->installedFile(app_.id));
     } catch (const std::exception& e) {
         // What is still on disk stays recorded: forgetting it would hide its version.
         const QString detail = QString::fromUtf8(e.what());
@@ -366,13 +370,16 @@ QCoro::Task<> InstallController::rollBackNow() {
             setState(InstallFailure{AppInstaller::kNoPreviousVersion, {}});
             co_return;
         }
-        const RollbackOutcome rolled = services_.installer->rollBack(app_.id, release_, record->version);
+        const QString target = expandHome(release_.installedAppPath);
+        const RollbackOutcome rolled =
+            services_.installer->rollBack(app_.id, release_, record->version, putThereByTheHub(target));
         if (rolled.outcome.status != InstallStatus::success) {
             setState(InstallFailure{rolled.outcome.message, rolled.outcome.detail});
             co_return;
         }
         try {
-            co_await services_.store->markInstalled(app_.id, rolled.restoredVersion);
+            // Swapped in from what the hub kept: the hub's file, its digest not known.
+            co_await services_.store->markInstalled(app_.id, rolled.restoredVersion, fileAt(target, QString()));
         } catch (...) {
             // The record must name what is in place: swapped back, it still does.
             services_.installer->rollBack(app_.id, release_, rolled.restoredVersion);
@@ -382,6 +389,18 @@ QCoro::Task<> InstallController::rollBackNow() {
     } catch (...) {
         setState(failureFor(std::current_exception()));
     }
+}
+
+bool InstallController::putThereByTheHub(const QString& target) const {
+    const std::optional<InstalledFile> file = services_.store->installedFile(app_.id);
+    return file && file->isStillAt(bundlePathOf(target, services_.installer->os()));
+}
+
+std::optional<InstalledFile> InstallController::fileAt(const QString& target, const QString& sha256) const {
+    const QString path = bundlePathOf(target, services_.installer->os());
+    const std::optional<FileIdentity> identity = fileIdentityOf(path);
+    if (!identity) return std::nullopt;
+    return InstalledFile{path, *identity, sha256};
 }
 
 QCoro::Task<> InstallController::addToTheMenus() {

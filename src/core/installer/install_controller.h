@@ -13,6 +13,7 @@
 #include "core/common/background.h"
 #include "core/download/download_manager.h"
 #include "core/providers/provider_container.h"
+#include "core/storage/installed_apps_store.h"
 
 class QLockFile;
 
@@ -156,6 +157,8 @@ private:
     QCoro::Task<> rollBackNow();
     QCoro::Task<> start();
     QCoro::Task<> addToTheMenus();
+    bool putThereByTheHub(const QString& target) const;
+    std::optional<InstalledFile> fileAt(const QString& target, const QString& sha256) const;
     void followedRunEnded(const InstallState& outcome);
 
     AppEntry app_;

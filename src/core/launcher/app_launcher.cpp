@@ -56,7 +56,9 @@ const Provider<std::shared_ptr<const AppLauncher>> appLauncherProvider(
 
 QCoro::Task<bool> AppLauncher::isInstalled(PlatformRelease release) const {
     const QString path = expandHome(release.installedAppPath);
-    co_return !refusalOfAppPath(path, os_) && QFileInfo::exists(path);
+    if (refusalOfAppPath(path, os_)) co_return false;
+    const QFileInfo info(path);
+    co_return os_ == OsFamily::macos ? info.exists() : info.isFile();
 }
 
 QCoro::Task<> AppLauncher::launch(PlatformRelease release, std::shared_ptr<Cancellation> cancellation) const {
@@ -78,17 +80,26 @@ QCoro::Task<> AppLauncher::launch(PlatformRelease release, std::shared_ptr<Cance
     if (end && !end->succeeded()) throw EarlyExitError(end->exitCode, end->signal, firstLines(errorFile));
 }
 
-QCoro::Task<> AppLauncher::uninstall(PlatformRelease release) const {
+QCoro::Task<> AppLauncher::uninstall(PlatformRelease release, std::optional<InstalledFile> installed) const {
     const QString path = bundlePathOf(expandHome(release.installedAppPath), os_);
     // Only what the hub could have installed is ever deleted; anything else
     // was never installed, so there is nothing to remove.
     if (refusalOfAppPath(path, os_)) co_return;
     const QFileInfo info(path);
     if (!info.exists()) co_return;
+    const bool putThereByTheHub = installed && installed->isStillAt(path);
     // A link is removed as a link, never followed into what it points at.
     if (info.isDir() && !info.isSymLink()) {
+        // A folder is never an app on Linux: whatever it holds is the user's.
+        if (os_ != OsFamily::macos) co_return;
+        if (!putThereByTheHub && !QFileInfo(path + QStringLiteral("/Contents/Info.plist")).isFile())
+            throw FileSystemError(path.toStdString() + " is not an app bundle that Ostrel installed");
         if (!QDir(path).removeRecursively()) throw FileSystemError("cannot delete " + path.toStdString());
-    } else if (!QFile::remove(path)) {
+        co_return;
+    }
+    if (os_ != OsFamily::macos && !putThereByTheHub && !isAppImageFile(path))
+        throw FileSystemError(path.toStdString() + " is not the app that Ostrel installed");
+    if (!QFile::remove(path)) {
         throw FileSystemError("cannot delete " + path.toStdString());
     }
     co_return;

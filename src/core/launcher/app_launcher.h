@@ -13,6 +13,7 @@
 #include "core/common/background.h"
 #include "core/platform/os.h"
 #include "core/providers/provider_container.h"
+#include "core/common/files.h"
 
 namespace ostrel {
 
@@ -50,7 +51,8 @@ public:
     AppLauncher(OsFamily os, Options options) : os_(os), options_(std::move(options)) {}
 
     // The release's installedAppPath is a place an app may live on this
-    // system and exists (links followed: a dangling one is absent).
+    // system and holds one (links followed: a dangling one is absent): a file
+    // on Linux, never a folder; a bundle folder on macOS.
     QCoro::Task<bool> isInstalled(PlatformRelease release) const;
     // macOS: the system opener on the bundle. Elsewhere: launchExecutable,
     // detached in its own session, so closing the hub never closes the app,
@@ -60,8 +62,11 @@ public:
     // (the app runs on): for an owner that goes away meanwhile.
     QCoro::Task<> launch(PlatformRelease release, std::shared_ptr<Cancellation> cancellation = nullptr) const;
     // Removes the bundle (or the single file) at installedAppPath, a link as a
-    // link; a path no app may live at is left alone. Raises when deleting fails.
-    QCoro::Task<> uninstall(PlatformRelease release) const;
+    // link; a path no app may live at is left alone, and on Linux so is a
+    // folder. Only what the hub put there (`installed` still names it) or what
+    // is itself an app (an AppImage; a bundle with its Info.plist) is deleted:
+    // anything else raises, as does a failed delete.
+    QCoro::Task<> uninstall(PlatformRelease release, std::optional<InstalledFile> installed = std::nullopt) const;
 
 private:
     OsFamily os_;

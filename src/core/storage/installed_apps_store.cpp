@@ -137,7 +137,10 @@ void InstalledAppsStore::watchOtherProcesses() {
                      });
 }
 
-QCoro::Task<> InstalledAppsStore::markInstalled(QString appId, QString version) {
+QCoro::Task<> InstalledAppsStore::markInstalled(QString appId, QString version, std::optional<InstalledFile> file) {
+    // The file first: a crash between the two leaves an identity without a
+    // version, which names nothing installed, never a version without its file.
+    co_await setFile(appId, std::move(file));
     const InstalledRecord record{version, now_().toLocal()};
     std::function<void(InstalledApps&)> edit = [appId, record](InstalledApps& apps) { apps.set(appId, record); };
     co_await change(edit);
@@ -146,6 +149,70 @@ QCoro::Task<> InstalledAppsStore::markInstalled(QString appId, QString version) 
 QCoro::Task<> InstalledAppsStore::markRemoved(QString appId) {
     std::function<void(InstalledApps&)> edit = [appId](InstalledApps& apps) { apps.remove(appId); };
     co_await change(edit);
+    co_await setFile(appId, std::nullopt);
+}
+
+namespace {
+
+json::Json filesDocument(const std::optional<QString>& text) {
+    if (!text || text->isEmpty()) return json::Json::object();
+    const QByteArray utf8 = text->toUtf8();
+    try {
+        json::Json document = json::parse(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
+        if (document.is_object()) return document;
+    } catch (const std::exception&) {
+    }
+    // Unreadable: every app counts as installed by hand until it is installed again.
+    return json::Json::object();
+}
+
+std::optional<InstalledFile> fileFrom(const json::Json& value) {
+    try {
+        if (!value.is_object()) return std::nullopt;
+        InstalledFile file;
+        file.path = json::requiredString(value, "path");
+        file.identity.device = value.at("device").get<quint64>();
+        file.identity.inode = value.at("inode").get<quint64>();
+        file.identity.size = value.at("size").get<qint64>();
+        file.identity.folder = value.value("folder", false);
+        file.sha256 = QString::fromStdString(value.value("sha256", std::string()));
+        return file;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::optional<InstalledFile> InstalledAppsStore::installedFile(const QString& appId) const {
+    std::optional<QString> text;
+    try {
+        text = preferences_->readLatest(QString::fromLatin1(kFilesKey));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    const json::Json document = filesDocument(text);
+    const auto it = document.find(appId.toStdString());
+    if (it == document.end()) return std::nullopt;
+    return fileFrom(*it);
+}
+
+QCoro::Task<> InstalledAppsStore::setFile(QString appId, std::optional<InstalledFile> file) {
+    PreferenceStore::Change update = [appId, file](const std::optional<QString>& current) -> std::optional<QString> {
+        json::Json document = filesDocument(current);
+        if (file) {
+            document[appId.toStdString()] = {{"path", file->path.toStdString()},
+                                             {"device", file->identity.device},
+                                             {"inode", file->identity.inode},
+                                             {"size", file->identity.size},
+                                             {"folder", file->identity.folder},
+                                             {"sha256", file->sha256.toStdString()}};
+        } else {
+            document.erase(appId.toStdString());
+        }
+        return QString::fromStdString(json::dump(document));
+    };
+    co_await preferences_->update(QString::fromLatin1(kFilesKey), update);
 }
 
 QCoro::Task<> InstalledAppsStore::change(std::function<void(InstalledApps&)> edit) {

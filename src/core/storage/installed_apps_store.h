@@ -13,6 +13,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/common/date_time.h"
+#include "core/common/files.h"
 #include "core/providers/provider_container.h"
 
 namespace ostrel {
@@ -59,6 +60,9 @@ private:
 class InstalledAppsStore {
 public:
     static constexpr const char* kKey = "ostrel.installed_apps";
+    // Beside it, so the shared record keeps its format: app id -> the file put
+    // in place. An app recorded without one counts as installed by hand.
+    static constexpr const char* kFilesKey = "ostrel.installed_files";
 
     explicit InstalledAppsStore(std::shared_ptr<PreferenceStore> preferences,
                                 std::function<DateTime()> now = DateTime::nowLocal);
@@ -67,8 +71,11 @@ public:
     // The latest stored record, also when another process of the hub wrote it.
     // Throws DamagedRecordError when the stored text is damaged; it is never repaired.
     InstalledApps readAll() const;
-    QCoro::Task<> markInstalled(QString appId, QString version);
+    QCoro::Task<> markInstalled(QString appId, QString version, std::optional<InstalledFile> file = std::nullopt);
     QCoro::Task<> markRemoved(QString appId);
+    // The file the hub put in place for the app; nothing when it did not
+    // record one (or its record of them cannot be read).
+    std::optional<InstalledFile> installedFile(const QString& appId) const;
 
     // Called on the event loop after the stored record changed: by this
     // store's own recordings, and, once watchOtherProcesses() ran, by
@@ -84,6 +91,7 @@ public:
 
 private:
     QCoro::Task<> change(std::function<void(InstalledApps&)> edit);
+    QCoro::Task<> setFile(QString appId, std::optional<InstalledFile> file);
     void changed(const std::optional<QString>& text);
 
     std::shared_ptr<PreferenceStore> preferences_;
