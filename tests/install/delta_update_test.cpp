@@ -168,7 +168,8 @@ TEST(BlockMapTest, AMapThatBreaksARuleIsRejected) {
 class DeltaUpdateTest : public ::testing::Test {
 protected:
     DeltaUpdateTest() {
-        oldBytes = randomBytes(2 << 20, 10);
+        // A program that starts and ends well, whatever data follows it.
+        oldBytes = randomBytes(2 << 20, 10).replace(0, 10, "#!/bin/sh\n").replace(10, 7, "exit 0\n");
         // Bytes inserted, bytes replaced, bytes appended: three ranges to fetch.
         newBytes = oldBytes.left(700'000) + randomBytes(5000, 11) + oldBytes.mid(700'000);
         newBytes.replace(1'500'000, 3000, randomBytes(3000, 12));
@@ -192,7 +193,7 @@ protected:
         r.sha256 = test::sha256Hex(newBytes.toStdString());
         r.installerKind = InstallerKind::appimage;
         r.installedAppPath = "~/.local/share/ostrel/apps/Writer.AppImage";
-        r.launchExecutable = "/bin/true";  // the artefact is data: something that starts
+        r.launchExecutable = r.installedAppPath;
         AppEntry a;
         a.id = "writer";
         a.name = "Writer";

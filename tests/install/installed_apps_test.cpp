@@ -233,13 +233,13 @@ TEST_F(AppLauncherTest, OnLinuxTheProgramRunsDetachedInASessionOfItsOwn) {
     test::writeFile(program, "#!/bin/sh\nps -o sid= -p $$ | tr -d ' ' > \"$HOME/started.tmp\" && mv \"$HOME/started.tmp\" \"$HOME/started\"\n");
     QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
-    test::await(AppLauncher(OsFamily::linux).launch(releaseAt("~/Applications/Writer.app", "~/bin/writer")));
+    test::await(AppLauncher(OsFamily::linux).launch(releaseAt("~/bin/writer")));
     ASSERT_TRUE(test::runUntil([&] { return QFile::exists(home.path() + "/started"); }, 5s));
     const QString sid = QString::fromLatin1(test::readFile(home.path() + "/started")).trimmed();
     EXPECT_FALSE(sid.isEmpty());
     EXPECT_NE(sid.toLongLong(), static_cast<long long>(getsid(0)));
 
-    EXPECT_THROW(test::await(AppLauncher(OsFamily::linux).launch(releaseAt("~/missing", "~/missing"))),
+    EXPECT_THROW(test::await(AppLauncher(OsFamily::linux).launch(releaseAt("~/missing"))),
                  std::runtime_error);
 }
 
@@ -273,6 +273,13 @@ TEST_F(AppLauncherTest, AnAppThatEndsAtOnceIsToldWithItsFirstLines) {
         {"silent", "exit 4\n", "Writer не запустився: код завершення 4."},
         {"killed", "kill -9 $$\n", "Writer не запустився: його зупинив сигнал 9."},
         {"fine", "echo 'only a warning' >&2; exit 0\n", "started"},
+        // An override (U+202E) and a line separator (U+2028) from its output
+        // neither reorder nor break the hub's sentence.
+        {"bidi", "printf 'bad \\342\\200\\256gnirts\\342\\200\\250next\\n' >&2; exit 1\n",
+         "Writer не запустився: bad gnirts next"},
+        // Floods its error output: the log keeps the first MiB, the message its start.
+        {"flood", "head -c 3000000 /dev/zero | tr '\\0' x >&2; exit 2\n",
+         "Writer не запустився: " + QString(299, 'x') + QChar(0x2026)},
         // Runs past the watch, then writes plenty: nobody's reading must stop it.
         {"runs-on", "sleep 1; i=0; while [ $i -lt 2000 ]; do echo noise >&2; i=$((i+1)); done; touch \"$HOME/ran-on\"\n",
          "started"},
@@ -280,6 +287,7 @@ TEST_F(AppLauncherTest, AnAppThatEndsAtOnceIsToldWithItsFirstLines) {
     for (const Case& c : cases) EXPECT_EQ(outcome(program(c.name, c.body)), c.told) << c.name;
     EXPECT_TRUE(test::runUntil([&] { return QFile::exists(home.path() + "/ran-on"); }, 10s));
     EXPECT_TRUE(test::readFile(home.path() + "/logs/lines.log").contains("fourth"));
+    EXPECT_EQ(QFileInfo(home.path() + "/logs/flood.log").size(), 1 << 20);
 }
 
 TEST_F(AppLauncherTest, AnAppImageUnpacksItselfWhereTheSystemCannotMountIt) {

@@ -108,6 +108,33 @@ void writeReport(int fd, Report report) {
     }
 }
 
+// The most of an app's error output its log keeps: an app that writes without
+// end must not fill the disk.
+constexpr long long kMostLogged = 1 << 20;
+
+// Copies what comes through `from` into `to` up to kMostLogged, then reads on
+// and drops the rest (so the app never blocks on a full pipe), until every
+// writer has closed it. Same rules as the watcher.
+[[noreturn]] void pumpLog(int from, int to) {
+    static char buffer[64 * 1024];
+    long long logged = 0;
+    for (;;) {
+        const ssize_t got = ::read(from, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        ssize_t done = 0;
+        const ssize_t keep = static_cast<ssize_t>(std::min<long long>(got, kMostLogged - logged));
+        while (done < keep) {
+            const ssize_t n = ::write(to, buffer + done, static_cast<size_t>(keep - done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += n;
+        }
+        logged += keep;
+    }
+    ::_exit(0);
+}
+
 // Runs in a child forked from a process with threads: only calls that are
 // safe there (no allocation, no locks), and never returns.
 [[noreturn]] void watch(const char* path, char* const* argv, char* const* envp, int errorFd, int nullFd,
@@ -115,6 +142,26 @@ void writeReport(int fd, Report report) {
     // Its own session: the terminal or the hub ending never takes the app along.
     ::setsid();
     ::signal(SIGPIPE, SIG_IGN);
+    // The app's error output reaches its log through a pipe and a pump that
+    // outlives this watcher, as long as the app keeps writing.
+    int errorPipe[2] = {-1, -1};
+    if (!makePipe(errorPipe)) {
+        writeReport(reportFd, {'E', errno});
+        ::_exit(0);
+    }
+    const pid_t pump = ::fork();
+    if (pump == 0) {
+        ::close(errorPipe[1]);
+        ::close(reportFd);
+        ::close(nullFd);
+        pumpLog(errorPipe[0], errorFd);
+    }
+    ::close(errorPipe[0]);
+    if (pump < 0) {
+        writeReport(reportFd, {'E', errno});
+        ::_exit(0);
+    }
+    ::close(errorFd);
     int execPipe[2] = {-1, -1};
     if (!makePipe(execPipe)) {
         writeReport(reportFd, {'E', errno});
@@ -124,7 +171,7 @@ void writeReport(int fd, Report report) {
     if (app == 0) {
         ::dup2(nullFd, STDIN_FILENO);
         ::dup2(nullFd, STDOUT_FILENO);
-        ::dup2(errorFd, STDERR_FILENO);
+        ::dup2(errorPipe[1], STDERR_FILENO);
         // The app starts with the signal handling a fresh program expects.
         for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
         sigset_t none;
@@ -137,6 +184,7 @@ void writeReport(int fd, Report report) {
         ::_exit(127);
     }
     ::close(execPipe[1]);
+    ::close(errorPipe[1]);
     if (app < 0) {
         writeReport(reportFd, {'E', errno});
         ::_exit(0);
@@ -157,6 +205,13 @@ void writeReport(int fd, Report report) {
     for (;;) {
         int status = 0;
         if (::waitpid(app, &status, WNOHANG) == app) {
+            // Its last words in the log before the hub reads them, unless
+            // something it started holds the pipe past the window.
+            const long long lastWords = std::max(deadline, nowMs() + 1000);
+            while (::waitpid(pump, nullptr, WNOHANG) != pump && nowMs() < lastWords) {
+                const timespec pause{0, 2'000'000};
+                ::nanosleep(&pause, nullptr);
+            }
             writeReport(reportFd, {'X', status});
             ::_exit(0);
         }

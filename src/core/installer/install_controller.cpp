@@ -406,7 +406,7 @@ std::optional<InstalledFile> InstallController::fileAt(const QString& target, co
 QCoro::Task<> InstallController::addToTheMenus() {
     if (!services_.desktop || release_.installerKind != InstallerKind::appimage) co_return;
     try {
-        co_await services_.desktop->write(app_, expandHome(release_.launchExecutable));
+        co_await services_.desktop->write(app_, AppLauncher::programOf(release_));
     } catch (const std::exception& e) {
         // The app is installed and starts from here; only the menu lacks it.
         logLine(QStringLiteral("[Install] no menu entry for %1: %2").arg(app_.id, QString::fromUtf8(e.what())));

@@ -15,11 +15,13 @@ namespace {
 
 // The first few non-empty lines an app wrote before it ended.
 QString firstLines(const QString& errorFile) {
-    const OutsideFile file = readOutsideFile(errorFile, 64 * 1024);
+    // The log holds at most a MiB of what the app wrote.
+    const OutsideFile file = readOutsideFile(errorFile, 2 << 20);
     if (file.status != OutsideFile::Status::Read) return {};
     QStringList lines;
     for (const QString& line : QString::fromUtf8(file.bytes.left(4096)).split(QLatin1Char('\n'))) {
-        const QString shown = stripControls(line).trimmed();
+        // Outside text in a line of ours: one line, unable to reorder it.
+        const QString shown = bidiSafe(singleLine(stripControls(line))).trimmed();
         if (shown.isEmpty()) continue;
         lines << (shown.size() > 300 ? shown.left(299) + QChar(0x2026) : shown);
         if (lines.size() == 3) break;
@@ -66,7 +68,7 @@ QCoro::Task<> AppLauncher::launch(PlatformRelease release, std::shared_ptr<Cance
         startDetached(QStringLiteral("open"), {bundlePathOf(expandHome(release.installedAppPath), os_)});
         co_return;
     }
-    const QString program = expandHome(release.launchExecutable);
+    const QString program = programOf(release);
     QList<std::pair<QByteArray, QByteArray>> environment;
     const bool canMount = options_.canMountAppImages.value_or(systemCanMountAppImages());
     if (!canMount && program.endsWith(QStringLiteral(".AppImage"), Qt::CaseInsensitive))
@@ -78,6 +80,14 @@ QCoro::Task<> AppLauncher::launch(PlatformRelease release, std::shared_ptr<Cance
     const QString errorFile = logFileFor(folder, program);
     const std::optional<EarlyEnd> end = co_await startWatched(program, {}, environment, errorFile, options_.watch, std::move(cancellation));
     if (end && !end->succeeded()) throw EarlyExitError(end->exitCode, end->signal, firstLines(errorFile));
+}
+
+QString AppLauncher::programOf(const PlatformRelease& release) {
+    // What starts is what was installed: a catalog never names another program.
+    const QString program = QDir::cleanPath(expandHome(release.launchExecutable));
+    if (program != QDir::cleanPath(expandHome(release.installedAppPath)))
+        throw std::runtime_error("the program to start is not the installed app: " + program.toStdString());
+    return program;
 }
 
 QCoro::Task<> AppLauncher::uninstall(PlatformRelease release, std::optional<InstalledFile> installed) const {

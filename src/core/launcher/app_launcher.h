@@ -67,6 +67,9 @@ public:
     // is itself an app (an AppImage; a bundle with its Info.plist) is deleted:
     // anything else raises, as does a failed delete.
     QCoro::Task<> uninstall(PlatformRelease release, std::optional<InstalledFile> installed = std::nullopt) const;
+    // The program a release starts on Linux: its launchExecutable, which must
+    // be the installed file itself; raises otherwise.
+    static QString programOf(const PlatformRelease& release);
 
 private:
     OsFamily os_;
