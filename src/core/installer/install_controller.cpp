@@ -21,6 +21,15 @@
 
 namespace ostrel {
 
+const Provider<std::shared_ptr<Cancellation>> containerLifetimeProvider(
+    "containerLifetimeProvider", [](Ref& ref) {
+        auto lifetime = std::make_shared<Cancellation>();
+        // Disposed only with the container: a controller that merely lost its
+        // listeners keeps waiting for what it still does.
+        ref.onDispose([lifetime] { lifetime->cancel(); });
+        return lifetime;
+    });
+
 const Provider<std::shared_ptr<InstallRuns>> installRunsProvider(
     "installRunsProvider", [](Ref&) { return std::make_shared<InstallRuns>(); });
 
@@ -57,11 +66,8 @@ const StateNotifierFamily<InstallController, AppEntry> installControllerProvider
         const int listener = store->addListener([weak] {
             if (auto c = weak.lock(); c && !c->busy()) c->refreshInBackground();
         });
-        ref.onDispose([store, listener, weak] {
-            store->removeListener(listener);
-            // Its waits (a start being watched) end with it, not at some later time.
-            if (auto c = weak.lock()) c->stopWaiting();
-        });
+        ref.onDispose([store, listener] { store->removeListener(listener); });
+        controller->waitUntilGone(ref.watch(containerLifetimeProvider));
         if (!controller->followRunningInstall()) controller->refreshInBackground();
         return controller;
     });
@@ -301,7 +307,7 @@ QCoro::Task<> InstallController::start() {
     co_await services_.launcher->launch(release_, waits_);
 }
 
-void InstallController::stopWaiting() { waits_->cancel(); }
+void InstallController::waitUntilGone(std::shared_ptr<Cancellation> lifetime) { waits_ = std::move(lifetime); }
 
 QCoro::Task<> InstallController::launch() {
     auto self = shared_from_this();

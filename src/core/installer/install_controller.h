@@ -38,6 +38,9 @@ private:
     std::vector<std::pair<QString, std::weak_ptr<InstallController>>> runs_;
 };
 
+// Cancelled when the container goes (the window closes, a test ends): work
+// that nobody awaits then ends instead of lying suspended.
+extern const Provider<std::shared_ptr<Cancellation>> containerLifetimeProvider;
 extern const Provider<std::shared_ptr<InstallRuns>> installRunsProvider;
 
 struct InstallIdle {
@@ -127,9 +130,9 @@ public:
     bool followRunningInstall();
     // A run of this app goes on in this process (started here or followed).
     bool busy() const;
-    // Its owner let it go: what it only waits for (a start being watched, a
-    // rollback waiting for a run) ends now instead of lying suspended.
-    void stopWaiting();
+    // What it only waits for (a start being watched, a rollback waiting for
+    // a run) ends when `lifetime` is cancelled instead of lying suspended.
+    void waitUntilGone(std::shared_ptr<Cancellation> lifetime);
 
     // The last path segment, decoded, when it is a plain file name; otherwise
     // "<id>-<version>" (a name from a URL never leaves the downloads folder).
