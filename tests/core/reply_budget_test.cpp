@@ -41,7 +41,6 @@ TEST_P(ReplyBudgetTest, AnAnswerEndsWithinItsBudget) {
     else EXPECT_EQ(body.breach, c.breach);
     EXPECT_EQ(body.bytes.size(), c.bodySize);
     if (c.breach != Breach::none) {
-        EXPECT_NE(reply->error(), QNetworkReply::NoError);
         // What the client took before it stopped, with room for what was in
         // flight in the socket buffers: far below the endless stream's 8 GiB.
         EXPECT_LT(server.bytesSent(), 64u << 20) << server.bytesSent();

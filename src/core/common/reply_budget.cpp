@@ -48,7 +48,10 @@ void ReplyGuard::breakWith(Breach breach) {
     breach_ = breach;
     deadline_.stop();
     rate_.stop();
-    if (reply_ && !reply_->isFinished()) reply_->abort();
+    // Aborted from the event loop, never inside the caller: an abort ends the
+    // reply there and then, and whoever awaits it may be gone on return.
+    QMetaObject::invokeMethod(
+        this, [reply = reply_] { if (reply && !reply->isFinished()) reply->abort(); }, Qt::QueuedConnection);
 }
 
 QCoro::Task<BoundedBody> readBounded(QNetworkReply* reply, ReplyBudget budget) {
@@ -63,7 +66,7 @@ QCoro::Task<BoundedBody> readBounded(QNetworkReply* reply, ReplyBudget budget) {
             body.bytes += piece;
             guard->setReceived(body.bytes.size());
             if (piece.isEmpty() || guard->breach() != ReplyGuard::Breach::none) break;
-        } fprintf(stderr,"take %lld avail %lld\n",(long long)body.bytes.size(),(long long)reply->bytesAvailable());
+        }
     };
     const QMetaObject::Connection reading = QObject::connect(reply, &QNetworkReply::readyRead, guard, take);
     co_await ReplyFinished{reply};
