@@ -513,18 +513,19 @@ TEST_F(CliTest, ADamagedRecordIsToldPlainlyAndLeftAlone) {
 
 // The app is installed and recorded but does not start: a code of its own, not a failed install.
 // The fixture catalog's first app, served by `catalog` with this program as
-// its artefact at ~/Apps/Lintra.AppImage, started as launchExecutable.
-Json serveFirstApp(test::HttpServer& catalog, const std::string& program, const std::string& launchExecutable) {
+// its artefact at ~/Apps/Lintra.AppImage (or `place`), started as launchExecutable.
+Json serveFirstApp(test::HttpServer& catalog, const std::string& program, const std::string& launchExecutable,
+                   const std::string& place = "~/Apps/Lintra.AppImage") {
     catalog.get("/Lintra.AppImage", [program](const httplib::Request&, httplib::Response& res) {
         res.set_content(program, "application/octet-stream");
     });
-    catalog.get("/v1.json", [&catalog, program, launchExecutable](const httplib::Request&, httplib::Response& res) {
+    catalog.get("/v1.json", [&catalog, program, launchExecutable, place](const httplib::Request&, httplib::Response& res) {
         Json doc = Json::parse(test::fixtureCatalogText().toStdString());
         Json& linux = doc["apps"][0]["platforms"]["linux"];
         linux["downloadUrl"] = catalog.url("/Lintra.AppImage").toStdString();
         linux["sha256"] = test::sha256Hex(program).toStdString();
         linux["sizeBytes"] = program.size();
-        linux["installedAppPath"] = "~/Apps/Lintra.AppImage";
+        linux["installedAppPath"] = place;
         linux["launchExecutable"] = launchExecutable;
         res.set_content(doc.dump(), "application/json");
     });
@@ -545,6 +546,24 @@ TEST_F(CliTest, AnAppThatDoesNotStartAfterItsInstallationIsNotAFailedInstall) {
     const Json status = json({"status"});
     ASSERT_EQ(status["installed"].size(), 1u);
     EXPECT_EQ(text(status["installed"][0]["installedVersion"]), text(status["installed"][0]["catalogVersion"]));
+}
+
+// A catalog naming the user's own folder as an app's place: nothing there is
+// installed, listed as installed or removed.
+TEST_F(CliTest, AUsersFolderAtAnAppsPlaceIsNeverInstalledNorRemoved) {
+    QDir().mkpath(home.path() + "/Docs.AppImage");
+    test::writeFile(home.path() + "/Docs.AppImage/chapter1.txt", "Розділ перший");
+    test::HttpServer catalog;
+    const QString id = text(serveFirstApp(catalog, "#!/bin/sh\n", "~/Docs.AppImage", "~/Docs.AppImage")["id"]);
+    catalogUrl = catalog.url("/v1.json");
+    signIn();
+
+    const Outcome installed = ostrel({"install", id});
+    EXPECT_EQ(installed.code, 1);
+    EXPECT_TRUE(installed.err.contains("на цьому місці папка")) << installed.err.toStdString();
+    EXPECT_TRUE(json({"status"})["installed"].empty());
+    EXPECT_NE(ostrel({"remove", id}).code, 0);
+    EXPECT_EQ(test::readFile(home.path() + "/Docs.AppImage/chapter1.txt"), "Розділ перший");
 }
 
 TEST_F(CliTest, AnAppThatEndsAtOnceIsToldWithWhatItWrote) {
