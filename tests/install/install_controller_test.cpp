@@ -594,6 +594,30 @@ TEST_F(InstallControllerTest, AnUpdateCanBeRolledBackAndTakenAgain) {
     EXPECT_EQ(current(second), InstallState(InstallIdle{false, std::nullopt, false}));
 }
 
+// The hub's file swapped for someone else's after the update: neither a
+// rollback nor a removal touches it, and the record keeps saying what is known.
+TEST_F(InstallControllerTest, ARollbackOrRemovalLeavesAFileTheHubDidNotPutThere) {
+    server.get("/artefacts/Writer-2.0.0.AppImage", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(kNewProgram, "application/octet-stream");
+    });
+    test::await(watch(app()).startInstall());
+    const AppEntry second = atVersion(app(), "2.0.0", server.url("/artefacts/Writer-2.0.0.AppImage"), kNewProgram);
+    InstallController& controller = watch(second);
+    ASSERT_TRUE(test::runUntil([&] { return current(second) == InstallState(InstallIdle{true, "1.4.0", true}); }));
+    test::await(controller.startInstall());
+    ASSERT_EQ(current(second), InstallState(InstallIdle{true, "2.0.0", false, {}, {}, "1.4.0"}));
+
+    QFile::remove(installedPath());
+    test::writeFile(installedPath(), "my notes, saved under the program's name");
+    test::await(controller.rollback());
+    EXPECT_TRUE(std::holds_alternative<InstallFailure>(current(second))) << toString(current(second)).toStdString();
+    test::await(controller.uninstall());
+    ASSERT_TRUE(std::holds_alternative<InstallFailure>(current(second))) << toString(current(second)).toStdString();
+    EXPECT_TRUE(std::get<InstallFailure>(current(second)).message.startsWith("Не вдалося видалити застосунок: "));
+    EXPECT_EQ(test::readFile(installedPath()), "my notes, saved under the program's name");
+    EXPECT_EQ(store().readAll().find("writer")->version, "2.0.0");
+}
+
 // Pressed as soon as the updated app shows as installed, while the update's
 // run still watches it start: the rollback waits for that instead of being lost.
 TEST_F(InstallControllerTest, ARollbackRightAfterAnUpdateWaitsForItsStart) {
