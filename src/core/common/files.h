@@ -26,6 +26,21 @@ void writeFileAtomically(const QString& path, const QByteArray& bytes, bool owne
 // Creates the folder with its parents when missing.
 void ensureDirectory(const QString& path);
 
+// Why the folder at path is not private to this user: it is missing, it or
+// a folder above it belongs to someone other than this user (or, above it,
+// the system), or someone else may rename or add entries in it. Links on the
+// way are resolved and the folders they lead to checked. A folder everyone
+// may write counts above it only with the sticky bit (like /tmp), where
+// nobody renames an entry they do not own; a group's write bit counts for
+// nothing when the group is the user's alone. With ownerOnly, nobody else may
+// so much as list the folder. Nothing when it is private.
+std::optional<QString> whyNotPrivate(const QString& path, bool ownerOnly = false);
+
+// Creates the folder and its missing parents, readable by their owner alone
+// (0700), and returns its path with links resolved once whyNotPrivate finds
+// nothing wrong; else throws FileSystemError with the reason.
+QString ensurePrivateFolder(const QString& path, bool ownerOnly = false);
+
 // What readOutsideFile found.
 struct OutsideFile {
     enum class Status {

@@ -71,14 +71,17 @@ DownloadError::Kind kindOf(QNetworkReply::NetworkError error) {
     return DownloadError::Kind::other;
 }
 
-void writeTestFile(const QString& folder) {
-    ensureDirectory(folder);
+// The folder, private to this user, with links resolved: a download is never
+// written where someone else could rename a file over it.
+QString writeTestFile(const QString& candidate, bool ownerOnly) {
+    const QString folder = ensurePrivateFolder(candidate, ownerOnly);
     const QString probe = folder + QStringLiteral("/.write-test");
     QFile file(probe);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write("ok", 2) != 2 || !file.flush())
         throw FileSystemError("cannot write " + probe.toStdString() + ": " + file.errorString().toStdString());
     file.close();
     if (!QFile::remove(probe)) throw FileSystemError("cannot delete " + probe.toStdString());
+    return folder;
 }
 
 const QLatin1StringView kPartSuffix(".part");
@@ -216,18 +219,29 @@ DownloadManager::DownloadManager(DownloadFolders folders, std::chrono::milliseco
 DownloadManager::~DownloadManager() = default;
 
 QCoro::Task<QString> DownloadManager::downloadDirectory() {
-    QStringList candidates;
-    if (std::optional<QString> downloads = folders_.userDownloads()) candidates << *downloads;
-    candidates << folders_.applicationSupport() << folders_.temporary();
+    struct Candidate {
+        QString folder;
+        bool ownerOnly = false;
+    };
+    const QString ours = QStringLiteral("/OstrelCentre/downloads");
+    QList<Candidate> candidates;
+    if (std::optional<QString> downloads = folders_.userDownloads()) candidates.append({*downloads + ours});
+    candidates.append({folders_.applicationSupport() + ours});
+    // Anyone may have made the shared folder's OstrelCentre first.
+    const QString temporary = folders_.temporary();
+    candidates.append({temporary + ours, true});
+#ifdef Q_OS_UNIX
+    candidates.append({temporary + QStringLiteral("/OstrelCentre-%1/downloads").arg(::geteuid()), true});
+#endif
 
     QString lastError;
-    for (const QString& base : candidates) {
-        const QString folder = base + QStringLiteral("/OstrelCentre/downloads");
+    for (const Candidate& candidate : candidates) {
         try {
-            writeTestFile(folder);
-            co_return folder;
+            co_return writeTestFile(candidate.folder, candidate.ownerOnly);
         } catch (const std::exception& e) {
             lastError = QString::fromUtf8(e.what());
+            if (const QFileInfo there(candidate.folder); there.exists() || there.isSymLink())
+                logLine(QStringLiteral("[Download] not downloading into %1: %2").arg(candidate.folder, lastError));
         }
     }
     throw FileSystemError(

@@ -147,7 +147,11 @@ public:
                              RetryPolicy retry = {}, FreeSpaceFn freeSpace = {});
     ~DownloadManager();
 
-    // The first usable of the candidates, joined with OstrelCentre/downloads.
+    // The first usable of the candidates, joined with OstrelCentre/downloads:
+    // a folder of this user's that nobody else can write (see whyNotPrivate).
+    // Under the temporary folder, which everyone shares, it is also closed to
+    // others (0700), and when someone else holds that name there, the user's
+    // own OstrelCentre-<uid>/downloads takes its place.
     QCoro::Task<QString> downloadDirectory();
 
     // The verified file's full path. The body is written under a temporary
