@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 
 #include <QDateTime>
 #include <QDir>
@@ -51,6 +52,15 @@ protected:
     QString url(const QString& path = "/files/Tamrin-1.4.0.AppImage") {
         if (!server.port()) server.start();
         return server.url(path);
+    }
+    // Renames a script of someone else's over path, as whoever could write the folder might.
+    bool plantOver(const QString& path) {
+        test::writeFile(tmp.filePath("planted"), "#!/bin/sh\necho planted\n");
+        const QByteArray planted = QFile::encodeName(tmp.filePath("planted"));
+        return std::rename(planted.constData(), QFile::encodeName(path).constData()) == 0;
+    }
+    QStringList partialFiles() const {
+        return QDir(downloadsFolder()).entryList({".*.part"}, QDir::Files | QDir::Hidden);
     }
     // The names in a folder, hidden ones included (a left-over partial file shows up here).
     static QStringList entries(const QString& folder) {
@@ -467,6 +477,45 @@ TEST_F(DownloadManagerTest, UnderTheSharedTemporaryFolderOnlyAFolderOfTheUsersOw
         << message.toStdString();
     EXPECT_TRUE(entries(shared).isEmpty());
     EXPECT_TRUE(entries(own).isEmpty());
+}
+
+// A file renamed over the partial download once its bytes were hashed is
+// never taken for it: the names are made from the descriptor the bytes were
+// written through, and that file has no name left to be found by.
+TEST_F(DownloadManagerTest, AFileRenamedOverThePartialDownloadIsNeverTakenForIt) {
+    auto m = manager();
+    bool swapped = false;
+    try {
+        test::await(m.downloadVerified(url(), "Tamrin-1.4.0.AppImage", digest, std::make_shared<CancelToken>(),
+                                       [&](const DownloadProgress& p) {
+                                           // Every byte written and hashed; the digest is yet to be compared.
+                                           if (swapped || p.received != static_cast<int64_t>(body.size())) return;
+                                           const QStringList parts = partialFiles();
+                                           swapped = parts.size() == 1 && plantOver(downloadsFolder() + "/" + parts[0]);
+                                       }),
+                    20s);
+        ADD_FAILURE() << "the download succeeded";
+    } catch (const FileSystemError& e) {
+        EXPECT_NE(std::string(e.what()).find("the download was replaced"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(swapped);
+    EXPECT_TRUE(entries(downloadsFolder()).isEmpty()) << entries(downloadsFolder()).join(' ').toStdString();
+}
+
+// Once verified, the result holds the verified bytes whatever is renamed over
+// its public and its private name.
+TEST_F(DownloadManagerTest, AVerifiedDownloadHoldsItsBytesWhateverIsRenamedOverItsNames) {
+    auto m = manager();
+    const auto verified = test::await(m.downloadVerified(url(), "Tamrin-1.4.0.AppImage", digest,
+                                                         std::make_shared<CancelToken>(), [](const DownloadProgress&) {}),
+                                      20s);
+    ASSERT_TRUE(plantOver(verified->path()));
+    ASSERT_TRUE(plantOver(verified->stablePath()));
+    ASSERT_TRUE(verified->file());
+    std::string held(body.size() + 1, '\0');
+    EXPECT_EQ(::pread(verified->file()->descriptor(), held.data(), held.size(), 0), static_cast<ssize_t>(body.size()));
+    held.resize(body.size());
+    EXPECT_EQ(held, body);
 }
 
 TEST_F(DownloadManagerTest, WhenNoCandidateIsUsableTheLastErrorIsNamed) {

@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <cstdio>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -704,6 +706,36 @@ TEST_F(InstallControllerTest, OnlyAWholeKeptVersionIsOffered) {
         test::await(container->notifier(installControllerProvider(app())).refresh());
         EXPECT_EQ(std::get<InstallIdle>(current(app())).previousVersion, std::nullopt);
     }
+}
+
+// Someone renames a program of theirs over the partial download once its bytes
+// were written and hashed: it is never installed nor run, and the run fails.
+TEST_F(InstallControllerTest, AProgramRenamedOverTheDownloadIsNeverInstalledNorRun) {
+    const QString folder = downloads.filePath("OstrelCentre/downloads");
+    bool swapped = false;
+    subscription = container->listen(
+        installControllerProvider(app()),
+        [&](const InstallState& s) {
+            states.push_back(s);
+            const auto* downloading = std::get_if<InstallDownloading>(&s);
+            if (swapped || !downloading || downloading->progress.received != static_cast<int64_t>(kProgram.size()))
+                return;
+            const QStringList parts = QDir(folder).entryList({".*.part"}, QDir::Files | QDir::Hidden);
+            if (parts.size() != 1) return;
+            test::writeFile(downloads.filePath("planted"), "#!/bin/sh\ntouch \"$HOME/planted-ran\"\n");
+            swapped = std::rename(QFile::encodeName(downloads.filePath("planted")).constData(),
+                                  QFile::encodeName(folder + "/" + parts[0]).constData()) == 0;
+        },
+        true);
+    test::await(container->notifier(installControllerProvider(app())).startInstall());
+    ASSERT_TRUE(swapped);
+    ASSERT_TRUE(std::holds_alternative<InstallFailure>(current(app()))) << toString(current(app())).toStdString();
+    EXPECT_TRUE(std::get<InstallFailure>(current(app())).detail.contains("the download was replaced"))
+        << std::get<InstallFailure>(current(app())).detail.toStdString();
+    EXPECT_FALSE(saw<InstallSuccess>());
+    EXPECT_FALSE(QFileInfo::exists(installedPath()));
+    EXPECT_EQ(store().readAll().find("writer"), nullptr);
+    EXPECT_TRUE(downloadedFiles().isEmpty()) << downloadedFiles().join(' ').toStdString();
 }
 
 TEST(DesktopEntries, TextThatCannotBreakTheEntry) {

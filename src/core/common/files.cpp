@@ -224,6 +224,55 @@ QString ensurePrivateFolder(const QString& path, bool ownerOnly) {
     return QFile::decodeName(resolved(absolute));
 }
 
+OpenFile::~OpenFile() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+std::shared_ptr<const OpenFile> OpenFile::open(const QString& path) {
+    // Without blocking: a FIFO at the name must not hold the caller.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) throwErrno("cannot open", path);
+    auto file = std::make_shared<const OpenFile>(fd, path);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throwErrno("cannot look at", path);
+    if (!S_ISREG(st.st_mode)) throw FileSystemError("not a regular file: " + path.toStdString());
+    return file;
+}
+
+std::shared_ptr<const OpenFile> OpenFile::reopenForReading(int descriptor, const QString& path) {
+    int fd = -1;
+#if defined(Q_OS_LINUX)
+    fd = ::open(("/proc/self/fd/" + QByteArray::number(descriptor)).constData(), O_RDONLY | O_CLOEXEC);
+#endif
+    if (fd < 0) fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throwErrno("cannot open", path);
+    auto file = std::make_shared<const OpenFile>(fd, path);
+    struct stat held {}, reopened {};
+    if (::fstat(descriptor, &held) != 0 || ::fstat(fd, &reopened) != 0) throwErrno("cannot look at", path);
+    if (held.st_dev != reopened.st_dev || held.st_ino != reopened.st_ino)
+        throw FileSystemError("another file is in the place of " + path.toStdString());
+    return file;
+}
+
+bool OpenFile::isNamedBy(const QString& name) const {
+    struct stat held {}, named {};
+    return ::fstat(descriptor_, &held) == 0 && ::lstat(QFile::encodeName(name).constData(), &named) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+int linkOpenFile(const OpenFile& file, const QString& to) {
+#if defined(Q_OS_LINUX)
+    // Through the descriptor's entry in /proc (AT_EMPTY_PATH would need a privilege).
+    const QByteArray from = "/proc/self/fd/" + QByteArray::number(file.descriptor());
+    if (::linkat(AT_FDCWD, from.constData(), AT_FDCWD, QFile::encodeName(to).constData(), AT_SYMLINK_FOLLOW) == 0)
+        return 0;
+    return errno;
+#else
+    Q_UNUSED(file);
+    Q_UNUSED(to);
+    return ENOTSUP;
+#endif
+}
 #else
 std::optional<QString> whyNotPrivate(const QString& path, bool) {
     if (!QFileInfo(path).isDir()) return QStringLiteral("%1 is not a folder").arg(path);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -40,6 +41,39 @@ std::optional<QString> whyNotPrivate(const QString& path, bool ownerOnly = false
 // (0700), and returns its path with links resolved once whyNotPrivate finds
 // nothing wrong; else throws FileSystemError with the reason.
 QString ensurePrivateFolder(const QString& path, bool ownerOnly = false);
+
+// A file held open: what is read, linked or copied through it is the file
+// that was opened, whatever is renamed over its name afterwards.
+class OpenFile {
+public:
+    // Takes the descriptor; path is a name it had.
+    OpenFile(int descriptor, QString path) : descriptor_(descriptor), path_(std::move(path)) {}
+    ~OpenFile();
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+
+    // A regular file, opened for reading; throws FileSystemError.
+    static std::shared_ptr<const OpenFile> open(const QString& path);
+    // The file open at descriptor (for writing, say), opened anew for reading
+    // alone: a program is not started from a file still open for writing.
+    // Through /proc on Linux; elsewhere by path, when that still leads to it.
+    static std::shared_ptr<const OpenFile> reopenForReading(int descriptor, const QString& path);
+
+    int descriptor() const { return descriptor_; }
+    const QString& path() const { return path_; }
+    // The name leads to this very file (device and inode), not to one put in its place.
+    bool isNamedBy(const QString& name) const;
+
+private:
+    int descriptor_;
+    QString path_;
+};
+
+// Gives the open file the new name `to`, which must be free, on its own file
+// system, without writing a byte (Linux: a hard link through /proc/self/fd).
+// 0 when linked, else the error: EEXIST when the name is taken; any other
+// (another file system, no /proc, a system without this) means a copy must do.
+int linkOpenFile(const OpenFile& file, const QString& to);
 
 // What readOutsideFile found.
 struct OutsideFile {
