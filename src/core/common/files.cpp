@@ -208,6 +208,11 @@ std::optional<QString> whyNotPrivate(const QString& path, bool ownerOnly) {
     return std::nullopt;
 }
 
+bool isOwnAndPrivate(int descriptor) {
+    struct stat st {};
+    return ::fstat(descriptor, &st) == 0 && st.st_uid == ::geteuid() && !othersMayWrite(st);
+}
+
 QString ensurePrivateFolder(const QString& path, bool ownerOnly) {
     const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     // Missing folders are made from the top, each for its owner alone.

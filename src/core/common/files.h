@@ -37,6 +37,10 @@ void ensureDirectory(const QString& path);
 // so much as list the folder. Nothing when it is private.
 std::optional<QString> whyNotPrivate(const QString& path, bool ownerOnly = false);
 
+// Whether the file or folder open at descriptor is this user's and nobody
+// else's to write, by the rule of whyNotPrivate.
+bool isOwnAndPrivate(int descriptor);
+
 // Creates the folder and its missing parents, readable by their owner alone
 // (0700), and returns its path with links resolved once whyNotPrivate finds
 // nothing wrong; else throws FileSystemError with the reason.
