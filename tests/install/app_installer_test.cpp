@@ -427,6 +427,56 @@ TEST(AppInstaller, AProgramTakesItsPlaceWithoutASecondWriteWhereItCan) {
     }
 }
 
+// What goes into place is the file that was verified, held open since: a
+// program renamed over its name afterwards is neither linked nor copied. The
+// held file is linked where it still has a name on the target's file system,
+// else copied from its descriptor.
+TEST(AppInstaller, AVerifiedProgramIsInstalledFromItsDescriptorNotItsName) {
+    test::TempHome home;
+    QTemporaryDir sameDisk(home.path() + "/downloads-XXXXXX");
+    QTemporaryDir otherDisk(QStringLiteral("/dev/shm/ostrel-test-XXXXXX"));
+    const QByteArray verified = "#!/bin/sh\necho \"writer $1\"\n" + QByteArray(1 << 20, '#') + "\n";
+    const QByteArray planted = "#!/bin/sh\ntouch \"$HOME/planted-ran\"\n";
+    const struct {
+        const char* name;
+        const QTemporaryDir* folder;
+        bool privateName;  // the held file keeps a second name, as a verified download does
+        bool linked;
+    } cases[] = {
+        {"one file system", &sameDisk, true, true},
+        {"one file system, no name left", &sameDisk, false, false},
+        {"two file systems", &otherDisk, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.folder->isValid());
+        const QString artefact = c.folder->filePath("Writer-1.4.0.AppImage");
+        const QString kept = c.folder->filePath(".Writer-1.4.0.AppImage.verified");
+        test::writeFile(artefact, verified);
+        if (c.privateName)
+            ASSERT_EQ(::link(QFile::encodeName(artefact).constData(), QFile::encodeName(kept).constData()), 0);
+        const std::shared_ptr<const OpenFile> held = OpenFile::open(artefact);
+        test::writeFile(c.folder->filePath("planted"), planted);
+        ASSERT_TRUE(QFile::remove(artefact));
+        ASSERT_TRUE(QFile::rename(c.folder->filePath("planted"), artefact));
+
+        const PlatformRelease r = release(InstallerKind::appimage, "~/Apps/Writer.AppImage");
+        const auto outcome = test::await(AppInstaller(OsFamily::linux).install(Artefact{artefact, held}, r, true));
+        const QString target = home.path() + "/Apps/Writer.AppImage";
+        EXPECT_EQ(outcome, InstallOutcome::success());
+        EXPECT_EQ(test::readFile(target), verified);
+        EXPECT_EQ(test::sh("\"$1\" ok | grep -qx 'writer ok'", {target}), 0);
+        EXPECT_FALSE(QFileInfo::exists(home.path() + "/planted-ran"));
+        EXPECT_EQ(std::filesystem::status(target.toStdString()).permissions(), std::filesystem::perms(0755));
+        struct stat installed {}, original {};
+        ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &installed), 0);
+        ASSERT_EQ(::fstat(held->descriptor(), &original), 0);
+        EXPECT_EQ(installed.st_ino == original.st_ino && installed.st_dev == original.st_dev, c.linked);
+        EXPECT_EQ(QDir(home.path() + "/Apps").entryList(QDir::Files | QDir::Hidden), QStringList{"Writer.AppImage"});
+        QFile::remove(kept);
+    }
+}
+
 TEST(AppInstaller, AMissingToolIsAnErrorNotAWait) {
     test::TempHome home;
     test::MacTools tools;

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <httplib.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <QDateTime>
 #include <QDir>
@@ -11,6 +17,7 @@
 #include <QTemporaryDir>
 
 #include "core/common/files.h"
+#include "core/common/log.h"
 #include "core/download/download_manager.h"
 #include "support/http_server.h"
 #include "support/test_support.h"
@@ -45,6 +52,15 @@ protected:
     QString url(const QString& path = "/files/Tamrin-1.4.0.AppImage") {
         if (!server.port()) server.start();
         return server.url(path);
+    }
+    // Renames a script of someone else's over path, as whoever could write the folder might.
+    bool plantOver(const QString& path) {
+        test::writeFile(tmp.filePath("planted"), "#!/bin/sh\necho planted\n");
+        const QByteArray planted = QFile::encodeName(tmp.filePath("planted"));
+        return std::rename(planted.constData(), QFile::encodeName(path).constData()) == 0;
+    }
+    QStringList partialFiles() const {
+        return QDir(downloadsFolder()).entryList({".*.part"}, QDir::Files | QDir::Hidden);
     }
     // The names in a folder, hidden ones included (a left-over partial file shows up here).
     static QStringList entries(const QString& folder) {
@@ -353,6 +369,153 @@ TEST_F(DownloadManagerTest, TheFolderIsTheFirstUsableCandidate) {
     userDownloads = tmp.filePath("blocked");
     test::writeFile(tmp.filePath("blocked"), "a file where a folder should be");
     EXPECT_EQ(test::await(m.downloadDirectory()), tmp.filePath("support/OstrelCentre/downloads"));
+}
+
+// Whoever can rename entries in a folder can rename a file of theirs over a
+// download between its digest and its installation: such a folder is passed
+// over like one that cannot be written, and nothing is written into it.
+TEST_F(DownloadManagerTest, AFolderSomeoneElseCanChangeIsNeverUsed) {
+    if (!test::canActAsAnotherUser()) GTEST_SKIP() << "acting as another user needs root";
+    const QString ours = downloadsFolder(), hubs = tmp.filePath("downloads/OstrelCentre");
+    const QString support = tmp.filePath("support/OstrelCentre/downloads");
+    const QString theirs = tmp.filePath("theirs"), other = QString::number(test::kAnotherUser);
+    struct Case {
+        const char* name;
+        QString script;  // $1: the downloads folder, $2: the hub's folder above it, $3: another folder
+        QString used;
+    };
+    std::vector<Case> cases{
+        {"another user's", "mkdir -p \"$1\" && chown " + other + " \"$1\"", support},
+        {"ours, open to everyone", "mkdir -p \"$1\" && chmod 0777 \"$1\"", support},
+        {"ours, open to another user's group", "mkdir -p \"$1\" && chgrp " + other + " \"$1\" && chmod 0770 \"$1\"",
+         support},
+        {"ours, in another user's folder", "mkdir -p \"$1\" && chown " + other + " \"$2\"", support},
+        {"ours, in a folder everyone can write", "mkdir -p \"$1\" && chmod 0777 \"$2\"", support},
+        {"a link to another user's folder",
+         "mkdir -p \"$2\" \"$3\" && chown " + other + " \"$3\" && ln -s \"$3\" \"$1\"", support},
+    };
+    // Where each user has a group of their own, its write bit lets nobody in.
+    const group* own = ::getgrgid(::getegid());
+    const passwd* me = ::getpwuid(::geteuid());
+    if (own && me && QByteArray(own->gr_name) == me->pw_name && !own->gr_mem[0])
+        cases.push_back({"ours, open to the user's own group", "mkdir -p \"$1\" && chmod 0770 \"$1\"", ours});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(tmp.filePath("downloads")).removeRecursively();
+        QDir(theirs).removeRecursively();
+        QDir(tmp.filePath("support")).removeRecursively();
+        ASSERT_EQ(test::sh(c.script, {ours, hubs, theirs}), 0);
+        auto m = manager();
+        LogCapture log;
+        EXPECT_EQ(fetch(m, url(), digest), c.used + "/Tamrin-1.4.0.AppImage");
+        if (c.used == ours) continue;
+        EXPECT_TRUE(entries(ours).isEmpty()) << entries(ours).join(' ').toStdString();
+        EXPECT_TRUE(entries(theirs).isEmpty());
+        EXPECT_EQ(log.lines().filter("[Download] not downloading into " + ours + ": ").size(), 1)
+            << log.lines().join('\n').toStdString();
+    }
+}
+
+// The shared temporary folder, where anyone may have made OstrelCentre first:
+// only a folder of the user's own that nobody else can even open is used,
+// under its usual name when that is free, else under one with the user's id.
+TEST_F(DownloadManagerTest, UnderTheSharedTemporaryFolderOnlyAFolderOfTheUsersOwnIsUsed) {
+    if (!test::canActAsAnotherUser()) GTEST_SKIP() << "acting as another user needs root";
+    userDownloads.reset();
+    test::writeFile(tmp.filePath("support"), "no folder here");
+    // Like /tmp: everyone writes, nobody renames what is not theirs.
+    const QString temp = tmp.filePath("temp");
+    ASSERT_TRUE(QDir().mkdir(temp));
+    ASSERT_EQ(::chmod(QFile::encodeName(temp).constData(), 01777), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(tmp.path()).constData(), 0711), 0);
+    const QString shared = temp + "/OstrelCentre/downloads";
+    const QString own = temp + "/OstrelCentre-" + QString::number(::geteuid()) + "/downloads";
+    const QString theirs = temp + "/theirs";
+    const struct {
+        const char* name;
+        QString script;  // $1: temp, $2: theirs
+        bool byAnotherUser;
+        QString expected;
+    } cases[] = {
+        {"nothing there yet", "true", false, shared},
+        {"made first by another user, open to all",
+         "mkdir -m 0777 \"$1/OstrelCentre\" \"$1/OstrelCentre/downloads\"", true, own},
+        {"made first by another user, closed to others",
+         "mkdir -m 0755 \"$1/OstrelCentre\" && mkdir -m 0700 \"$1/OstrelCentre/downloads\"", true, own},
+        {"another user's link to a folder of theirs",
+         "mkdir -m 0777 \"$1/OstrelCentre\" \"$2\" && ln -s \"$2\" \"$1/OstrelCentre/downloads\"", true, own},
+        {"ours, but others may look inside", "mkdir -p -m 0755 \"$1/OstrelCentre/downloads\"", false, own},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(test::sh("rm -rf \"$1\"/* \"$1\"/.[!.]*", {temp}), 0);
+        const QStringList args{temp, theirs};
+        ASSERT_EQ(c.byAnotherUser ? test::shAsAnotherUser(c.script, args) : test::sh(c.script, args), 0);
+        auto m = manager();
+        const QString path = fetch(m, url(), digest);
+        EXPECT_EQ(path, c.expected + "/Tamrin-1.4.0.AppImage");
+        EXPECT_EQ(test::readFile(path).toStdString(), body);
+        struct stat folder {};
+        ASSERT_EQ(::lstat(QFile::encodeName(c.expected).constData(), &folder), 0);
+        EXPECT_EQ(folder.st_uid, ::geteuid());
+        EXPECT_EQ(folder.st_mode & 07777, 0700u);
+        if (c.expected != shared) EXPECT_TRUE(entries(shared).isEmpty()) << entries(shared).join(' ').toStdString();
+        EXPECT_TRUE(entries(theirs).isEmpty());
+    }
+
+    // Both names taken by someone else: a plain failure, nothing written anywhere.
+    ASSERT_EQ(test::sh("rm -rf \"$1\"/*", {temp}), 0);
+    ASSERT_EQ(test::shAsAnotherUser("mkdir -m 0777 \"$1/OstrelCentre\" \"$1/OstrelCentre/downloads\" \"$2\" "
+                                    "\"$2/downloads\"",
+                                    {temp, QFileInfo(own).path()}),
+              0);
+    auto m = manager();
+    const auto error = fetchFails<FileSystemError>(m, url(), digest);
+    const QString message = QString::fromUtf8(error.what());
+    EXPECT_TRUE(message.startsWith("Не вдалося знайти жодну папку для завантажень. Остання помилка: "));
+    EXPECT_TRUE(message.contains(QFileInfo(own).path() + " belongs to user " + QString::number(test::kAnotherUser)))
+        << message.toStdString();
+    EXPECT_TRUE(entries(shared).isEmpty());
+    EXPECT_TRUE(entries(own).isEmpty());
+}
+
+// A file renamed over the partial download once its bytes were hashed is
+// never taken for it: the names are made from the descriptor the bytes were
+// written through, and that file has no name left to be found by.
+TEST_F(DownloadManagerTest, AFileRenamedOverThePartialDownloadIsNeverTakenForIt) {
+    auto m = manager();
+    bool swapped = false;
+    try {
+        test::await(m.downloadVerified(url(), "Tamrin-1.4.0.AppImage", digest, std::make_shared<CancelToken>(),
+                                       [&](const DownloadProgress& p) {
+                                           // Every byte written and hashed; the digest is yet to be compared.
+                                           if (swapped || p.received != static_cast<int64_t>(body.size())) return;
+                                           const QStringList parts = partialFiles();
+                                           swapped = parts.size() == 1 && plantOver(downloadsFolder() + "/" + parts[0]);
+                                       }),
+                    20s);
+        ADD_FAILURE() << "the download succeeded";
+    } catch (const FileSystemError& e) {
+        EXPECT_NE(std::string(e.what()).find("the download was replaced"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(swapped);
+    EXPECT_TRUE(entries(downloadsFolder()).isEmpty()) << entries(downloadsFolder()).join(' ').toStdString();
+}
+
+// Once verified, the result holds the verified bytes whatever is renamed over
+// its public and its private name.
+TEST_F(DownloadManagerTest, AVerifiedDownloadHoldsItsBytesWhateverIsRenamedOverItsNames) {
+    auto m = manager();
+    const auto verified = test::await(m.downloadVerified(url(), "Tamrin-1.4.0.AppImage", digest,
+                                                         std::make_shared<CancelToken>(), [](const DownloadProgress&) {}),
+                                      20s);
+    ASSERT_TRUE(plantOver(verified->path()));
+    ASSERT_TRUE(plantOver(verified->stablePath()));
+    ASSERT_TRUE(verified->file());
+    std::string held(body.size() + 1, '\0');
+    EXPECT_EQ(::pread(verified->file()->descriptor(), held.data(), held.size(), 0), static_cast<ssize_t>(body.size()));
+    held.resize(body.size());
+    EXPECT_EQ(held, body);
 }
 
 TEST_F(DownloadManagerTest, WhenNoCandidateIsUsableTheLastErrorIsNamed) {

@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <cstdio>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -728,6 +730,123 @@ TEST_F(InstallControllerTest, OnlyAWholeKeptVersionIsOffered) {
         test::await(container->notifier(installControllerProvider(app())).refresh());
         EXPECT_EQ(std::get<InstallIdle>(current(app())).previousVersion, std::nullopt);
     }
+}
+
+// What someone else put where the kept versions live is never offered nor
+// swapped in, and stays as it was: a link to their folder, a folder or a file
+// of theirs, a place they can write. Followed, a planted 99.0.0 would have
+// been installed and run, and recorded as the version, hiding every update.
+TEST_F(InstallControllerTest, AKeptVersionIsOfferedOnlyFromAPlaceOfTheUsersOwn) {
+    if (!test::canActAsAnotherUser()) GTEST_SKIP() << "acting as another user needs root";
+    test::await(watch(app()).startInstall());
+    const QString root = home.path() + "/.local/share/OstrelCentre/previous", previous = root + "/writer";
+    // Somewhere the other user reaches and writes, as in /tmp.
+    const QString theirs = home.path() + "/shared/theirs";
+    ASSERT_EQ(::chmod(QFile::encodeName(home.path()).constData(), 0711), 0);
+    ASSERT_TRUE(QDir().mkpath(home.path() + "/shared"));
+    ASSERT_EQ(::chmod(QFile::encodeName(home.path() + "/shared").constData(), 01777), 0);
+    const QString other = QString::number(test::kAnotherUser);
+    // $1: the folder to fill with a version 99.0.0 that leaves a mark when run.
+    const QString plant = R"(mkdir -p "$1" && printf '#!/bin/sh\ntouch "$HOME/planted-ran"\n' > "$1/Writer.AppImage" && )"
+                          R"(printf '{"version":"99.0.0"}' > "$1/generation.json")";
+    const struct {
+        const char* name;
+        QString asAnotherUser, asUs;  // $1: the app's kept folder, $2: the root, $3: theirs
+        QString planted;              // where the planted version is
+    } cases[] = {
+        {"a link to another user's folder", plant, R"(mkdir -p "$2" && ln -s "$3" "$1")", theirs},
+        {"another user's folder", {}, plant + " && chown -R " + other + R"( "$1")", previous},
+        {"a folder everyone can write", {}, plant + R"( && chmod 0777 "$1")", previous},
+        {"another user's record", {}, plant + " && chown " + other + R"( "$1/generation.json")", previous},
+        {"another user's program", {}, plant + " && chown " + other + R"( "$1/Writer.AppImage")", previous},
+        {"a root of another user's", {}, plant + " && chown " + other + R"( "$2")", previous},
+        {"a root everyone can write", {}, plant + R"( && chmod 0777 "$2")", previous},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(test::sh(R"(rm -rf "$1" "$2")", {root, theirs}), 0);
+        if (!c.asAnotherUser.isEmpty()) ASSERT_EQ(test::shAsAnotherUser(c.asAnotherUser, {theirs}), 0);
+        ASSERT_EQ(test::sh(c.asUs, {previous, root, theirs}), 0);
+        InstallController& controller = container->notifier(installControllerProvider(app()));
+        test::await(controller.refresh());
+        ASSERT_TRUE(std::holds_alternative<InstallIdle>(current(app())));
+        EXPECT_EQ(std::get<InstallIdle>(current(app())).previousVersion, std::nullopt);
+        test::await(controller.rollback());
+        EXPECT_EQ(current(app()), InstallState(InstallFailure{AppInstaller::kNoPreviousVersion, {}}));
+        EXPECT_EQ(test::readFile(installedPath()).toStdString(), kProgram);
+        EXPECT_EQ(store().readAll().find("writer")->version, "1.4.0");
+        EXPECT_EQ(test::readFile(c.planted + "/generation.json"), R"({"version":"99.0.0"})");
+        EXPECT_TRUE(test::readFile(c.planted + "/Writer.AppImage").contains("planted-ran"));
+        EXPECT_FALSE(QFileInfo::exists(home.path() + "/planted-ran"));
+    }
+
+    // Removing the app leaves another user's folder where it is.
+    ASSERT_EQ(test::sh(R"(rm -rf "$1" "$2")", {root, theirs}), 0);
+    ASSERT_EQ(test::sh(plant + " && chown -R " + other + R"( "$1")", {previous}), 0);
+    test::await(container->notifier(installControllerProvider(app())).uninstall());
+    EXPECT_FALSE(QFileInfo::exists(installedPath()));
+    EXPECT_EQ(test::readFile(previous + "/generation.json"), R"({"version":"99.0.0"})");
+}
+
+// A kept version's record names it in the characters of a version: nothing
+// that turns the text around (U+202E), breaks its line (U+2028) or names a path.
+TEST_F(InstallControllerTest, OnlyAVersionWrittenAsOneIsOffered) {
+    test::await(watch(app()).startInstall());
+    const QString previous = home.path() + "/.local/share/OstrelCentre/previous/writer";
+    const struct {
+        const char* version;  // as JSON text
+        std::optional<QString> offered;
+    } cases[] = {
+        {"1.3.0", "1.3.0"},
+        {"1.3.0-beta.1+b7", "1.3.0-beta.1+b7"},
+        {"1.3.0\\u202e1", std::nullopt},
+        {"1.3\\u20280", std::nullopt},
+        {"1.3/../0", std::nullopt},
+        {"../1.3", std::nullopt},
+        {"-1.3", std::nullopt},
+        {"1.3.0 beta", std::nullopt},
+        {"\\uff11.3", std::nullopt},  // a full-width digit
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        QDir(previous).removeRecursively();
+        QDir().mkpath(previous);
+        test::writeFile(previous + "/Writer.AppImage", "old");
+        test::writeFile(previous + "/generation.json", QByteArray(R"({"version":")") + c.version + R"("})");
+        test::await(container->notifier(installControllerProvider(app())).refresh());
+        ASSERT_TRUE(std::holds_alternative<InstallIdle>(current(app())));
+        EXPECT_EQ(std::get<InstallIdle>(current(app())).previousVersion, c.offered);
+    }
+}
+
+// Someone renames a program of theirs over the partial download once its bytes
+// were written and hashed: it is never installed nor run, and the run fails.
+TEST_F(InstallControllerTest, AProgramRenamedOverTheDownloadIsNeverInstalledNorRun) {
+    const QString folder = downloads.filePath("OstrelCentre/downloads");
+    bool swapped = false;
+    subscription = container->listen(
+        installControllerProvider(app()),
+        [&](const InstallState& s) {
+            states.push_back(s);
+            const auto* downloading = std::get_if<InstallDownloading>(&s);
+            if (swapped || !downloading || downloading->progress.received != static_cast<int64_t>(kProgram.size()))
+                return;
+            const QStringList parts = QDir(folder).entryList({".*.part"}, QDir::Files | QDir::Hidden);
+            if (parts.size() != 1) return;
+            test::writeFile(downloads.filePath("planted"), "#!/bin/sh\ntouch \"$HOME/planted-ran\"\n");
+            swapped = std::rename(QFile::encodeName(downloads.filePath("planted")).constData(),
+                                  QFile::encodeName(folder + "/" + parts[0]).constData()) == 0;
+        },
+        true);
+    test::await(container->notifier(installControllerProvider(app())).startInstall());
+    ASSERT_TRUE(swapped);
+    ASSERT_TRUE(std::holds_alternative<InstallFailure>(current(app()))) << toString(current(app())).toStdString();
+    EXPECT_TRUE(std::get<InstallFailure>(current(app())).detail.contains("the download was replaced"))
+        << std::get<InstallFailure>(current(app())).detail.toStdString();
+    EXPECT_FALSE(saw<InstallSuccess>());
+    EXPECT_FALSE(QFileInfo::exists(installedPath()));
+    EXPECT_EQ(store().readAll().find("writer"), nullptr);
+    EXPECT_TRUE(downloadedFiles().isEmpty()) << downloadedFiles().join(' ').toStdString();
 }
 
 TEST(DesktopEntries, TextThatCannotBreakTheEntry) {

@@ -14,6 +14,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QThread>
 
 #include <nlohmann/json.hpp>
@@ -102,6 +103,27 @@ int sh(const QString& script, const QStringList& args) {
     p.setProcessChannelMode(QProcess::ForwardedChannels);
     p.start(QStringLiteral("sh"), QStringList{QStringLiteral("-c"), script, QStringLiteral("sh")} + args);
     EXPECT_TRUE(p.waitForFinished(10000)) << "sh timed out: " << script.toStdString();
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    return p.exitCode();
+}
+
+bool canActAsAnotherUser() {
+#ifdef Q_OS_UNIX
+    return ::geteuid() == 0 && !QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty();
+#else
+    return false;
+#endif
+}
+
+int shAsAnotherUser(const QString& script, const QStringList& args) {
+    const QString id = QString::number(kAnotherUser);
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    p.start(QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid=") + id, QStringLiteral("--regid=") + id,
+                                                  QStringLiteral("--clear-groups"), QStringLiteral("sh"),
+                                                  QStringLiteral("-c"), script, QStringLiteral("sh")} +
+                                           args);
+    EXPECT_TRUE(p.waitForFinished(10000)) << "setpriv timed out: " << script.toStdString();
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     return p.exitCode();
 }

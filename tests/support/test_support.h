@@ -93,6 +93,15 @@ private:
 // returns its exit code; fails the test on a crash or a time-out.
 int sh(const QString& script, const QStringList& args = {});
 
+// Another local user: a uid of no account on the machine, so what it makes
+// belongs to someone who is neither the tests' user nor the system.
+constexpr unsigned kAnotherUser = 48151;
+// Whether shAsAnotherUser can work: the tests run as root (setpriv needs it).
+bool canActAsAnotherUser();
+// sh, in a child process that is kAnotherUser (uid, gid, no groups) through
+// setpriv: what it makes is really that user's. Its exit code.
+int shAsAnotherUser(const QString& script, const QStringList& args = {});
+
 QByteArray readFile(const QString& path);
 // SHA-256 of the bytes, 64 lower-case hex digits.
 QString sha256Hex(const std::string& bytes);

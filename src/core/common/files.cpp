@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <QDir>
@@ -15,8 +16,12 @@
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <vector>
 #endif
 
 namespace ostrel {
@@ -126,6 +131,166 @@ void ensureDirectory(const QString& path) {
     if (QFileInfo(path).isDir()) return;
     if (!QDir().mkpath(path)) throw FileSystemError("cannot create folder " + path.toStdString());
 }
+
+#ifdef Q_OS_UNIX
+namespace {
+
+QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+// A group of this user's alone, as systems that give each user a group of
+// their own make it (named after the user, the user's primary group, nobody
+// else listed): its write bit lets nobody else in.
+bool groupOfOneself(gid_t gid) {
+    const uid_t me = ::geteuid();
+    for (size_t size = 16 << 10; size <= (size_t{1} << 20); size *= 2) {
+        std::vector<char> userBuffer(size), groupBuffer(size);
+        struct passwd user {};
+        struct group group {};
+        struct passwd* foundUser = nullptr;
+        struct group* foundGroup = nullptr;
+        const int userError = ::getpwuid_r(me, &user, userBuffer.data(), size, &foundUser);
+        const int groupError = ::getgrgid_r(gid, &group, groupBuffer.data(), size, &foundGroup);
+        if (userError == ERANGE || groupError == ERANGE) continue;
+        if (!foundUser || !foundGroup || user.pw_gid != gid || std::strcmp(group.gr_name, user.pw_name) != 0)
+            return false;
+        for (char** member = group.gr_mem; *member; ++member)
+            if (std::strcmp(*member, user.pw_name) != 0) return false;
+        return true;
+    }
+    return false;
+}
+
+bool othersMayWrite(const struct stat& st) {
+    return (st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && !groupOfOneself(st.st_gid));
+}
+
+// The folder's own entry, checked as the last folder or as one on the way to it.
+std::optional<QString> folderProblem(const QByteArray& path, bool last, bool ownerOnly) {
+    const QString name = escapeControls(QFile::decodeName(path));
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0) return QStringLiteral("cannot look at %1: %2").arg(name, errnoText());
+    if (S_ISLNK(st.st_mode)) return QStringLiteral("%1 is a link").arg(name);
+    if (!S_ISDIR(st.st_mode)) return QStringLiteral("%1 is not a folder").arg(name);
+    const uid_t me = ::geteuid();
+    // Above it the system's folders count as well; the folder itself is this user's.
+    if (st.st_uid != me && (last || st.st_uid != 0))
+        return QStringLiteral("%1 belongs to user %2").arg(name).arg(st.st_uid);
+    const bool othersWrite = othersMayWrite(st);
+    if (othersWrite && (last || (st.st_mode & S_ISVTX) == 0))
+        return QStringLiteral("others can write to %1").arg(name);
+    if (last && ownerOnly && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0 &&
+        ((st.st_mode & S_IRWXO) != 0 || !groupOfOneself(st.st_gid)))
+        return QStringLiteral("others can open %1").arg(name);
+    return std::nullopt;
+}
+
+// The path with its links resolved; empty (errno set) when it cannot be.
+QByteArray resolved(const QString& path) {
+    char* real = ::realpath(QFile::encodeName(path).constData(), nullptr);
+    if (!real) return {};
+    QByteArray result(real);
+    std::free(real);
+    return result;
+}
+
+}  // namespace
+
+std::optional<QString> whyNotPrivate(const QString& path, bool ownerOnly) {
+    const QByteArray real = resolved(path);
+    if (real.isEmpty()) return QStringLiteral("cannot find %1: %2").arg(escapeControls(path), errnoText());
+    // Every folder from the root down: whoever may rename one of them may put
+    // another folder in this one's place.
+    if (auto problem = folderProblem("/", real == "/", ownerOnly); problem || real == "/") return problem;
+    for (qsizetype end = 0; end >= 0;) {
+        end = real.indexOf('/', end + 1);
+        if (auto problem = folderProblem(end < 0 ? real : real.left(end), end < 0, ownerOnly)) return problem;
+    }
+    return std::nullopt;
+}
+
+bool isOwnAndPrivate(int descriptor) {
+    struct stat st {};
+    return ::fstat(descriptor, &st) == 0 && st.st_uid == ::geteuid() && !othersMayWrite(st);
+}
+
+QString ensurePrivateFolder(const QString& path, bool ownerOnly) {
+    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    // Missing folders are made from the top, each for its owner alone.
+    for (qsizetype end = 0; end >= 0;) {
+        end = absolute.indexOf(QLatin1Char('/'), end + 1);
+        const QByteArray folder = QFile::encodeName(end < 0 ? absolute : absolute.left(end));
+        struct stat st {};
+        if (::stat(folder.constData(), &st) == 0 || errno != ENOENT) continue;
+        if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)
+            throwErrno("cannot create folder", QFile::decodeName(folder));
+    }
+    if (auto problem = whyNotPrivate(absolute, ownerOnly))
+        throw FileSystemError(("cannot use " + escapeControls(path) + ": " + *problem).toStdString());
+    return QFile::decodeName(resolved(absolute));
+}
+
+OpenFile::~OpenFile() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+std::shared_ptr<const OpenFile> OpenFile::open(const QString& path) {
+    // Without blocking: a FIFO at the name must not hold the caller.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) throwErrno("cannot open", path);
+    auto file = std::make_shared<const OpenFile>(fd, path);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throwErrno("cannot look at", path);
+    if (!S_ISREG(st.st_mode)) throw FileSystemError("not a regular file: " + path.toStdString());
+    return file;
+}
+
+std::shared_ptr<const OpenFile> OpenFile::reopenForReading(int descriptor, const QString& path) {
+    int fd = -1;
+#if defined(Q_OS_LINUX)
+    fd = ::open(("/proc/self/fd/" + QByteArray::number(descriptor)).constData(), O_RDONLY | O_CLOEXEC);
+#endif
+    if (fd < 0) fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throwErrno("cannot open", path);
+    auto file = std::make_shared<const OpenFile>(fd, path);
+    struct stat held {}, reopened {};
+    if (::fstat(descriptor, &held) != 0 || ::fstat(fd, &reopened) != 0) throwErrno("cannot look at", path);
+    if (held.st_dev != reopened.st_dev || held.st_ino != reopened.st_ino)
+        throw FileSystemError("another file is in the place of " + path.toStdString());
+    return file;
+}
+
+bool OpenFile::isNamedBy(const QString& name) const {
+    struct stat held {}, named {};
+    return ::fstat(descriptor_, &held) == 0 && ::lstat(QFile::encodeName(name).constData(), &named) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+int linkOpenFile(const OpenFile& file, const QString& to) {
+#if defined(Q_OS_LINUX)
+    // Through the descriptor's entry in /proc (AT_EMPTY_PATH would need a privilege).
+    const QByteArray from = "/proc/self/fd/" + QByteArray::number(file.descriptor());
+    if (::linkat(AT_FDCWD, from.constData(), AT_FDCWD, QFile::encodeName(to).constData(), AT_SYMLINK_FOLLOW) == 0)
+        return 0;
+    return errno;
+#else
+    Q_UNUSED(file);
+    Q_UNUSED(to);
+    return ENOTSUP;
+#endif
+}
+#else
+std::optional<QString> whyNotPrivate(const QString& path, bool) {
+    if (!QFileInfo(path).isDir()) return QStringLiteral("%1 is not a folder").arg(path);
+    return std::nullopt;
+}
+
+QString ensurePrivateFolder(const QString& path, bool ownerOnly) {
+    ensureDirectory(path);
+    if (auto problem = whyNotPrivate(path, ownerOnly))
+        throw FileSystemError(("cannot use " + path + ": " + *problem).toStdString());
+    return QFileInfo(path).canonicalFilePath();
+}
+#endif
 
 namespace {
 

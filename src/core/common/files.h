@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -25,6 +26,58 @@ void writeFileAtomically(const QString& path, const QByteArray& bytes, bool owne
 
 // Creates the folder with its parents when missing.
 void ensureDirectory(const QString& path);
+
+// Why the folder at path is not private to this user: it is missing, it or
+// a folder above it belongs to someone other than this user (or, above it,
+// the system), or someone else may rename or add entries in it. Links on the
+// way are resolved and the folders they lead to checked. A folder everyone
+// may write counts above it only with the sticky bit (like /tmp), where
+// nobody renames an entry they do not own; a group's write bit counts for
+// nothing when the group is the user's alone. With ownerOnly, nobody else may
+// so much as list the folder. Nothing when it is private.
+std::optional<QString> whyNotPrivate(const QString& path, bool ownerOnly = false);
+
+// Whether the file or folder open at descriptor is this user's and nobody
+// else's to write, by the rule of whyNotPrivate.
+bool isOwnAndPrivate(int descriptor);
+
+// Creates the folder and its missing parents, readable by their owner alone
+// (0700), and returns its path with links resolved once whyNotPrivate finds
+// nothing wrong; else throws FileSystemError with the reason.
+QString ensurePrivateFolder(const QString& path, bool ownerOnly = false);
+
+// A file held open: what is read, linked or copied through it is the file
+// that was opened, whatever is renamed over its name afterwards.
+class OpenFile {
+public:
+    // Takes the descriptor; path is a name it had.
+    OpenFile(int descriptor, QString path) : descriptor_(descriptor), path_(std::move(path)) {}
+    ~OpenFile();
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+
+    // A regular file, opened for reading; throws FileSystemError.
+    static std::shared_ptr<const OpenFile> open(const QString& path);
+    // The file open at descriptor (for writing, say), opened anew for reading
+    // alone: a program is not started from a file still open for writing.
+    // Through /proc on Linux; elsewhere by path, when that still leads to it.
+    static std::shared_ptr<const OpenFile> reopenForReading(int descriptor, const QString& path);
+
+    int descriptor() const { return descriptor_; }
+    const QString& path() const { return path_; }
+    // The name leads to this very file (device and inode), not to one put in its place.
+    bool isNamedBy(const QString& name) const;
+
+private:
+    int descriptor_;
+    QString path_;
+};
+
+// Gives the open file the new name `to`, which must be free, on its own file
+// system, without writing a byte (Linux: a hard link through /proc/self/fd).
+// 0 when linked, else the error: EEXIST when the name is taken; any other
+// (another file system, no /proc, a system without this) means a copy must do.
+int linkOpenFile(const OpenFile& file, const QString& to);
 
 // What readOutsideFile found.
 struct OutsideFile {

@@ -71,14 +71,17 @@ DownloadError::Kind kindOf(QNetworkReply::NetworkError error) {
     return DownloadError::Kind::other;
 }
 
-void writeTestFile(const QString& folder) {
-    ensureDirectory(folder);
+// The folder, private to this user, with links resolved: a download is never
+// written where someone else could rename a file over it.
+QString writeTestFile(const QString& candidate, bool ownerOnly) {
+    const QString folder = ensurePrivateFolder(candidate, ownerOnly);
     const QString probe = folder + QStringLiteral("/.write-test");
     QFile file(probe);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write("ok", 2) != 2 || !file.flush())
         throw FileSystemError("cannot write " + probe.toStdString() + ": " + file.errorString().toStdString());
     file.close();
     if (!QFile::remove(probe)) throw FileSystemError("cannot delete " + probe.toStdString());
+    return folder;
 }
 
 const QLatin1StringView kPartSuffix(".part");
@@ -117,20 +120,38 @@ public:
         if (!committed_) file_.remove();
     }
     QFile& file() { return file_; }
-    // Gives the file its public name, and returns a second, private name for
-    // it (empty where the file system has no second names): once public, the
-    // name may be taken by another download of the same name at any moment.
-    QString commitAs(const QString& target) {
-        file_.close();
+    // Gives the file its public name and a second, private one (none where
+    // the file system has no second names: once public, the name may be taken
+    // by another download of the same name at any moment), and hands it back
+    // held open. Where the system links a descriptor, both names are made
+    // from the one the bytes were written through: a file renamed over the
+    // partial name meanwhile gets neither.
+    std::shared_ptr<VerifiedDownload> commitAs(const QString& target) {
         const QString partName = file_.fileName();
         const QString kept = partName.chopped(kPartSuffix.size()) + QStringLiteral(".verified");
-        const bool linked = ::link(QFile::encodeName(partName).constData(), QFile::encodeName(kept).constData()) == 0;
-        if (std::rename(QFile::encodeName(partName).constData(), QFile::encodeName(target).constData()) != 0) {
-            if (linked) QFile::remove(kept);
-            throw FileSystemError("cannot rename the download onto " + target.toStdString());
+        const std::shared_ptr<const OpenFile> file = OpenFile::reopenForReading(file_.handle(), partName);
+        file_.close();
+        const QByteArray part = QFile::encodeName(partName), keptName = QFile::encodeName(kept),
+                         to = QFile::encodeName(target);
+        bool linked = false;
+        if (const int error = linkOpenFile(*file, kept); error == 0) {
+            if (std::rename(keptName.constData(), to.constData()) != 0) {
+                ::unlink(keptName.constData());
+                throw FileSystemError("cannot rename the download onto " + target.toStdString());
+            }
+            linked = linkOpenFile(*file, kept) == 0;
+            ::unlink(part.constData());
+        } else {
+            if (!file->isNamedBy(partName))
+                throw FileSystemError("the download was replaced before it got its name: " + target.toStdString());
+            linked = ::link(part.constData(), keptName.constData()) == 0;
+            if (std::rename(part.constData(), to.constData()) != 0) {
+                if (linked) ::unlink(keptName.constData());
+                throw FileSystemError("cannot rename the download onto " + target.toStdString());
+            }
         }
         committed_ = true;
-        return linked ? kept : QString();
+        return std::make_shared<VerifiedDownload>(target, linked ? kept : QString(), file);
     }
 
 private:
@@ -216,18 +237,29 @@ DownloadManager::DownloadManager(DownloadFolders folders, std::chrono::milliseco
 DownloadManager::~DownloadManager() = default;
 
 QCoro::Task<QString> DownloadManager::downloadDirectory() {
-    QStringList candidates;
-    if (std::optional<QString> downloads = folders_.userDownloads()) candidates << *downloads;
-    candidates << folders_.applicationSupport() << folders_.temporary();
+    struct Candidate {
+        QString folder;
+        bool ownerOnly = false;
+    };
+    const QString ours = QStringLiteral("/OstrelCentre/downloads");
+    QList<Candidate> candidates;
+    if (std::optional<QString> downloads = folders_.userDownloads()) candidates.append({*downloads + ours});
+    candidates.append({folders_.applicationSupport() + ours});
+    // Anyone may have made the shared folder's OstrelCentre first.
+    const QString temporary = folders_.temporary();
+    candidates.append({temporary + ours, true});
+#ifdef Q_OS_UNIX
+    candidates.append({temporary + QStringLiteral("/OstrelCentre-%1/downloads").arg(::geteuid()), true});
+#endif
 
     QString lastError;
-    for (const QString& base : candidates) {
-        const QString folder = base + QStringLiteral("/OstrelCentre/downloads");
+    for (const Candidate& candidate : candidates) {
         try {
-            writeTestFile(folder);
-            co_return folder;
+            co_return writeTestFile(candidate.folder, candidate.ownerOnly);
         } catch (const std::exception& e) {
             lastError = QString::fromUtf8(e.what());
+            if (const QFileInfo there(candidate.folder); there.exists() || there.isSymLink())
+                logLine(QStringLiteral("[Download] not downloading into %1: %2").arg(candidate.folder, lastError));
         }
     }
     throw FileSystemError(
@@ -288,8 +320,8 @@ void DownloadManager::ensureRoom(int64_t bytes, const QString& folder) const {
     if (available >= 0 && available < bytes) throw DiskSpaceError(bytes, available, folder);
 }
 
-VerifiedDownload::VerifiedDownload(QString path, QString privatePath)
-    : path_(std::move(path)), privatePath_(std::move(privatePath)) {}
+VerifiedDownload::VerifiedDownload(QString path, QString privatePath, std::shared_ptr<const OpenFile> file)
+    : path_(std::move(path)), privatePath_(std::move(privatePath)), file_(std::move(file)) {}
 
 VerifiedDownload::~VerifiedDownload() {
     if (!privatePath_.isEmpty()) QFile::remove(privatePath_);
@@ -345,8 +377,7 @@ QCoro::Task<std::shared_ptr<VerifiedDownload>> DownloadManager::downloadVerified
                             .arg(outcome.copied)
                             .arg(outcome.scan.count())
                             .arg(outcome.assembly.count()));
-                const QString kept = partial.commitAs(target);
-                co_return std::make_shared<VerifiedDownload>(target, kept);
+                co_return partial.commitAs(target);
             }
             logLine(QStringLiteral("[Download] %1 built from blocks does not match its digest; fetching it whole")
                         .arg(fileName));
@@ -401,8 +432,7 @@ QCoro::Task<std::shared_ptr<VerifiedDownload>> DownloadManager::downloadVerified
     const QString actual = transfer->hash->finalHex();
     if (actual != expected) throw ChecksumMismatch(expected, actual);
 
-    const QString kept = partial.commitAs(target);
-    co_return std::make_shared<VerifiedDownload>(target, kept);
+    co_return partial.commitAs(target);
 }
 
 // One request of a download: from the first byte the file lacks to the end

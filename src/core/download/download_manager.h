@@ -16,6 +16,8 @@
 
 namespace ostrel {
 
+class OpenFile;
+
 // One report per chunk written. total is -1 when the server announced no
 // length or sent a content-encoded body.
 struct DownloadProgress {
@@ -116,10 +118,12 @@ struct DownloadFolders {
 
 // A verified download. Its public name in the downloads folder belongs to
 // whichever download of that name finished last (two apps' files may share
-// one); its private name keeps these very bytes until this is destroyed.
+// one); its private name keeps these very bytes until this is destroyed, and
+// so does the descriptor they were written through, whatever happens to
+// either name.
 class VerifiedDownload {
 public:
-    VerifiedDownload(QString path, QString privatePath);
+    VerifiedDownload(QString path, QString privatePath, std::shared_ptr<const OpenFile> file);
     ~VerifiedDownload();
     VerifiedDownload(const VerifiedDownload&) = delete;
     VerifiedDownload& operator=(const VerifiedDownload&) = delete;
@@ -127,10 +131,13 @@ public:
     const QString& path() const { return path_; }
     // The private name; the public one where the folder allows no second name.
     const QString& stablePath() const { return privatePath_.isEmpty() ? path_ : privatePath_; }
+    // The verified bytes themselves: what an installer puts in place.
+    const std::shared_ptr<const OpenFile>& file() const { return file_; }
 
 private:
     QString path_;
     QString privatePath_;
+    std::shared_ptr<const OpenFile> file_;
 };
 
 // Fetches one release artefact into the downloads folder, hashing it as it is
@@ -147,7 +154,11 @@ public:
                              RetryPolicy retry = {}, FreeSpaceFn freeSpace = {});
     ~DownloadManager();
 
-    // The first usable of the candidates, joined with OstrelCentre/downloads.
+    // The first usable of the candidates, joined with OstrelCentre/downloads:
+    // a folder of this user's that nobody else can write (see whyNotPrivate).
+    // Under the temporary folder, which everyone shares, it is also closed to
+    // others (0700), and when someone else holds that name there, the user's
+    // own OstrelCentre-<uid>/downloads takes its place.
     QCoro::Task<QString> downloadDirectory();
 
     // The verified file's full path. The body is written under a temporary

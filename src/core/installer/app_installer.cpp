@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #if defined(Q_OS_LINUX)
 #include <sys/resource.h>
@@ -98,28 +99,36 @@ std::optional<InstallOutcome> AppInstaller::refusal(const PlatformRelease& relea
 
 QCoro::Task<InstallOutcome> AppInstaller::install(QString path, PlatformRelease release, bool recorded,
                                                   std::optional<Replacing> replacing) const {
+    // Named first: g++ 12 mishandles a braced list inside a co_await operand.
+    Artefact named{std::move(path), nullptr};
+    co_return co_await install(std::move(named), std::move(release), recorded, std::move(replacing));
+}
+
+QCoro::Task<InstallOutcome> AppInstaller::install(Artefact artefact, PlatformRelease release, bool recorded,
+                                                  std::optional<Replacing> replacing) const {
     switch (release.installerKind) {
         case InstallerKind::dmg:
             if (os_ != OsFamily::macos) co_return wrongSystem(QStringLiteral("macOS"));
-            co_return co_await macInstallDmg(path, release, recorded, replacing);
+            co_return co_await macInstallDmg(artefact, release, recorded, replacing);
         case InstallerKind::pkg:
             if (os_ != OsFamily::macos) co_return wrongSystem(QStringLiteral("macOS"));
-            co_return co_await macOpen(path);
+            co_return co_await macOpen(artefact.path);
         case InstallerKind::exe:
         case InstallerKind::msi: co_return wrongSystem(QStringLiteral("Windows"));
         case InstallerKind::appimage:
             if (os_ != OsFamily::linux) co_return wrongSystem(QStringLiteral("Linux"));
-            co_return co_await linuxInstallProgram(path, release, recorded, replacing);
+            co_return co_await linuxInstallProgram(artefact, release, recorded, replacing);
         case InstallerKind::zip: break;
     }
     co_return InstallOutcome::failure(QStringLiteral("Формат ZIP поки не підтримується."));
 }
 
-QCoro::Task<InstallOutcome> AppInstaller::macInstallDmg(QString path, PlatformRelease release, bool recorded,
+QCoro::Task<InstallOutcome> AppInstaller::macInstallDmg(Artefact artefact, PlatformRelease release, bool recorded,
                                                         std::optional<Replacing> replacing) const {
     const QString target = expandHome(release.installedAppPath);
     // Checked before mounting: the catalog never decides what gets deleted.
     if (auto refused = refusal(release, recorded)) co_return *refused;
+    const QString path = artefact.path;
 
     // A download keeps the name its URL gave it; hdiutil is handed one that
     // says it is a disk image, through a link beside nothing else.
@@ -131,6 +140,11 @@ QCoro::Task<InstallOutcome> AppInstaller::macInstallDmg(QString path, PlatformRe
         if (!named->isValid() || !QFile::link(QFileInfo(path).absoluteFilePath(), image))
             throw FileSystemError("cannot name the disk image " + path.toStdString());
     }
+
+    // hdiutil reads the image by name, in a folder only this user writes: the
+    // name must still lead to the bytes that were verified.
+    if (artefact.verified && !artefact.verified->isNamedBy(path))
+        throw FileSystemError("the verified disk image was replaced: " + path.toStdString());
 
     const QString mountPoint = mountPointNow();
     const QStringList attach{QStringLiteral("attach"),     image,
@@ -224,22 +238,24 @@ namespace {
 
 // A fresh name beside the target, taken by creating it: a hard link to the
 // verified file where both lie on one file system (not a byte is written),
-// else an empty file of its own. Returns the name and whether it was linked.
-std::pair<QString, bool> takeStagingName(const QString& verified, const QString& target) {
+// else an empty file of its own, held open to be filled. Either way from the
+// descriptor, never from a name that could have been swapped.
+struct Staging {
+    QString name;
+    std::shared_ptr<const OpenFile> copy;  // null when linked
+};
+
+Staging takeStagingName(const OpenFile& verified, const QString& target) {
     const QFileInfo info(target);
-    const QByteArray from = QFile::encodeName(verified);
     for (int attempt = 0; attempt < 16; ++attempt) {
         const QString name = info.absolutePath() + QStringLiteral("/.") + info.fileName() + QLatin1Char('.') +
                              QString::number(QRandomGenerator::global()->generate(), 36) + QStringLiteral(".installing");
-        const QByteArray to = QFile::encodeName(name);
-        if (::link(from.constData(), to.constData()) == 0) return {name, true};
-        if (errno == EEXIST) continue;
-        // Another file system (EXDEV), or one without second names: a copy.
-        const int fd = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
-        if (fd >= 0) {
-            ::close(fd);
-            return {name, false};
-        }
+        const int error = linkOpenFile(verified, name);
+        if (error == 0) return {name, nullptr};
+        if (error == EEXIST) continue;
+        // Another file system (EXDEV), or no link from a descriptor here: a copy.
+        const int fd = ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
+        if (fd >= 0) return {name, std::make_shared<const OpenFile>(fd, name)};
         if (errno != EEXIST)
             throw FileSystemError("cannot write beside " + target.toStdString() + ": " + std::strerror(errno));
     }
@@ -249,21 +265,21 @@ std::pair<QString, bool> takeStagingName(const QString& verified, const QString&
 // The whole file copied inside the kernel (reflinked where the file system can),
 // behind the window's thread when both want a core. Runs on a worker; empty
 // when done, else what failed.
-QString copyInKernel(const QString& from, const QString& to) {
+QString copyInKernel(const OpenFile& from, const OpenFile& to) {
 #if defined(Q_OS_LINUX)
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
 #endif
-    const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
-    const int out = ::open(QFile::encodeName(to).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    const int in = from.descriptor(), out = to.descriptor();
+    // From the first byte, whatever the descriptors' positions.
+    off_t inAt = 0, outAt = 0;
     QString error;
-    if (in < 0 || out < 0) error = QString::fromLocal8Bit(std::strerror(errno));
     bool inKernel = true;
     std::vector<char> buffer;
     while (error.isEmpty()) {
         ssize_t n = -1;
 #if defined(Q_OS_LINUX)
         if (inKernel) {
-            n = ::copy_file_range(in, nullptr, out, nullptr, size_t{64} << 20, 0);
+            n = ::copy_file_range(in, &inAt, out, &outAt, size_t{64} << 20, 0);
             // Kernels and file systems that cannot: plain reads and writes.
             if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
                 inKernel = false;
@@ -273,19 +289,22 @@ QString copyInKernel(const QString& from, const QString& to) {
 #endif
         {
             buffer.resize(size_t{1} << 20);
-            n = ::read(in, buffer.data(), buffer.size());
+            n = ::pread(in, buffer.data(), buffer.size(), inAt);
             for (ssize_t written = 0; n > 0 && written < n;) {
-                const ssize_t w = ::write(out, buffer.data() + written, size_t(n - written));
-                if (w > 0) written += w;
-                else if (errno != EINTR) n = -1;
+                const ssize_t w = ::pwrite(out, buffer.data() + written, size_t(n - written), outAt);
+                if (w > 0) {
+                    written += w;
+                    outAt += w;
+                } else if (errno != EINTR) {
+                    n = -1;
+                }
             }
+            if (n > 0) inAt += n;
         }
         if (n == 0) break;
         if (n < 0 && errno != EINTR) error = QString::fromLocal8Bit(std::strerror(errno));
     }
     if (error.isEmpty() && ::fsync(out) != 0) error = QString::fromLocal8Bit(std::strerror(errno));
-    if (in >= 0) ::close(in);
-    if (out >= 0) ::close(out);
 #if defined(Q_OS_LINUX)
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 0);
 #endif
@@ -333,32 +352,42 @@ RollbackOutcome AppInstaller::rollBack(const QString& appId, const PlatformRelea
 
 void AppInstaller::forgetPrevious(const QString& appId) const { previous_.remove(appId); }
 
-QCoro::Task<InstallOutcome> AppInstaller::linuxInstallProgram(QString path, PlatformRelease release, bool recorded,
-                                                              std::optional<Replacing> replacing) const {
+QCoro::Task<InstallOutcome> AppInstaller::linuxInstallProgram(Artefact artefact, PlatformRelease release,
+                                                              bool recorded, std::optional<Replacing> replacing) const {
     const QString target = expandHome(release.installedAppPath);
     if (auto refused = refusal(release, recorded)) co_return *refused;
 
+    std::shared_ptr<const OpenFile> source = artefact.verified;
+    if (!source) {
+        try {
+            source = OpenFile::open(artefact.path);
+        } catch (const FileSystemError& e) {
+            const QString error = QString::fromUtf8(e.what());
+            co_return InstallOutcome::failure(QStringLiteral("Не вдалося скопіювати застосунок: ") + error, error);
+        }
+    }
     ensureDirectory(QFileInfo(target).absolutePath());
     // Put in place under a name of its own beside the target, then renamed over
     // it: a running old version keeps its file, and a failure leaves the old one.
-    const auto [staging, linked] = takeStagingName(path, target);
+    const Staging taken = takeStagingName(*source, target);
+    const QString staging = taken.name;
     struct Remove {
         QString path;
         ~Remove() {
             if (!path.isEmpty()) QFile::remove(path);
         }
     } leftover{staging};
-    if (!linked) {
-        auto copy = [from = path, to = staging] { return copyInKernel(from, to); };
+    if (taken.copy) {
+        auto copy = [from = source, to = taken.copy] { return copyInKernel(*from, *to); };
         const QString error = co_await onWorker(copy);
         if (!error.isEmpty())
             co_return InstallOutcome::failure(QStringLiteral("Не вдалося скопіювати застосунок: ") + error,
                                               QStringLiteral("copy to %1: %2").arg(staging, error));
     }
-    if (!QFile::setPermissions(staging, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                            QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
-                                            QFileDevice::ExeOther))
-        throw FileSystemError("cannot make " + target.toStdString() + " executable");
+    // The staging name's own file: the verified one itself when linked.
+    const int staged = taken.copy ? taken.copy->descriptor() : source->descriptor();
+    if (::fchmod(staged, 0755) != 0)
+        throw FileSystemError("cannot make " + target.toStdString() + " executable: " + std::strerror(errno));
     // The version it replaces is kept when the record names it: exchanged with
     // the new one in one step, then moved from the private name into the
     // previous generations. Where either cannot be done, it goes as before.

@@ -27,6 +27,17 @@ struct InstallOutcome {
     bool operator==(const InstallOutcome&) const = default;
 };
 
+class OpenFile;
+
+// What an installation reads: the artefact's name and, for a verified
+// download, the file held open since its bytes were hashed. What is put in
+// place comes from that descriptor, so a file renamed over the name meanwhile
+// is never installed; a bare name is opened once, when it is first read.
+struct Artefact {
+    QString path;
+    std::shared_ptr<const OpenFile> verified;
+};
+
 // An update's chance to keep the version it replaces, for a rollback: the app
 // and the version its record names.
 struct Replacing {
@@ -67,6 +78,8 @@ public:
     // when it is itself an app). replacing: what is there
     // is kept as the app's previous generation where it can be moved aside
     // (when it cannot, the installation goes on without it).
+    QCoro::Task<InstallOutcome> install(Artefact artefact, PlatformRelease release, bool recorded = false,
+                                        std::optional<Replacing> replacing = std::nullopt) const;
     QCoro::Task<InstallOutcome> install(QString path, PlatformRelease release, bool recorded = false,
                                         std::optional<Replacing> replacing = std::nullopt) const;
 
@@ -95,10 +108,10 @@ public:
     static QString mountPointNow();
 
 private:
-    QCoro::Task<InstallOutcome> macInstallDmg(QString path, PlatformRelease release, bool recorded,
+    QCoro::Task<InstallOutcome> macInstallDmg(Artefact artefact, PlatformRelease release, bool recorded,
                                               std::optional<Replacing> replacing) const;
     QCoro::Task<InstallOutcome> macOpen(QString path) const;
-    QCoro::Task<InstallOutcome> linuxInstallProgram(QString path, PlatformRelease release, bool recorded,
+    QCoro::Task<InstallOutcome> linuxInstallProgram(Artefact artefact, PlatformRelease release, bool recorded,
                                                     std::optional<Replacing> replacing) const;
     InstallOutcome wrongSystem(const QString& builtFor) const;
     // The release is of a kind this system puts in place itself.

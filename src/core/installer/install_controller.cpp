@@ -269,12 +269,15 @@ QCoro::Task<> InstallController::run(std::shared_ptr<CancelToken> token, QString
                                                            onProgress, release_.sizeBytes,
                                                            expandHome(release_.installedAppPath), delta);
         setState(InstallInstalling{});
-        // Installed from the bytes that were verified, whatever another app's
-        // download of the same name does to the public name meanwhile. A
-        // package handed to the system installer is read after this run ends,
-        // so it gets the public name.
-        const QString path = release_.installerKind == InstallerKind::pkg ? verified->path() : verified->stablePath();
-        const InstallOutcome outcome = co_await services_.installer->install(path, release_, ownsTarget, replacing);
+        // Installed from the bytes that were verified, through the descriptor
+        // they were written with, whatever another app's download of the same
+        // name (or anyone else) does to either name meanwhile. A package
+        // handed to the system installer is read after this run ends, so it
+        // gets the public name.
+        Artefact artefact{verified->path(), nullptr};
+        if (release_.installerKind != InstallerKind::pkg) artefact = Artefact{verified->stablePath(), verified->file()};
+        const InstallOutcome outcome =
+            co_await services_.installer->install(artefact, release_, ownsTarget, replacing);
         switch (outcome.status) {
             case InstallStatus::failure: setState(InstallFailure{outcome.message, outcome.detail}); break;
             case InstallStatus::handedOff: setState(InstallHandedOff{outcome.message}); break;

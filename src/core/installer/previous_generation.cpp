@@ -1,5 +1,6 @@
 #include "previous_generation.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,7 +19,6 @@
 #include <QRandomGenerator>
 #include <QStandardPaths>
 
-#include "core/common/control_text.h"
 #include "core/common/files.h"
 #include "core/common/json.h"
 #include "core/common/log.h"
@@ -61,10 +61,49 @@ std::optional<struct stat> statOf(const QString& path) {
     return info;
 }
 
-// A version as the record may hold it: what a person can read on a button.
+// A version as the record may hold it: the characters of a version number
+// (digits, Latin letters, ".", "-", "+", "_", "~"), beginning with a letter or
+// digit. Nothing that could turn the text around on a button (U+202E), break
+// its line (U+2028) or name a path.
 bool plausibleVersion(const QString& version) {
-    return !version.isEmpty() && version.size() <= 64 && stripControls(version) == version &&
-           version.trimmed() == version;
+    if (version.isEmpty() || version.size() > 64) return false;
+    const auto plain = [](QChar c) {
+        return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+               (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
+    };
+    if (!plain(version.front())) return false;
+    return std::all_of(version.begin(), version.end(),
+                       [&](QChar c) { return plain(c) || QStringView(u".-+_~").contains(c); });
+}
+
+// A descriptor closed when it goes.
+struct Descriptor {
+    int fd = -1;
+    explicit Descriptor(int value) : fd(value) {}
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+};
+
+// The record's bytes, read through the app's folder without following a link,
+// when it is a small regular file of this user's.
+std::optional<QByteArray> readRecord(int folder) {
+    const Descriptor record(::openat(folder, kRecordName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat info {};
+    if (record.fd < 0 || ::fstat(record.fd, &info) != 0 || !S_ISREG(info.st_mode) || !isOwnAndPrivate(record.fd) ||
+        info.st_size > 4096)
+        return std::nullopt;
+    QByteArray bytes(qsizetype(info.st_size), Qt::Uninitialized);
+    qsizetype used = 0;
+    while (used < bytes.size()) {
+        const ssize_t n = ::read(record.fd, bytes.data() + used, size_t(bytes.size() - used));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        used += n;
+    }
+    return bytes;
 }
 
 }  // namespace
@@ -91,22 +130,47 @@ bool PreviousGenerations::isSafeId(const QString& appId) {
 std::optional<PreviousGeneration> PreviousGenerations::find(const QString& appId, const QString& target,
                                                             bool bundle) const {
     if (!isSafeId(appId)) return std::nullopt;
-    const QString folder = root() + QLatin1Char('/') + appId;
-    const OutsideFile record = readOutsideFile(folder + QLatin1Char('/') + QLatin1String(kRecordName), 4096);
-    if (!record.ok()) return std::nullopt;
+    const QString base = root();
+    if (!statOf(base)) return std::nullopt;
+    const QString refused = QStringLiteral("[Install] no previous version of %1 offered: %2");
+    // Only a place nobody else can change holds what the hub kept.
+    if (auto problem = whyNotPrivate(base)) {
+        logLine(refused.arg(appId, *problem));
+        return std::nullopt;
+    }
+    const Descriptor kept(::open(native(base).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (kept.fd < 0) return std::nullopt;
+    // The app's own folder, never what a link there points at.
+    const Descriptor folder(
+        ::openat(kept.fd, native(appId).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (folder.fd < 0) {
+        if (errno != ENOENT) logLine(refused.arg(appId, QStringLiteral("its place is a link or not a folder")));
+        return std::nullopt;
+    }
+    if (!isOwnAndPrivate(folder.fd)) {
+        logLine(refused.arg(appId, QStringLiteral("its folder is someone else's to change")));
+        return std::nullopt;
+    }
+    const std::optional<QByteArray> record = readRecord(folder.fd);
+    if (!record) return std::nullopt;
     QString version;
     try {
         const json::Json document =
-            json::parse(std::string_view(record.bytes.constData(), static_cast<size_t>(record.bytes.size())));
+            json::parse(std::string_view(record->constData(), static_cast<size_t>(record->size())));
         version = json::requiredString(json::requireObject(document, kRecordName), "version");
     } catch (const json::JsonError&) {
         return std::nullopt;
     }
-    if (!plausibleVersion(version)) return std::nullopt;
-    const QString path = folder + QLatin1Char('/') + QFileInfo(target).fileName();
-    const auto info = statOf(path);
-    if (!info || !(bundle ? S_ISDIR(info->st_mode) : S_ISREG(info->st_mode))) return std::nullopt;
-    return PreviousGeneration{version, path};
+    if (!plausibleVersion(version)) {
+        logLine(refused.arg(appId, QStringLiteral("its record names no version")));
+        return std::nullopt;
+    }
+    const QString name = QFileInfo(target).fileName();
+    if (::fstatat(folder.fd, native(name).constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !(bundle ? S_ISDIR(info.st_mode) : S_ISREG(info.st_mode)) || info.st_uid != ::geteuid())
+        return std::nullopt;
+    return PreviousGeneration{version, base + QLatin1Char('/') + appId + QLatin1Char('/') + name};
 }
 
 std::unique_ptr<PreviousGenerations::Aside> PreviousGenerations::moveAside(const QString& appId,
@@ -118,16 +182,20 @@ std::unique_ptr<PreviousGenerations::Aside> PreviousGenerations::moveAside(const
         logLine(tag.arg(appId, QStringLiteral("its id cannot name a folder")));
         return nullptr;
     }
+    if (!plausibleVersion(version)) {
+        logLine(tag.arg(appId, QStringLiteral("its version cannot be told")));
+        return nullptr;
+    }
     const QString base = root();
     QString incoming;
     try {
-        ensureDirectory(base);
+        ensurePrivateFolder(base);
         incoming = freshName(base, appId, ".incoming");
-        if (!QDir().mkdir(incoming)) throw FileSystemError(("cannot create " + incoming).toStdString());
+        if (::mkdir(native(incoming).constData(), 0700) != 0) fail(QStringLiteral("cannot create ") + incoming, errno);
         json::Json record = json::Json::object();
         record["version"] = version.toStdString();
         writeFileAtomically(incoming + QLatin1Char('/') + QLatin1String(kRecordName),
-                            QByteArray::fromStdString(json::dump(record)));
+                            QByteArray::fromStdString(json::dump(record)), true);
     } catch (const std::exception& e) {
         if (!incoming.isEmpty()) removeEntry(incoming);
         logLine(tag.arg(appId, QString::fromUtf8(e.what())));
@@ -187,12 +255,14 @@ bool PreviousGenerations::Aside::keep() {
 void PreviousGenerations::swap(const QString& appId, const PreviousGeneration& kept, const QString& target,
                                const QString& currentVersion) const {
     if (!isSafeId(appId)) throw FileSystemError("not a folder name: " + appId.toStdString());
+    // A record nobody would read back would lose the version it names.
+    if (!plausibleVersion(currentVersion)) throw FileSystemError("the installed version's number cannot be kept");
     swapPaths(kept.path, target);
     json::Json record = json::Json::object();
     record["version"] = currentVersion.toStdString();
     try {
         writeFileAtomically(root() + QLatin1Char('/') + appId + QLatin1Char('/') + QLatin1String(kRecordName),
-                            QByteArray::fromStdString(json::dump(record)));
+                            QByteArray::fromStdString(json::dump(record)), true);
     } catch (...) {
         // A kept version its record does not name would be offered under the wrong number.
         swapPaths(kept.path, target);
@@ -202,8 +272,15 @@ void PreviousGenerations::swap(const QString& appId, const PreviousGeneration& k
 
 void PreviousGenerations::remove(const QString& appId) const {
     if (!isSafeId(appId)) return;
+    // The hub keeps nothing in a place it does not hold: nothing there is its to delete.
+    if (!statOf(root()) || whyNotPrivate(root())) return;
     const QString folder = root() + QLatin1Char('/') + appId;
-    if (!statOf(folder)) return;
+    const auto info = statOf(folder);
+    if (!info) return;
+    if (S_ISDIR(info->st_mode) && info->st_uid != ::geteuid()) {
+        logLine(QStringLiteral("[Install] %1 is left alone: it is user %2's").arg(folder).arg(info->st_uid));
+        return;
+    }
     const QString going = freshName(root(), appId, ".removing");
     if (!renamed(folder, going)) fail(QStringLiteral("cannot remove ") + folder, errno);
     removeEntry(going);

@@ -17,7 +17,9 @@ struct PreviousGeneration {
 // One kept generation per app, in <root>/<app id>/ under the installed file's
 // (or bundle's) own name, beside a record of its version. Generations get
 // there by a rename from the app's place, never by a copy, so they cost no
-// space and a running old version keeps its file.
+// space and a running old version keeps its file. The root is private to the
+// user (see whyNotPrivate) and each app's folder is made for its owner alone:
+// what anyone else put or linked there is never offered, swapped in or deleted.
 class PreviousGenerations {
 public:
     // A generation moved out of the app's place that is not yet the kept one.
@@ -47,8 +49,10 @@ public:
     static bool isSafeId(const QString& appId);
 
     // The generation kept for an app whose place is target, when its record
-    // and an entry of target's kind (a bundle folder, else a regular file;
-    // never a link) are both there.
+    // (naming a version in a version's characters) and an entry of target's
+    // kind (a bundle folder, else a regular file; never a link) are both
+    // there, in a folder of this user's that is not a link, in a root that
+    // nobody else can change.
     std::optional<PreviousGeneration> find(const QString& appId, const QString& target, bool bundle) const;
 
     // Moves `from` (the version being replaced, at the app's place or beside
@@ -65,7 +69,9 @@ public:
     void swap(const QString& appId, const PreviousGeneration& kept, const QString& target,
               const QString& currentVersion) const;
 
-    // Deletes the app's kept generation; what is not there is no error.
+    // Deletes the app's kept generation; what is not there is no error. A
+    // root that is not the user's own, or an app folder of another user's,
+    // is left alone: the hub kept nothing there.
     void remove(const QString& appId) const;
 
     QString root() const;
