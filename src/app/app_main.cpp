@@ -17,6 +17,7 @@
 #include "core/deeplinks/deep_link_handler.h"
 #include "core/storage/installed_apps_store.h"
 #include "core/storage/preference_store.h"
+#include "core/sync/sibling_files_watch.h"
 #include "core/theme/theme_mode.h"
 #include "core/updates/update_notices.h"
 #include "platform/hub_services.h"
@@ -94,10 +95,14 @@ QCoro::Task<std::shared_ptr<ProviderContainer>> appMain(std::shared_ptr<Platform
     ProviderScope::attach(window.engine(), container);
     // These live as long as the window's engine.
     auto* refresher = new CatalogRefresher(container, CatalogRefresher::kDefaultInterval, window.engine());
-    window.afterFirstFrame([refresher = QPointer(refresher), installedApps = std::weak_ptr(services.installedApps)] {
+    window.afterFirstFrame([refresher = QPointer(refresher), installedApps = std::weak_ptr(services.installedApps),
+                            weakContainer = std::weak_ptr(container), shared = services.shared,
+                            engine = QPointer(window.engine())] {
         if (refresher) refresher->watchReachability();
         // Another process of the hub (the command line) installing or removing an app.
         if (auto store = installedApps.lock()) store->watchOtherProcesses();
+        // What the sibling apps write while the window is open.
+        if (auto c = weakContainer.lock(); c && engine) new SiblingFilesWatch(c, shared, engine);
     });
     auto* notifier = new UpdateNotifier(container, preferences, window.engine());
     // Weak: the window owns the notifier, which must not own the window back.

@@ -9,7 +9,9 @@
 
 #include "core/common/log.h"
 #include "core/sync/activity.h"
+#include "core/sync/projects.h"
 #include "core/sync/shared_store.h"
+#include "core/sync/sibling_files_watch.h"
 #include "support/test_support.h"
 
 using namespace ostrel;
@@ -178,6 +180,67 @@ TEST(DailyActivity, CanonicalJson) {
     d.projectsTouched = {"novel"};
     EXPECT_EQ(json::dump(d.toJson()), R"({"date":"2026-03-05","wordsWritten":120,"minutesActive":15,"projectsTouched":["novel"]})");
     EXPECT_EQ(DailyActivity::fromJson(d.toJson()), d);
+}
+
+}  // namespace
+
+namespace {
+
+// Read again often (a sibling writes while the window is open): only what
+// changed is read again, and a file that went no longer counts.
+TEST_F(ActivityTest, OnlyTheFilesThatChangedAreReadAgain) {
+    for (int i = 0; i < 50; ++i) file(QStringLiteral("app%1.json").arg(i), days({{0, 10, 1}}, "app"));
+    EXPECT_EQ(stats().wordsToday, 500);
+    EXPECT_EQ(repo->filesRead(), 50);
+    EXPECT_EQ(stats().wordsToday, 500);
+    EXPECT_EQ(repo->filesRead(), 50) << "nothing changed, nothing read";
+
+    file("app7.json", days({{0, 90, 1}}, "app"));  // same size, new content
+    EXPECT_EQ(stats().wordsToday, 580);
+    EXPECT_EQ(repo->filesRead(), 51);
+    QFile::remove(shared->root() + "/activity/app8.json");
+    file("broken.json", "{");
+    EXPECT_EQ(stats().wordsToday, 570);
+    EXPECT_EQ(repo->filesRead(), 52);
+}
+
+// The window open while a sibling writes: its figures follow, keeping the
+// previous ones on screen meanwhile.
+TEST_F(ActivityTest, ASiblingsWriteReachesTheShownFiguresWhileTheWindowRuns) {
+    file("tamrin.json", days({{0, 300, 20}}));
+    auto container = std::make_shared<ProviderContainer>(std::vector<Override>{
+        activityRepositoryProvider.overrideWithValue(repo),
+        projectsRepositoryProvider.overrideWithValue(std::make_shared<ProjectsRepository>(shared))});
+    ProviderSubscription projects = container->listen(projectsProvider, [](const auto&) {}, true);
+    const auto projectTitles = [&] {
+        QStringList titles;
+        if (const auto* list = container->read(projectsProvider).valueOrNull())
+            for (const ProjectEntry& p : *list) titles << p.title;
+        return titles;
+    };
+    std::vector<AsyncValue<QList<DailyActivity>>> seen;
+    ProviderSubscription sub = container->listen(
+        aggregatedActivityProvider, [&](const AsyncValue<QList<DailyActivity>>& v) { seen.push_back(v); }, true);
+    const auto wordsToday = [&] {
+        const auto* window = container->read(aggregatedActivityProvider).valueOrNull();
+        return window ? WriterStats::fromWindow(*window).wordsToday : -1;
+    };
+    ASSERT_TRUE(test::runUntil([&] { return wordsToday() == 300; }));
+    SiblingFilesWatch watch(container, shared);
+
+    file("tamrin.json", days({{0, 800, 30}}));
+    EXPECT_TRUE(test::runUntil([&] { return wordsToday() == 800; }));
+    file("halvo.json", days({{0, 50, 5}}, "halvo"));
+    EXPECT_TRUE(test::runUntil([&] { return wordsToday() == 850; }));
+    // The projects/ folder made while the window runs, and an index written into it.
+    QDir().mkpath(shared->root() + "/projects");
+    test::writeFile(shared->root() + "/projects/tamrin.json",
+                    R"({"appId":"tamrin","projects":[{"id":"a","title":"Наймичка","lastOpenedAt":"2026-12-10T10:00:00Z"}]})");
+    EXPECT_TRUE(test::runUntil([&] { return projectTitles() == QStringList{"Наймичка"}; })) << projectTitles().join(",").toStdString();
+    for (const auto& v : seen) EXPECT_TRUE(v.valueOrNull() || v.isLoading()) << "never an error";
+    const auto firstData = std::find_if(seen.begin(), seen.end(), [](const auto& v) { return v.valueOrNull() != nullptr; });
+    EXPECT_TRUE(std::all_of(firstData, seen.end(), [](const auto& v) { return v.valueOrNull() != nullptr; }))
+        << "once shown, the figures stay on screen while they are read again";
 }
 
 }  // namespace

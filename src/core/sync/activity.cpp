@@ -1,5 +1,7 @@
 #include "activity.h"
 
+#include <algorithm>
+#include <array>
 #include <limits>
 
 #include <QDir>
@@ -98,27 +100,35 @@ QCoro::Task<QList<AppActivity>> ActivityRepository::readAll() const {
     const QString folder = shared_->subdir(QStringLiteral("activity"));
     // Off the UI thread: a file as large as the bound still takes a while to parse.
     // Named first: g++ 12 mishandles a lambda inside a co_await operand.
-    auto work = [folder] { return readFolder(folder); };
+    auto work = [folder, unchanged = unchanged_] { return readFolder(folder, unchanged.get()); };
     co_return co_await onWorker(std::move(work));
 }
 
-QList<AppActivity> ActivityRepository::readFolder(const QString& path) {
+QList<AppActivity> ActivityRepository::readFolder(const QString& path,
+                                                  UnchangedFiles<std::optional<AppActivity>>* unchanged) {
     const QDir folder(path);
     if (!folder.exists()) throw FileSystemError("cannot list " + folder.path().toStdString());
     QList<AppActivity> result;
     const QFileInfoList entries = folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Unsorted);
+    QSet<QString> names;
     for (const QFileInfo& entry : entries) {
         if (!entry.isFile() || !entry.fileName().endsWith(QLatin1String(".json"))) continue;
-        const OutsideFile file = readOutsideFile(entry.filePath(), kMaxFileBytes);
-        if (!file.reason.isEmpty()) logLine(QStringLiteral("[ActivityRepository] ") + file.reason);
-        if (!file.ok()) continue;
-        const QByteArray& bytes = file.bytes;
-        try {
-            result.append(parseFile(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size()))));
-        } catch (const json::JsonError&) {
-            // Another app's broken file: skipped, the others still count.
-        }
+        names.insert(entry.fileName());
+        const std::function<std::optional<AppActivity>()> read = [&entry]() -> std::optional<AppActivity> {
+            const OutsideFile file = readOutsideFile(entry.filePath(), kMaxFileBytes);
+            if (!file.reason.isEmpty()) logLine(QStringLiteral("[ActivityRepository] ") + file.reason);
+            if (!file.ok()) return std::nullopt;
+            const QByteArray& bytes = file.bytes;
+            try {
+                return parseFile(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+            } catch (const json::JsonError&) {
+                // Another app's broken file: skipped, the others still count.
+                return std::nullopt;
+            }
+        };
+        if (std::optional<AppActivity> app = unchanged ? unchanged->get(entry, read) : read()) result.append(std::move(*app));
     }
+    if (unchanged) unchanged->keepOnly(names);
     return result;
 }
 
@@ -140,26 +150,32 @@ QCoro::Task<QList<DailyActivity>> ActivityRepository::readAggregated() const {
 }
 
 QList<DailyActivity> ActivityRepository::aggregate(const QList<AppActivity>& apps, const DateTime& now) {
-    struct Acc {
-        int64_t words = 0, minutes = 0;
+    // Days are compared by their own calendar fields, as numbers: read again
+    // at every sibling's write, this runs over years of days of every app.
+    const auto dayNumber = [](const DateTime& t) {
+        const DateTime::Fields f = t.fields();
+        return int64_t(f.year) * 10000 + f.month * 100 + f.day;
     };
-    QHash<QString, Acc> totals;
-    for (const AppActivity& app : apps) {
-        for (const DailyActivity& day : app.days) {
-            Acc& acc = totals[key(day.date)];
-            acc.words = saturatingAdd(acc.words, day.wordsWritten);
-            acc.minutes = saturatingAdd(acc.minutes, day.minutesActive);
-        }
-    }
     constexpr int64_t kDay = 24LL * 3600 * 1'000'000;
     const DateTime start = now.addMicroseconds(-(kWindowDays - 1) * kDay);
+    std::array<int64_t, kWindowDays> numbers{};
+    std::array<int64_t, kWindowDays> words{}, minutes{};
+    for (int i = 0; i < kWindowDays; ++i) numbers[i] = dayNumber(start.addMicroseconds(i * kDay));
+    for (const AppActivity& app : apps) {
+        for (const DailyActivity& day : app.days) {
+            const int64_t n = dayNumber(day.date);
+            const auto at = std::lower_bound(numbers.begin(), numbers.end(), n);
+            if (at == numbers.end() || *at != n) continue;
+            const auto i = at - numbers.begin();
+            words[i] = saturatingAdd(words[i], day.wordsWritten);
+            minutes[i] = saturatingAdd(minutes[i], day.minutesActive);
+        }
+    }
     QList<DailyActivity> window;
     window.reserve(kWindowDays);
     for (int i = 0; i < kWindowDays; ++i) {
-        const DateTime t = start.addMicroseconds(i * kDay);
-        const Acc acc = totals.value(key(t));
-        const DateTime::Fields f = t.fields();
-        window.append(DailyActivity{DateTime::local(f.year, f.month, f.day), acc.words, acc.minutes, {}});
+        const DateTime::Fields f = start.addMicroseconds(i * kDay).fields();
+        window.append(DailyActivity{DateTime::local(f.year, f.month, f.day), words[i], minutes[i], {}});
     }
     return window;
 }

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include <QList>
@@ -12,6 +13,7 @@
 #include "core/common/date_time.h"
 #include "core/common/json.h"
 #include "core/providers/provider_container.h"
+#include "core/sync/unchanged_files.h"
 
 namespace ostrel {
 
@@ -61,8 +63,12 @@ public:
     // Every readable file, read and parsed off the UI thread; broken ones are
     // skipped silently, ones that are no regular file or too large with a log line.
     QCoro::Task<QList<AppActivity>> readAll() const;
-    // The same for the folder at path, on the calling thread.
-    static QList<AppActivity> readFolder(const QString& path);
+    // The same for the folder at path, on the calling thread; with `unchanged`,
+    // only the files that changed since its last read are read again.
+    static QList<AppActivity> readFolder(const QString& path,
+                                         UnchangedFiles<std::optional<AppActivity>>* unchanged = nullptr);
+    // How many files this repository has read so far.
+    int filesRead() const { return unchanged_->reads(); }
     // The last 21 days, oldest first, today last, summed over all apps.
     QCoro::Task<QList<DailyActivity>> readAggregated() const;
 
@@ -76,6 +82,8 @@ public:
 private:
     std::shared_ptr<SharedStore> shared_;
     Clock now_;
+    std::shared_ptr<UnchangedFiles<std::optional<AppActivity>>> unchanged_ =
+        std::make_shared<UnchangedFiles<std::optional<AppActivity>>>();
 };
 
 extern const Provider<std::shared_ptr<ActivityRepository>> activityRepositoryProvider;

@@ -70,7 +70,7 @@ void ProjectsRepository::parseIndex(std::string_view text, QList<ProjectEntry>& 
     for (const json::Json& project : *projects) into.append(ProjectEntry::fromJson(appId, project));
 }
 
-QList<ProjectEntry> ProjectsRepository::readFolder(const QString& path) {
+QList<ProjectEntry> ProjectsRepository::readFolder(const QString& path, UnchangedFiles<QList<ProjectEntry>>* unchanged) {
     const QDir folder(path);
     if (!folder.exists()) throw FileSystemError("cannot list " + path.toStdString());
     // A folder that cannot be opened (no permission) is an error, not an empty
@@ -81,19 +81,27 @@ QList<ProjectEntry> ProjectsRepository::readFolder(const QString& path) {
     QList<ProjectEntry> result;
     const QFileInfoList entries =
         folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Unsorted);
+    QSet<QString> names;
     for (const QFileInfo& entry : entries) {
         // Links count when they resolve to a file; folders are never entered.
         if (!entry.isFile() || !entry.fileName().endsWith(QLatin1String(".json"))) continue;
-        const OutsideFile file = readOutsideFile(entry.filePath(), kMaxIndexBytes);
-        if (!file.reason.isEmpty()) logLine(QStringLiteral("[ProjectsRepository] ") + file.reason);
-        if (!file.ok()) continue;  // vanished, unreadable, no file or too large: skipped
-        const QByteArray& bytes = file.bytes;
-        try {
-            parseIndex(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), result);
-        } catch (const json::JsonError&) {
-            // Another app's broken file: what came before the fault stays.
-        }
+        names.insert(entry.fileName());
+        const std::function<QList<ProjectEntry>()> read = [&entry] {
+            QList<ProjectEntry> projects;
+            const OutsideFile file = readOutsideFile(entry.filePath(), kMaxIndexBytes);
+            if (!file.reason.isEmpty()) logLine(QStringLiteral("[ProjectsRepository] ") + file.reason);
+            if (!file.ok()) return projects;  // vanished, unreadable, no file or too large: skipped
+            const QByteArray& bytes = file.bytes;
+            try {
+                parseIndex(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), projects);
+            } catch (const json::JsonError&) {
+                // Another app's broken file: what came before the fault stays.
+            }
+            return projects;
+        };
+        result += unchanged ? unchanged->get(entry, read) : read();
     }
+    if (unchanged) unchanged->keepOnly(names);
     std::stable_sort(result.begin(), result.end(), [](const ProjectEntry& a, const ProjectEntry& b) {
         return a.lastOpenedAt.microsecondsSinceEpoch() > b.lastOpenedAt.microsecondsSinceEpoch();
     });
@@ -103,7 +111,7 @@ QList<ProjectEntry> ProjectsRepository::readFolder(const QString& path) {
 QCoro::Task<QList<ProjectEntry>> ProjectsRepository::readAll() const {
     const QString folder = shared_->subdir(QStringLiteral("projects"));
     // Named first: g++ 12 mishandles a lambda inside a co_await operand.
-    auto work = [folder] { return readFolder(folder); };
+    auto work = [folder, unchanged = unchanged_] { return readFolder(folder, unchanged.get()); };
     co_return co_await onWorker(std::move(work));
 }
 

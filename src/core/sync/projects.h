@@ -15,6 +15,7 @@
 #include "core/common/date_time.h"
 #include "core/common/json.h"
 #include "core/providers/provider_container.h"
+#include "core/sync/unchanged_files.h"
 
 namespace ostrel {
 
@@ -52,14 +53,18 @@ public:
     // fails the whole read; a file that is no regular file or is too large is
     // skipped with a log line. Files are read off the UI thread.
     QCoro::Task<QList<ProjectEntry>> readAll() const;
-    // The same, on the calling thread.
-    static QList<ProjectEntry> readFolder(const QString& folder);
+    // The same, on the calling thread; with `unchanged`, only the files that
+    // changed since its last read are read again.
+    static QList<ProjectEntry> readFolder(const QString& folder, UnchangedFiles<QList<ProjectEntry>>* unchanged = nullptr);
+    // How many files this repository has read so far.
+    int filesRead() const { return unchanged_->reads(); }
     // One index file's projects appended to `into`; throws json::JsonError at
     // the first fault, after appending the projects before it.
     static void parseIndex(std::string_view text, QList<ProjectEntry>& into);
 
 private:
     std::shared_ptr<SharedStore> shared_;
+    std::shared_ptr<UnchangedFiles<QList<ProjectEntry>>> unchanged_ = std::make_shared<UnchangedFiles<QList<ProjectEntry>>>();
 };
 
 // appId + "://open/" + id, or nothing when its scheme is one the hub must
