@@ -209,9 +209,12 @@ TEST(DevServer, ArtefactsAnswerRangesAndHaveTheirBlockMaps) {
     ASSERT_FALSE(server.url().isEmpty());
     const Catalog catalog = test::await(repositoryIn(data)->load(RemoteCatalog{QUrl(server.url() + "/v1.json")}));
     const auto release = catalog.apps[0].releaseFor(OsFamily::linux);
-    ASSERT_TRUE(release && release->blockMapUrl);
+    ASSERT_TRUE(release && release->blockMapUrl && release->blockMapSha256);
     const QByteArray artefact = test::await(httpGet(release->downloadUrl));
-    const BlockMap map = BlockMap::decode(test::await(httpGet(*release->blockMapUrl)));
+    const QByteArray mapBytes = test::await(httpGet(*release->blockMapUrl));
+    EXPECT_EQ(QCryptographicHash::hash(mapBytes, QCryptographicHash::Sha256).toHex(),
+              release->blockMapSha256->toLatin1());
+    const BlockMap map = BlockMap::decode(mapBytes);
     EXPECT_EQ(map.fileSize, release->sizeBytes);
 
     const RangeAnswer one = test::await(rangeGet(release->downloadUrl, "5-14"));
