@@ -154,7 +154,13 @@ INSTANTIATE_TEST_SUITE_P(
         SignatureCase{"rotatedKeys", {&otherKey(), &studioKey()}, true, [] { return studioKey().sign(catalog()); },
                       true, ""},
         SignatureCase{"noKeysConfigured", {}, false, [] { return QByteArray("not a signature"); }, true, ""},
-        SignatureCase{"missingAllowed", {&studioKey()}, false, [] { return std::optional<QByteArray>(); }, true, ""},
+        // Once a key is set, a signature is required whatever the build says.
+        SignatureCase{"missingOnceAKeyIsSet", {&studioKey()}, false, [] { return std::optional<QByteArray>(); },
+                      false, "the catalog is not signed"},
+        SignatureCase{"emptyOnceAKeyIsSet", {&studioKey()}, false, [] { return QByteArray(); }, false,
+                      "the catalog is not signed"},
+        SignatureCase{"blankOnceAKeyIsSet", {&studioKey()}, false, [] { return QByteArray(" \n"); }, false,
+                      "the catalog is not signed"},
         SignatureCase{"missingRequired", {&studioKey()}, true, [] { return std::optional<QByteArray>(); }, false,
                       "the catalog is not signed"},
         SignatureCase{"emptyRequired", {&studioKey()}, true, [] { return QByteArray(); }, false,
@@ -201,21 +207,30 @@ TEST_F(SignedCatalogTest, TheCachedCopyIsVerifiedAgainWhenRead) {
         EXPECT_TRUE(log.lines()[0].startsWith("[CatalogRepository] cached catalog unreadable: ")) << log.lines()[0].toStdString();
     }
 
-    // A cached copy without its signature: accepted only where signatures are optional.
+    // A cached copy without its signature is refused once a key is set.
     test::writeFile(cacheFile(), catalog());
     QFile::remove(cacheFile() + ".sig");
-    EXPECT_EQ(test::await(repository(trustStudio(false))->load(remote())).apps.size(), 3);
+    EXPECT_THROW(test::await(repository(trustStudio(false))->load(remote())), std::exception);
     EXPECT_THROW(test::await(repository(trustStudio(true))->load(remote())), std::exception);
 }
 
-TEST_F(SignedCatalogTest, AnUnsignedCatalogReplacesTheSignatureOfTheOneBefore) {
+// The cache is never downgraded: an unsigned catalog after a signed one
+// leaves the signed copy and its signature as they were.
+TEST_F(SignedCatalogTest, AnUnsignedCatalogLeavesTheSignedCopyAndItsSignature) {
     serve(catalog(), studioKey().sign(catalog()));
     test::await(repository(trustStudio())->load(remote()));
+    const QByteArray signature = test::readFile(cacheFile() + ".sig");
     const QByteArray unsignedCatalog = catalog().replace("\"2.4.1\"", "\"2.4.2\"");
     serve(unsignedCatalog, std::nullopt);
-    test::await(repository(trustStudio())->load(remote()));
-    EXPECT_EQ(test::readFile(cacheFile()), unsignedCatalog);
-    EXPECT_FALSE(QFile::exists(cacheFile() + ".sig")) << "an old signature beside a new catalog would make it unusable";
+    log.clear();
+    auto repo = repository(trustStudio());
+    const Catalog served = test::await(repo->load(remote()));
+    EXPECT_EQ(repo->lastOrigin().kind, CatalogOrigin::Kind::cache);
+    EXPECT_EQ(served, CatalogRepository::parse(catalog()));
+    EXPECT_EQ(test::readFile(cacheFile()), catalog());
+    EXPECT_EQ(test::readFile(cacheFile() + ".sig"), signature);
+    ASSERT_EQ(log.lines().size(), 1);
+    EXPECT_TRUE(log.lines()[0].contains("the catalog is not signed")) << log.lines()[0].toStdString();
 }
 
 // Published as two plain files on a static web server: the catalog and its .sig.
@@ -249,25 +264,76 @@ TEST_F(SignedCatalogTest, ACatalogAndItsSignatureServedAsFilesByNginx) {
     EXPECT_TRUE(log.lines()[0].contains("the catalog is not signed")) << log.lines()[0].toStdString();
 }
 
-TEST(CatalogTrust, KeysComeFromTheEnvironmentOverTheBuildAndBadOnesAreLeftOut) {
-    const QByteArray before = qgetenv("OSTREL_CATALOG_KEYS");
-    const bool hadBefore = qEnvironmentVariableIsSet("OSTREL_CATALOG_KEYS");
-    LogCapture log;
+// Sets OSTREL_CATALOG_KEYS while alive; the previous value comes back.
+class KeySetting {
+public:
+    explicit KeySetting(const QByteArray& value)
+        : had_(qEnvironmentVariableIsSet("OSTREL_CATALOG_KEYS")), before_(qgetenv("OSTREL_CATALOG_KEYS")) {
+        qputenv("OSTREL_CATALOG_KEYS", value);
+    }
+    ~KeySetting() {
+        if (had_) qputenv("OSTREL_CATALOG_KEYS", before_);
+        else qunsetenv("OSTREL_CATALOG_KEYS");
+    }
 
-    qputenv("OSTREL_CATALOG_KEYS",
-            (studioKey().publicBase64() + " , not-base64!, " + QByteArray(16, 'a').toBase64() + "," +
-             otherKey().publicBase64())
-                .toLatin1());
+private:
+    bool had_;
+    QByteArray before_;
+};
+
+TEST(CatalogTrust, KeysComeFromTheEnvironmentOverTheBuildAndBadOnesAreLeftOut) {
+    LogCapture log;
+    const KeySetting setting((studioKey().publicBase64() + " , not-base64!, " + QByteArray(16, 'a').toBase64() + "," +
+                              otherKey().publicBase64())
+                                 .toLatin1());
     const CatalogTrust trust = CatalogTrust::forThisBuild();
     EXPECT_EQ(trust.keys, (std::vector<QByteArray>{studioKey().publicKey(), otherKey().publicKey()}));
+    EXPECT_TRUE(trust.checksSignatures());
     EXPECT_EQ(log.lines().size(), 2) << "one line for each key left out";
     for (const QString& line : log.lines()) EXPECT_FALSE(line.contains("not-base64")) << "keys are not echoed";
-
-    qputenv("OSTREL_CATALOG_KEYS", "");
-    EXPECT_TRUE(CatalogTrust::forThisBuild().keys.empty()) << "an empty override turns the built-in keys off";
-
-    if (hadBefore) qputenv("OSTREL_CATALOG_KEYS", before);
-    else qunsetenv("OSTREL_CATALOG_KEYS");
 }
+
+// A key setting that yields no usable key never switches the check off: it
+// refuses every remote catalog (the server is not even asked), and the cached
+// copy, which nothing can verify, does not serve either.
+struct KeyCase {
+    const char* name;
+    const char* setting;
+};
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
+class UnusableKeySetting : public SignedCatalogTest, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(UnusableKeySetting, RefusesEveryRemoteCatalog) {
+    serve(catalog(), studioKey().sign(catalog()));
+    test::await(repository(trustStudio())->load(remote()));
+    const size_t asked = server.requestCount();
+    log.clear();
+
+    const KeySetting setting(GetParam().setting);
+    const CatalogTrust trust = CatalogTrust::forThisBuild();
+    EXPECT_TRUE(trust.keys.empty());
+    EXPECT_TRUE(trust.checksSignatures());
+    ASSERT_FALSE(log.lines().isEmpty());
+    EXPECT_EQ(log.lines().last(),
+              "[CatalogTrust] no usable catalog key is configured: every remote catalog is refused.");
+    for (const QString& line : log.lines()) EXPECT_TRUE(line.startsWith("[CatalogTrust] ")) << line.toStdString();
+
+    try {
+        test::await(repository(trust)->load(remote()));
+        ADD_FAILURE() << "a catalog was taken with no key to check it";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("no usable catalog key is configured"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(server.requestCount(), asked);
+    EXPECT_EQ(test::readFile(cacheFile()), catalog()) << "the cache is left as it was";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, UnusableKeySetting,
+    ::testing::Values(KeyCase{"empty", ""}, KeyCase{"onlyCommas", " , "}, KeyCase{"notBase64", "not base64!"},
+                      KeyCase{"tooShort", "c2hvcnQ="},
+                      KeyCase{"tooLong", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

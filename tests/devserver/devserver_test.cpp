@@ -154,14 +154,16 @@ TEST(DevServer, SignsItsCatalogWithTheKeyItIsGiven) {
     auto suspicious = repositoryIn(otherData, CatalogTrust{{stranger.publicKey()}, false});
     EXPECT_THROW(test::await(suspicious->load(remote)), std::exception);
 
-    // Without a key there is no signature: fine unless one is required.
+    // Without a key there is no signature: taken only by a hub that trusts no key.
     QTemporaryDir unsignedData;
     DevServer unsignedServer(unsignedData.path());
     const RemoteCatalog unsignedRemote{QUrl(unsignedServer.url() + "/v1.json")};
-    EXPECT_GE(test::await(repositoryIn(unsignedData, CatalogTrust{{key.publicKey()}, false})->load(unsignedRemote)).apps.size(), 3);
-    QTemporaryDir requiringData;
-    EXPECT_THROW(test::await(repositoryIn(requiringData, CatalogTrust{{key.publicKey()}, true})->load(unsignedRemote)),
-                 std::exception);
+    EXPECT_GE(test::await(repositoryIn(unsignedData)->load(unsignedRemote)).apps.size(), 3);
+    for (const bool requireSigned : {false, true}) {
+        QTemporaryDir requiringData;
+        auto requiring = repositoryIn(requiringData, CatalogTrust{{key.publicKey()}, requireSigned});
+        EXPECT_THROW(test::await(requiring->load(unsignedRemote)), std::exception);
+    }
 }
 
 TEST(DevServer, ServesACatalogWhoseArtefactsMatchTheirDigests) {

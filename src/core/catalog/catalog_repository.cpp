@@ -40,6 +40,8 @@ public:
     using CatalogHttpError::CatalogHttpError;
 };
 
+const char* const kNoUsableKey = "no usable catalog key is configured";
+
 // The repository went away mid-load: nothing of it may be touched any more.
 class LoadAbandoned : public std::runtime_error {
 public:
@@ -92,6 +94,9 @@ QCoro::Task<Catalog> CatalogRepository::load(CatalogSource source) {
     bool noConnection = false;
     try {
         const QUrl url = std::get<RemoteCatalog>(source).url;
+        // Nothing could verify what the server sends.
+        if (trust_.checksSignatures() && trust_.keys.empty())
+            throw CatalogHttpError(std::string(kNoUsableKey) + ": every remote catalog is refused");
         const QByteArray body = co_await fetch(url);
         QByteArray signature;
         if (trust_.checksSignatures()) {
@@ -168,11 +173,11 @@ QCoro::Task<QByteArray> CatalogRepository::fetchSignature(QUrl url) {
 }
 
 void CatalogRepository::checkSignature(const QByteArray& body, const QByteArray& signature) const {
+    if (trust_.keys.empty()) throw CatalogHttpError(kNoUsableKey);
     switch (checkCatalogSignature(body, signature, trust_.keys)) {
     case SignatureCheck::verified:
         return;
     case SignatureCheck::missing:
-        if (!trust_.requireSigned) return;
         throw CatalogHttpError("the catalog is not signed");
     case SignatureCheck::invalid:
         throw CatalogHttpError("the catalog signature does not verify with any trusted key");
@@ -182,13 +187,13 @@ void CatalogRepository::checkSignature(const QByteArray& body, const QByteArray&
 QCoro::Task<> CatalogRepository::writeCache(QByteArray text, QByteArray signature) {
     try {
         const QString file = co_await cacheFile();
-        const QString signatureFile = file + QStringLiteral(".sig");
         // Replaced whole through a temporary file: a crash keeps the last good
         // copy. A crash between the two files leaves a pair that does not
-        // verify, which is read as no cache, never as a trusted one.
-        if (signature.isEmpty()) QFile::remove(signatureFile);
+        // verify, which is read as no cache, never as a trusted one. A catalog
+        // taken without a check has no signature and leaves the file alone:
+        // with keys, the pair then does not verify either.
         writeFileAtomically(file, text);
-        if (!signature.isEmpty()) writeFileAtomically(signatureFile, signature);
+        if (!signature.isEmpty()) writeFileAtomically(file + QStringLiteral(".sig"), signature);
     } catch (const std::exception& e) {
         logLine(QStringLiteral("[CatalogRepository] failed to write catalog cache: ") + QString::fromUtf8(e.what()));
     }

@@ -60,9 +60,8 @@ struct CatalogOrigin {
 
 // Loads the catalog from its source; a remote load falls back to the last
 // good copy kept in catalog.cache.json. With trusted keys, a remote catalog and
-// the cached copy must carry a signature by one of them (<URL>.sig; the cache
-// keeps it in catalog.cache.json.sig); a missing one is accepted unless the
-// trust requires it.
+// the cached copy must carry a valid signature by one of them (<URL>.sig; the
+// cache keeps it in catalog.cache.json.sig).
 class CatalogRepository {
 public:
     using CacheDirFn = std::function<QCoro::Task<QString>()>;
