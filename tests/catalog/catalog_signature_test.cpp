@@ -336,4 +336,46 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"tooLong", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A replayed older edition, validly signed, is refused: the newer cached copy
+// serves and stays, so updates keep being offered.
+TEST_F(SignedCatalogTest, AnOlderSignedCatalogIsRefusedAndTheNewerCopyKept) {
+    // The fixture is published at 2026-12-01T09:00:00Z with version 2.4.1.
+    const auto edition = [](const char* updatedAt, const char* version) {
+        return catalog()
+            .replace("\"2026-12-01T09:00:00Z\"", QByteArray("\"") + updatedAt + "\"")
+            .replace("\"2.4.1\"", QByteArray("\"") + version + "\"");
+    };
+    const QByteArray newer = edition("2026-12-01T09:00:00.000001Z", "2.0.0");
+    const QByteArray older = edition("2026-11-01T09:00:00Z", "1.0.0");
+    const QByteArray aMicrosecondOlder = edition("2026-12-01T09:00:00Z", "1.0.0");
+    // The same instant in another zone is not older.
+    const QByteArray sameInstant = edition("2026-12-01T11:00:00.000001+02:00", "2.0.1");
+
+    serve(newer, studioKey().sign(newer));
+    auto repo = repository(trustStudio());
+    test::await(repo->load(remote()));
+    const QByteArray newerSignature = test::readFile(cacheFile() + ".sig");
+
+    struct Row {
+        const char* name;
+        QByteArray text;
+    };
+    for (const Row& row : {Row{"a month older", older}, Row{"a microsecond older", aMicrosecondOlder}}) {
+        SCOPED_TRACE(row.name);
+        serve(row.text, studioKey().sign(row.text));
+        log.clear();
+        EXPECT_EQ(test::await(repo->load(remote())), CatalogRepository::parse(newer));
+        EXPECT_EQ(repo->lastOrigin().kind, CatalogOrigin::Kind::cache);
+        ASSERT_EQ(log.lines().size(), 1);
+        EXPECT_TRUE(log.lines()[0].contains("is older than the cached one")) << log.lines()[0].toStdString();
+        EXPECT_EQ(test::readFile(cacheFile()), newer);
+        EXPECT_EQ(test::readFile(cacheFile() + ".sig"), newerSignature);
+    }
+
+    serve(sameInstant, studioKey().sign(sameInstant));
+    EXPECT_EQ(test::await(repo->load(remote())), CatalogRepository::parse(sameInstant));
+    EXPECT_EQ(repo->lastOrigin().kind, CatalogOrigin::Kind::network);
+    EXPECT_EQ(test::readFile(cacheFile()), sameInstant);
+}
+
 }  // namespace

@@ -104,6 +104,7 @@ QCoro::Task<Catalog> CatalogRepository::load(CatalogSource source) {
             checkSignature(body, signature);
         }
         Catalog catalog = parse(body);
+        if (trust_.checksSignatures()) co_await refuseOlderThanCache(catalog.updatedAt);
         co_await writeCache(body, signature);
         lastOrigin_ = CatalogOrigin{};
         co_return catalog;
@@ -182,6 +183,15 @@ void CatalogRepository::checkSignature(const QByteArray& body, const QByteArray&
     case SignatureCheck::invalid:
         throw CatalogHttpError("the catalog signature does not verify with any trusted key");
     }
+}
+
+QCoro::Task<> CatalogRepository::refuseOlderThanCache(DateTime updatedAt) {
+    // An older edition keeps its valid signature: served again, it would stop
+    // updates and install old versions.
+    const std::optional<Catalog> cached = co_await readCache();
+    if (cached && updatedAt.microsecondsSinceEpoch() < cached->updatedAt.microsecondsSinceEpoch())
+        throw CatalogHttpError("the catalog (updatedAt " + updatedAt.toIso8601() +
+                               ") is older than the cached one (updatedAt " + cached->updatedAt.toIso8601() + ")");
 }
 
 QCoro::Task<> CatalogRepository::writeCache(QByteArray text, QByteArray signature) {

@@ -61,7 +61,8 @@ struct CatalogOrigin {
 // Loads the catalog from its source; a remote load falls back to the last
 // good copy kept in catalog.cache.json. With trusted keys, a remote catalog and
 // the cached copy must carry a valid signature by one of them (<URL>.sig; the
-// cache keeps it in catalog.cache.json.sig).
+// cache keeps it in catalog.cache.json.sig), and a remote catalog older
+// (updatedAt) than the verified cached one is refused.
 class CatalogRepository {
 public:
     using CacheDirFn = std::function<QCoro::Task<QString>()>;
@@ -92,6 +93,8 @@ private:
     QCoro::Task<QByteArray> fetchSignature(QUrl url);
     // Raises unless the trust accepts body with this signature.
     void checkSignature(const QByteArray& body, const QByteArray& signature) const;
+    // Raises when the verified cached copy was published after updatedAt.
+    QCoro::Task<> refuseOlderThanCache(DateTime updatedAt);
     QCoro::Task<> writeCache(QByteArray text, QByteArray signature);
     QCoro::Task<std::optional<Catalog>> readCache();
 
