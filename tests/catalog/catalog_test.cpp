@@ -92,6 +92,35 @@ TEST(Catalog, AReleaseMayNameItsBlockMap) {
     EXPECT_EQ(read(doc).apps[1].releaseFor(OsFamily::linux)->blockMapUrl, std::nullopt);
 }
 
+// A signed catalog vouches for each map through its digest.
+TEST(Catalog, AReleaseMayNameItsBlockMapsDigest) {
+    Json doc = fixtureDocument();
+    auto& linux = doc["apps"][1]["platforms"]["linux"];
+    linux["blockMapUrl"] = "https://cdn.example/lintra.AppImage.blockmap";
+    const PlatformRelease without = *read(doc).apps[1].releaseFor(OsFamily::linux);
+    EXPECT_EQ(without.blockMapSha256, std::nullopt);
+    EXPECT_FALSE(without.toString().contains("blockMapSha256"));
+
+    const std::string digest = "9F86D081884C7D659A2FEAA0C55AD015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+    linux["blockMapSha256"] = digest;
+    const PlatformRelease with = *read(doc).apps[1].releaseFor(OsFamily::linux);
+    EXPECT_EQ(with.blockMapSha256, QString::fromStdString(digest)) << "taken verbatim, either case";
+    EXPECT_NE(with, without);
+    EXPECT_NE(with.hash(), without.hash());
+    EXPECT_TRUE(with.toString().endsWith(", blockMapUrl: https://cdn.example/lintra.AppImage.blockmap, "
+                                         "blockMapSha256: " + QString::fromStdString(digest) + ")"))
+        << with.toString().toStdString();
+
+    linux["blockMapSha256"] = nullptr;
+    EXPECT_EQ(read(doc).apps[1].releaseFor(OsFamily::linux)->blockMapSha256, std::nullopt);
+
+    for (const Json& bad : {Json(""), Json(digest.substr(1)), Json(digest + "0"), Json(" " + digest.substr(1)),
+                            Json("g" + digest.substr(1)), Json(1)}) {
+        linux["blockMapSha256"] = bad;
+        EXPECT_THROW(read(doc), json::JsonError) << bad.dump();
+    }
+}
+
 TEST(Catalog, ReleaseKeysAreMatchedExactly) {
     Json doc = fixtureDocument();
     auto& platforms = doc["apps"][0]["platforms"];
@@ -170,6 +199,8 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"noLaunch", "/apps/0/platforms/macos/launchExecutable", std::nullopt, "launchExecutable"},
         BrokenCase{"changelogNumbers", "/apps/0/platforms/macos/changelog", Json::array({1}), "changelog[0] must be text"},
         BrokenCase{"blockMapNumber", "/apps/0/platforms/macos/blockMapUrl", Json(1), "blockMapUrl must be text"},
+        BrokenCase{"blockMapDigestShort", "/apps/0/platforms/macos/blockMapSha256", Json("abc123"),
+                   "apps[0].platforms.macos.blockMapSha256 must be a SHA-256 digest of 64 hexadecimal digits"},
         BrokenCase{"upcomingObject", "/upcoming", Json::object(), "upcoming must be an array"},
         BrokenCase{"upcomingNoEta", "/upcoming/0/etaLabel", std::nullopt, "upcoming[0].etaLabel is missing"},
         BrokenCase{"upcomingAccentNumber", "/upcoming/1/accentColor", Json(0x0A0A08), "upcoming[1].accentColor"}),

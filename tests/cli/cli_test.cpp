@@ -343,6 +343,43 @@ TEST_F(CliTest, TheCatalogIsTakenOnlyWithASignatureByATrustedKey) {
     EXPECT_TRUE(fromCache.err.contains("serving last cached catalog")) << fromCache.err.toStdString();
 }
 
+// A replayed older edition, validly signed, cannot take the terminal back: the
+// newer copy serves and stays, and a new installation gets the newer version.
+TEST_F(CliTest, AnOlderSignedCatalogDoesNotTakeTheHubBack) {
+    const test::SigningKey key;
+    QTemporaryDir signingData;
+    const test::DevServer signing(signingData.path(), {"--catalog-key", key.pem()});
+    catalogUrl = signing.url() + "/v1.json";
+    catalogKeys = key.publicBase64();
+    signIn();
+    const auto tamrin = [](const Json& apps) {
+        for (const auto& a : apps)
+            if (a["id"] == "tamrin") return text(a["version"]);
+        return QString();
+    };
+
+    test::await(httpPost(signing.url() + "/dev/catalog/newer"));
+    EXPECT_EQ(tamrin(json({"apps"})), "2.5.0");
+    const QString cache = home.path() + "/.local/share/OstrelCentre/cache/catalog.cache.json";
+    const QByteArray newer = test::readFile(cache), newerSignature = test::readFile(cache + ".sig");
+    ASSERT_TRUE(newer.contains("\"2.5.0\""));
+
+    test::await(httpPost(signing.url() + "/dev/catalog/initial"));
+    const Outcome older = ostrel({"apps", "--json", "--verbose"});
+    ASSERT_EQ(older.code, 0) << older.err.toStdString();
+    EXPECT_EQ(tamrin(Json::parse(older.out.toStdString())), "2.5.0");
+    EXPECT_TRUE(older.err.contains("is older than the cached one")) << older.err.toStdString();
+    EXPECT_TRUE(older.err.contains("serving last cached catalog")) << older.err.toStdString();
+    EXPECT_EQ(test::readFile(cache), newer);
+    EXPECT_EQ(test::readFile(cache + ".sig"), newerSignature);
+
+    const Outcome installed = ostrel({"install", "tamrin"});
+    ASSERT_EQ(installed.code, 0) << installed.err.toStdString();
+    EXPECT_TRUE(installed.out.contains("Tamrin v2.5.0: Встановлено успішно.")) << installed.out.toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(marker("tamrin")); }, 5000)) << "not launched";
+    EXPECT_EQ(test::readFile(marker("tamrin")).trimmed(), "2.5.0");
+}
+
 TEST_F(CliTest, CtrlCCancelsTheDownloadAndASecondProcessNeverFetchesTheSameApp) {
     signIn();
     const Json apps = json({"apps"});

@@ -154,14 +154,16 @@ TEST(DevServer, SignsItsCatalogWithTheKeyItIsGiven) {
     auto suspicious = repositoryIn(otherData, CatalogTrust{{stranger.publicKey()}, false});
     EXPECT_THROW(test::await(suspicious->load(remote)), std::exception);
 
-    // Without a key there is no signature: fine unless one is required.
+    // Without a key there is no signature: taken only by a hub that trusts no key.
     QTemporaryDir unsignedData;
     DevServer unsignedServer(unsignedData.path());
     const RemoteCatalog unsignedRemote{QUrl(unsignedServer.url() + "/v1.json")};
-    EXPECT_GE(test::await(repositoryIn(unsignedData, CatalogTrust{{key.publicKey()}, false})->load(unsignedRemote)).apps.size(), 3);
-    QTemporaryDir requiringData;
-    EXPECT_THROW(test::await(repositoryIn(requiringData, CatalogTrust{{key.publicKey()}, true})->load(unsignedRemote)),
-                 std::exception);
+    EXPECT_GE(test::await(repositoryIn(unsignedData)->load(unsignedRemote)).apps.size(), 3);
+    for (const bool requireSigned : {false, true}) {
+        QTemporaryDir requiringData;
+        auto requiring = repositoryIn(requiringData, CatalogTrust{{key.publicKey()}, requireSigned});
+        EXPECT_THROW(test::await(requiring->load(unsignedRemote)), std::exception);
+    }
 }
 
 TEST(DevServer, ServesACatalogWhoseArtefactsMatchTheirDigests) {
@@ -209,9 +211,12 @@ TEST(DevServer, ArtefactsAnswerRangesAndHaveTheirBlockMaps) {
     ASSERT_FALSE(server.url().isEmpty());
     const Catalog catalog = test::await(repositoryIn(data)->load(RemoteCatalog{QUrl(server.url() + "/v1.json")}));
     const auto release = catalog.apps[0].releaseFor(OsFamily::linux);
-    ASSERT_TRUE(release && release->blockMapUrl);
+    ASSERT_TRUE(release && release->blockMapUrl && release->blockMapSha256);
     const QByteArray artefact = test::await(httpGet(release->downloadUrl));
-    const BlockMap map = BlockMap::decode(test::await(httpGet(*release->blockMapUrl)));
+    const QByteArray mapBytes = test::await(httpGet(*release->blockMapUrl));
+    EXPECT_EQ(QCryptographicHash::hash(mapBytes, QCryptographicHash::Sha256).toHex(),
+              release->blockMapSha256->toLatin1());
+    const BlockMap map = BlockMap::decode(mapBytes);
     EXPECT_EQ(map.fileSize, release->sizeBytes);
 
     const RangeAnswer one = test::await(rangeGet(release->downloadUrl, "5-14"));

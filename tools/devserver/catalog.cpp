@@ -109,6 +109,8 @@ std::string CatalogService::buildEdition(bool newer) {
             // An update fetches only the ranges it lacks.
             const QString map = ostrel::writeBlockMapFile(QString::fromStdString((dir / file).string()));
             artefacts_[file + ".blockmap"] = map.toStdString();
+            std::ostringstream mapBytes;
+            mapBytes << std::ifstream(map.toStdString(), std::ios::binary).rdbuf();
             const std::string installed = std::string("~/.local/share/ostrel/apps/") + app.name + ".AppImage";
             platforms["linux"] = {{"version", version},
                                   {"releaseDate", newer ? "2026-12-10" : "2026-11-20"},
@@ -120,7 +122,8 @@ std::string CatalogService::buildEdition(bool newer) {
                                   {"installedAppPath", installed},
                                   {"launchExecutable", installed},
                                   {"changelog", Json::array({newer ? "Нове у " + version : "Перший реліз на Linux"})},
-                                  {"blockMapUrl", context_.baseUrl + "/artefacts/" + file + ".blockmap"}};
+                                  {"blockMapUrl", context_.baseUrl + "/artefacts/" + file + ".blockmap"},
+                                  {"blockMapSha256", sha256Hex(mapBytes.str())}};
         }
         // macOS: a placeholder image (installable only with the macOS tools).
         {

@@ -21,7 +21,8 @@ namespace devserver {
 // <times> answers for a file close after <bytes> bytes of body. Artefacts
 // carry an ETag and honour Range with If-Range, so downloads can resume; a
 // list of ranges is answered as multipart/byteranges. Each Linux artefact has
-// its block map beside it (<file>.blockmap), named by its release.
+// its block map beside it (<file>.blockmap), named by its release with the
+// map's SHA-256.
 // With a signing key, /v1.json.sig is the document's detached Ed25519
 // signature (base64); without one it is 404.
 class CatalogService {

@@ -1,5 +1,6 @@
 #include "catalog.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QHashFunctions>
@@ -46,6 +47,16 @@ public:
             return static_cast<int64_t>(d);
         }
         fail(at(key), "must be a number");
+    }
+    // 64 hexadecimal digits, either case; absent when missing or null.
+    std::optional<QString> optionalSha256(const char* key) const {
+        std::optional<QString> t = optionalText(key);
+        const auto hex = [](QChar c) {
+            return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+        };
+        if (t && (t->size() != 64 || !std::all_of(t->begin(), t->end(), hex)))
+            fail(at(key), "must be a SHA-256 digest of 64 hexadecimal digits");
+        return t;
     }
     DateTime date(const char* key) const {
         const QString t = text(key);
@@ -161,6 +172,7 @@ PlatformRelease readRelease(const Reader& r) {
     p.launchExecutable = r.text("launchExecutable");
     p.changelog = r.textList("changelog", false);
     p.blockMapUrl = r.optionalText("blockMapUrl");
+    p.blockMapSha256 = r.optionalSha256("blockMapSha256");
     return p;
 }
 
@@ -238,6 +250,7 @@ std::size_t PlatformRelease::hash() const {
     combine(seed, hashOf(launchExecutable));
     combine(seed, hashOf(changelog));
     if (blockMapUrl) combine(seed, hashOf(blockMapUrl));
+    if (blockMapSha256) combine(seed, hashOf(blockMapSha256));
     return seed;
 }
 
@@ -268,7 +281,8 @@ QString PlatformRelease::toString() const {
         .arg(version, dateText(releaseDate), minOsVersion, QString::number(sizeBytes), downloadUrl, sha256,
              ostrel::toString(installerKind), installedAppPath, launchExecutable)
         .arg(listText(changelog))
-        .chopped(1) + (blockMapUrl ? QStringLiteral(", blockMapUrl: ") + *blockMapUrl : QString()) + QLatin1Char(')');
+        .chopped(1) + (blockMapUrl ? QStringLiteral(", blockMapUrl: ") + *blockMapUrl : QString()) +
+        (blockMapSha256 ? QStringLiteral(", blockMapSha256: ") + *blockMapSha256 : QString()) + QLatin1Char(')');
 }
 
 QString AppEntry::toString() const {

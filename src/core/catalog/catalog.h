@@ -48,6 +48,9 @@ struct PlatformRelease {
     // Where the artefact's block map is, for updates that fetch only what
     // changed; absent for a release without one.
     std::optional<QString> blockMapUrl;
+    // The SHA-256 of that block map (64 hexadecimal digits), so a signed
+    // catalog vouches for its maps too; absent when the catalog names none.
+    std::optional<QString> blockMapSha256;
 
     static PlatformRelease fromJson(const json::Json& object);
     bool operator==(const PlatformRelease&) const = default;

@@ -40,6 +40,15 @@ public:
     using CatalogHttpError::CatalogHttpError;
 };
 
+const char* const kNoUsableKey = "no usable catalog key is configured";
+
+// "16 MiB", "64 KiB", "100 bytes".
+std::string sizeText(qint64 bytes) {
+    if (bytes >= (1 << 20) && bytes % (1 << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+    if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
+    return std::to_string(bytes) + " bytes";
+}
+
 // The repository went away mid-load: nothing of it may be touched any more.
 class LoadAbandoned : public std::runtime_error {
 public:
@@ -50,8 +59,8 @@ public:
 CatalogSource defaultCatalogSource() { return RemoteCatalog{catalogUrl()}; }
 
 CatalogRepository::CatalogRepository(CacheDirFn cacheDir, std::chrono::milliseconds receiveTimeout,
-                                     CatalogTrust trust)
-    : cacheDir_(std::move(cacheDir)), receiveTimeout_(receiveTimeout), trust_(std::move(trust)) {
+                                     CatalogTrust trust, CatalogBudgets budgets)
+    : cacheDir_(std::move(cacheDir)), receiveTimeout_(receiveTimeout), trust_(std::move(trust)), budgets_(budgets) {
     network_.setAutoDeleteReplies(false);
     followTheUsersProxy(network_);
 }
@@ -92,6 +101,9 @@ QCoro::Task<Catalog> CatalogRepository::load(CatalogSource source) {
     bool noConnection = false;
     try {
         const QUrl url = std::get<RemoteCatalog>(source).url;
+        // Nothing could verify what the server sends.
+        if (trust_.checksSignatures() && trust_.keys.empty())
+            throw CatalogHttpError(std::string(kNoUsableKey) + ": every remote catalog is refused");
         const QByteArray body = co_await fetch(url);
         QByteArray signature;
         if (trust_.checksSignatures()) {
@@ -99,6 +111,7 @@ QCoro::Task<Catalog> CatalogRepository::load(CatalogSource source) {
             checkSignature(body, signature);
         }
         Catalog catalog = parse(body);
+        if (trust_.checksSignatures()) co_await refuseOlderThanCache(catalog.updatedAt);
         co_await writeCache(body, signature);
         lastOrigin_ = CatalogOrigin{};
         co_return catalog;
@@ -124,32 +137,63 @@ QCoro::Task<Catalog> CatalogRepository::load(CatalogSource source) {
     co_return std::move(*cached);
 }
 
-QCoro::Task<CatalogRepository::Answer> CatalogRepository::get(QUrl url, QByteArray accept) {
+QCoro::Task<CatalogRepository::Answer> CatalogRepository::get(QUrl url, QByteArray accept, ReplyBudget budget,
+                                                              std::string what) {
     QNetworkRequest request(url);
     request.setRawHeader("accept", accept);
+    // Uncompressed: Qt's brotli decoding takes in what arrives past any cap
+    // (and an endless answer without bound); gzip cannot be asked for alone.
+    request.setRawHeader("accept-encoding", "identity");
     request.setTransferTimeout(static_cast<int>(receiveTimeout_.count()));
     ReplyPtr reply(network_.get(request));
     inFlight_.append(reply.get());
-    co_await ReplyFinished{reply.get()};
+
+    // Until the status is known, the larger of the two caps bounds the read;
+    // then the one for that status holds too.
+    ReplyBudget reading = budget;
+    reading.maxBytes = std::max(budget.maxBytes, budgets_.errorPageBytes);
+    auto byStatus = std::make_shared<QPointer<ReplyGuard>>();
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(),
+                     [reply = reply.get(), byStatus, whole = budget.maxBytes, page = budgets_.errorPageBytes,
+                      most = reading.maxBytes] {
+                         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+                         if (*byStatus || !status.isValid()) return;
+                         const int code = status.toInt();
+                         if (code >= 300 && code <= 399) return;  // a redirect: its target answers
+                         const qint64 cap = code >= 200 && code <= 299 ? whole : page;
+                         if (cap < most) *byStatus = new ReplyGuard(reply, ReplyBudget{.maxBytes = cap});
+                     });
+    const BoundedBody body = co_await readBounded(reply.get(), reading);
     if (destroying_) throw LoadAbandoned();
     inFlight_.removeAll(reply.get());
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const int code = status.toInt();
+    // An error page, however long or slow, is the server's error.
+    if (status.isValid() && (code < 200 || code > 299)) co_return Answer{code, {}};
+    using Breach = ReplyGuard::Breach;
+    Breach breach = body.breach;
+    if (breach == Breach::none && *byStatus) breach = (*byStatus)->breach();
+    if (breach == Breach::none && body.bytes.size() > budget.maxBytes) breach = Breach::tooLarge;
+    if (breach == Breach::tooLarge) throw CatalogHttpError(what + " is larger than " + sizeText(budget.maxBytes));
+    if (breach == Breach::tooSlow) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(budget.deadline).count();
+        throw CatalogHttpError(what + " did not arrive within " + std::to_string(seconds) + " s");
+    }
 
     const auto transportFailure = [&reply] {
         return CatalogTransportError(reply->error() == QNetworkReply::OperationCanceledError
                                          ? "the catalog request timed out"
                                          : reply->errorString().toStdString());
     };
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) throw transportFailure();
-    const int code = status.toInt();
-    if (code < 200 || code > 299) co_return Answer{code, {}};
     // The headers came but the body did not arrive whole.
     if (isTransportError(reply->error())) throw transportFailure();
-    co_return Answer{code, reply->readAll()};
+    co_return Answer{code, body.bytes};
 }
 
 QCoro::Task<QByteArray> CatalogRepository::fetch(QUrl url) {
-    const Answer answer = co_await get(std::move(url), "application/json");
+    const Answer answer = co_await get(std::move(url), "application/json", budgets_.catalog, "the catalog");
     if (answer.status < 200 || answer.status > 299)
         throw CatalogHttpError("the catalog endpoint answered HTTP " + std::to_string(answer.status));
     if (answer.body.isEmpty()) throw CatalogException(kEmptyCatalog);
@@ -158,37 +202,44 @@ QCoro::Task<QByteArray> CatalogRepository::fetch(QUrl url) {
 
 QCoro::Task<QByteArray> CatalogRepository::fetchSignature(QUrl url) {
     url.setPath(url.path() + QStringLiteral(".sig"));
-    const Answer answer = co_await get(std::move(url), "text/plain");
+    const Answer answer = co_await get(std::move(url), "text/plain", budgets_.signature, "the catalog signature");
     if (answer.status == 404 || answer.status == 410) co_return QByteArray();
     if (answer.status < 200 || answer.status > 299)
         throw CatalogHttpError("the catalog signature endpoint answered HTTP " + std::to_string(answer.status));
-    // Base64 of 64 bytes is 88 characters; anything far longer is not a signature.
-    if (answer.body.size() > 1024) throw CatalogHttpError("the catalog signature is not an Ed25519 signature");
     co_return answer.body;
 }
 
 void CatalogRepository::checkSignature(const QByteArray& body, const QByteArray& signature) const {
+    if (trust_.keys.empty()) throw CatalogHttpError(kNoUsableKey);
     switch (checkCatalogSignature(body, signature, trust_.keys)) {
     case SignatureCheck::verified:
         return;
     case SignatureCheck::missing:
-        if (!trust_.requireSigned) return;
         throw CatalogHttpError("the catalog is not signed");
     case SignatureCheck::invalid:
         throw CatalogHttpError("the catalog signature does not verify with any trusted key");
     }
 }
 
+QCoro::Task<> CatalogRepository::refuseOlderThanCache(DateTime updatedAt) {
+    // An older edition keeps its valid signature: served again, it would stop
+    // updates and install old versions.
+    const std::optional<Catalog> cached = co_await readCache();
+    if (cached && updatedAt.microsecondsSinceEpoch() < cached->updatedAt.microsecondsSinceEpoch())
+        throw CatalogHttpError("the catalog (updatedAt " + updatedAt.toIso8601() +
+                               ") is older than the cached one (updatedAt " + cached->updatedAt.toIso8601() + ")");
+}
+
 QCoro::Task<> CatalogRepository::writeCache(QByteArray text, QByteArray signature) {
     try {
         const QString file = co_await cacheFile();
-        const QString signatureFile = file + QStringLiteral(".sig");
         // Replaced whole through a temporary file: a crash keeps the last good
         // copy. A crash between the two files leaves a pair that does not
-        // verify, which is read as no cache, never as a trusted one.
-        if (signature.isEmpty()) QFile::remove(signatureFile);
+        // verify, which is read as no cache, never as a trusted one. A catalog
+        // taken without a check has no signature and leaves the file alone:
+        // with keys, the pair then does not verify either.
         writeFileAtomically(file, text);
-        if (!signature.isEmpty()) writeFileAtomically(signatureFile, signature);
+        if (!signature.isEmpty()) writeFileAtomically(file + QStringLiteral(".sig"), signature);
     } catch (const std::exception& e) {
         logLine(QStringLiteral("[CatalogRepository] failed to write catalog cache: ") + QString::fromUtf8(e.what()));
     }
@@ -204,8 +255,9 @@ QCoro::Task<std::optional<Catalog>> CatalogRepository::readCache() {
         if (text.trimmed().isEmpty()) co_return std::nullopt;
         if (trust_.checksSignatures()) {
             QFile signatureFile(path + QStringLiteral(".sig"));
-            const QByteArray signature =
-                signatureFile.open(QIODevice::ReadOnly) ? signatureFile.read(1024) : QByteArray();
+            const QByteArray signature = signatureFile.open(QIODevice::ReadOnly)
+                                             ? signatureFile.read(budgets_.signature.maxBytes)
+                                             : QByteArray();
             checkSignature(text, signature);
         }
         co_return parse(text);

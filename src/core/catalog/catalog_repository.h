@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <variant>
 
 #include <QList>
@@ -17,6 +18,7 @@
 #include "core/catalog/catalog.h"
 #include "core/catalog/catalog_signature.h"
 #include "core/common/date_time.h"
+#include "core/common/reply_budget.h"
 #include "core/providers/provider_container.h"
 
 namespace ostrel {
@@ -58,18 +60,30 @@ struct CatalogOrigin {
     bool operator==(const CatalogOrigin&) const = default;
 };
 
+// What each catalog answer may cost; a breach fails the load as a server
+// error does.
+struct CatalogBudgets {
+    // A catalog of 1 000 apps is about 1.5 MB; with three releases each, long
+    // descriptions and ten change notes, pretty-printed, about 9 MB.
+    ReplyBudget catalog{.maxBytes = qint64(16) << 20, .deadline = std::chrono::minutes(2)};
+    // Base64 of a 64-byte signature is 88 characters.
+    ReplyBudget signature{.maxBytes = 1024, .deadline = std::chrono::seconds(30)};
+    // The body of an answer outside 200-299, read only to be dropped.
+    qint64 errorPageBytes = qint64(64) << 10;
+};
+
 // Loads the catalog from its source; a remote load falls back to the last
 // good copy kept in catalog.cache.json. With trusted keys, a remote catalog and
-// the cached copy must carry a signature by one of them (<URL>.sig; the cache
-// keeps it in catalog.cache.json.sig); a missing one is accepted unless the
-// trust requires it.
+// the cached copy must carry a valid signature by one of them (<URL>.sig; the
+// cache keeps it in catalog.cache.json.sig), and a remote catalog older
+// (updatedAt) than the verified cached one is refused.
 class CatalogRepository {
 public:
     using CacheDirFn = std::function<QCoro::Task<QString>()>;
 
     explicit CatalogRepository(CacheDirFn cacheDir = defaultCacheDir,
                                std::chrono::milliseconds receiveTimeout = std::chrono::seconds(15),
-                               CatalogTrust trust = CatalogTrust::forThisBuild());
+                               CatalogTrust trust = CatalogTrust::forThisBuild(), CatalogBudgets budgets = {});
     ~CatalogRepository();
 
     QCoro::Task<Catalog> load(CatalogSource source);
@@ -87,18 +101,22 @@ private:
         int status = 0;
         QByteArray body;
     };
-    QCoro::Task<Answer> get(QUrl url, QByteArray accept);
+    // `what` names the answer in errors ("the catalog").
+    QCoro::Task<Answer> get(QUrl url, QByteArray accept, ReplyBudget budget, std::string what);
     QCoro::Task<QByteArray> fetch(QUrl url);
     // The detached signature at <url>.sig; empty when the server has none.
     QCoro::Task<QByteArray> fetchSignature(QUrl url);
     // Raises unless the trust accepts body with this signature.
     void checkSignature(const QByteArray& body, const QByteArray& signature) const;
+    // Raises when the verified cached copy was published after updatedAt.
+    QCoro::Task<> refuseOlderThanCache(DateTime updatedAt);
     QCoro::Task<> writeCache(QByteArray text, QByteArray signature);
     QCoro::Task<std::optional<Catalog>> readCache();
 
     CacheDirFn cacheDir_;
     std::chrono::milliseconds receiveTimeout_;
     CatalogTrust trust_;
+    CatalogBudgets budgets_;
     QNetworkAccessManager network_;
     // Requests in flight: a repository that goes away ends them, so no load
     // stays suspended for ever (the loads then fail without touching it).

@@ -51,10 +51,15 @@ std::vector<QByteArray> CatalogTrust::parseKeys(const QString& text) {
 
 CatalogTrust CatalogTrust::forThisBuild() {
     CatalogTrust trust;
-    const QByteArray fromEnvironment = qgetenv("OSTREL_CATALOG_KEYS");
-    trust.keys = parseKeys(fromEnvironment.isNull() ? QStringLiteral(OSTREL_CATALOG_KEYS)
-                                                    : QString::fromLatin1(fromEnvironment));
-    trust.requireSigned = OSTREL_REQUIRE_SIGNED_CATALOG != 0;
+    const bool fromEnvironment = qEnvironmentVariableIsSet("OSTREL_CATALOG_KEYS");
+    const QString setting = fromEnvironment ? QString::fromLatin1(qgetenv("OSTREL_CATALOG_KEYS"))
+                                            : QStringLiteral(OSTREL_CATALOG_KEYS);
+    trust.keys = parseKeys(setting);
+    // A setting that is there but yields nothing (empty, not base64, a wrong
+    // length) is a mistake, never a way to switch the check off.
+    trust.requireSigned = fromEnvironment || !setting.trimmed().isEmpty() || OSTREL_REQUIRE_SIGNED_CATALOG != 0;
+    if (trust.checksSignatures() && trust.keys.empty())
+        logLine(QStringLiteral("[CatalogTrust] no usable catalog key is configured: every remote catalog is refused."));
     return trust;
 }
 

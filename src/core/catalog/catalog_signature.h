@@ -12,13 +12,18 @@ namespace ostrel {
 struct CatalogTrust {
     // Raw 32-byte Ed25519 public keys; any one of them may have signed.
     std::vector<QByteArray> keys;
-    // An unsigned catalog is refused (only meaningful with keys).
+    // Signatures are required even with no usable key, so every remote
+    // catalog is refused: a key setting that yields none, or a build that
+    // requires signed catalogs.
     bool requireSigned = false;
 
-    bool checksSignatures() const { return !keys.empty(); }
+    // Once any key is configured, only a catalog with a valid signature is taken.
+    bool checksSignatures() const { return requireSigned || !keys.empty(); }
 
     // The build settings OSTREL_CATALOG_KEYS and OSTREL_REQUIRE_SIGNED_CATALOG;
-    // the environment variable OSTREL_CATALOG_KEYS replaces the built-in keys.
+    // the environment variable OSTREL_CATALOG_KEYS, when set (even empty),
+    // replaces the built-in keys. A setting that yields no usable key is
+    // told in the log.
     static CatalogTrust forThisBuild();
     // Base64 keys separated by commas; a key that is not 32 bytes is left out
     // with a log line.
