@@ -287,8 +287,9 @@ TEST(DevServer, AnAppIsInstalledLaunchedAndRemovedThroughTheController) {
     EXPECT_TRUE(std::get<InstallFailure>(state()).message.startsWith("Контрольна сума не збігається. Очікувано: " +
                                                                       release.sha256 + ". Отримано: "));
     EXPECT_FALSE(QFileInfo::exists(installed));
-    // Only the earlier verified download is there: no partial file, no unverified one.
-    EXPECT_EQ(QDir(downloads + "/OstrelCentre/downloads").entryList(QDir::Files | QDir::Hidden), QStringList{file});
+    // Nothing is there: no partial file, no unverified one, and the download
+    // of the app removed before went with it.
+    EXPECT_EQ(QDir(downloads + "/OstrelCentre/downloads").entryList(QDir::Files | QDir::Hidden), QStringList{});
 
     test::await(httpPost(server.url() + "/dev/fault/none/" + file));
     // Two answers in a row cut after 100 bytes: the download resumes twice and completes.

@@ -596,6 +596,37 @@ TEST_F(InstallControllerTest, AnUpdateCanBeRolledBackAndTakenAgain) {
     EXPECT_EQ(current(second), InstallState(InstallIdle{false, std::nullopt, false}));
 }
 
+// An update gives back the download of the version it replaced, a removal
+// the app's own: the downloads folder holds no finished artefact for good.
+TEST_F(InstallControllerTest, DownloadsGoWithTheVersionTheyInstalled) {
+    server.get("/artefacts/Writer-2.0.0.AppImage", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(kNewProgram, "application/octet-stream");
+    });
+    test::await(watch(app()).startInstall());
+    EXPECT_EQ(downloadedFiles(), QStringList{"Writer-1.4.0.AppImage"});
+    const AppEntry second = atVersion(app(), "2.0.0", server.url("/artefacts/Writer-2.0.0.AppImage"), kNewProgram);
+    InstallController& controller = watch(second);
+    ASSERT_TRUE(test::runUntil([&] { return current(second) == InstallState(InstallIdle{true, "1.4.0", true}); }));
+    test::await(controller.startInstall());
+    ASSERT_EQ(current(second), InstallState(InstallIdle{true, "2.0.0", false, {}, {}, "1.4.0"}));
+    EXPECT_EQ(downloadedFiles(), QStringList{"Writer-2.0.0.AppImage"});
+    EXPECT_EQ(test::readFile(home.path() + "/.local/share/OstrelCentre/previous/writer/Writer.AppImage").toStdString(),
+              kProgram)
+        << "the kept version stays, for a rollback";
+
+    // A file that took the download's name meanwhile is someone else's: it stays.
+    const QString name = downloads.filePath("OstrelCentre/downloads/Writer-2.0.0.AppImage");
+    QFile::remove(name);
+    test::writeFile(name, "another download of that name");
+    test::await(controller.uninstall());
+    EXPECT_EQ(current(second), InstallState(InstallIdle{false, std::nullopt, false}));
+    EXPECT_EQ(test::readFile(name), "another download of that name");
+    QFile::remove(name);
+    test::await(watch(second).startInstall());
+    test::await(controller.uninstall());
+    EXPECT_TRUE(downloadedFiles().isEmpty()) << downloadedFiles().join(", ").toStdString();
+}
+
 // The hub's file swapped for someone else's after the update: neither a
 // rollback nor a removal touches it, and the record keeps saying what is known.
 TEST_F(InstallControllerTest, ARollbackOrRemovalLeavesAFileTheHubDidNotPutThere) {

@@ -395,4 +395,11 @@ bool InstalledFile::isStillAt(const QString& target) const {
     return now && now->sameFileAs(identity);
 }
 
+bool InstalledFile::Artefact::removeIfStillThere() const {
+    const std::optional<FileIdentity> now = fileIdentityOf(path);
+    // Another download of the same name may have taken it over: that one stays.
+    if (!now || now->folder || !now->sameFileAs(identity)) return false;
+    return QFile::remove(path);
+}
+
 }  // namespace ostrel

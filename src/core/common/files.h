@@ -123,8 +123,19 @@ struct InstalledFile {
     QString path;
     FileIdentity identity;
     QString sha256;  // what was verified before it was put in place; empty when not known
+    // The downloaded artefact it came from, left in the downloads folder:
+    // removed with the app, or when an update replaces it.
+    struct Artefact {
+        QString path;
+        FileIdentity identity;
+        // Removes it when the path still names this very file; false when it does not.
+        bool removeIfStillThere() const;
+    };
+    std::optional<Artefact> artefact;
     bool operator==(const InstalledFile& o) const {
-        return path == o.path && identity.sameFileAs(o.identity) && sha256 == o.sha256;
+        return path == o.path && identity.sameFileAs(o.identity) && sha256 == o.sha256 &&
+               artefact.has_value() == o.artefact.has_value() &&
+               (!artefact || (artefact->path == o.artefact->path && artefact->identity.sameFileAs(o.artefact->identity)));
     }
     // The path still names this very file.
     bool isStillAt(const QString& target) const;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include <QFileInfo>
 #include <QLockFile>
 #include <qcoro/qcorotimer.h>
 #include <QRegularExpression>
@@ -281,14 +282,24 @@ QCoro::Task<> InstallController::run(std::shared_ptr<CancelToken> token, QString
         switch (outcome.status) {
             case InstallStatus::failure: setState(InstallFailure{outcome.message, outcome.detail}); break;
             case InstallStatus::handedOff: setState(InstallHandedOff{outcome.message}); break;
-            case InstallStatus::success:
-                co_await services_.store->markInstalled(app_.id, release_.version, fileAt(target, release_.sha256));
+            case InstallStatus::success: {
+                // What the version it replaces came from goes once this one is recorded.
+                const std::optional<InstalledFile> replaced = services_.store->installedFile(app_.id);
+                std::optional<InstalledFile> file = fileAt(target, release_.sha256);
+                if (file) {
+                    if (const auto identity = fileIdentityOf(verified->path()))
+                        file->artefact = InstalledFile::Artefact{verified->path(), *identity};
+                }
+                co_await services_.store->markInstalled(app_.id, release_.version, file);
                 installed = true;
+                if (replaced && replaced->artefact && (!file || !file->artefact || replaced->artefact->path != file->artefact->path))
+                    removeArtefact(*replaced->artefact);
                 co_await addToTheMenus();
                 setState(InstallSuccess{});
                 co_await refresh();
                 co_await start();
                 break;
+            }
         }
     } catch (const EarlyExitError& e) {
         // In place and recorded; it ended as soon as it started.
@@ -344,7 +355,9 @@ QCoro::Task<> InstallController::uninstall() {
         setState(InstallFailure{QStringLiteral("Не вдалося видалити застосунок: ") + detail, detail});
         co_return;
     }
+    const std::optional<InstalledFile> removed = services_.store->installedFile(app_.id);
     co_await services_.store->markRemoved(app_.id);
+    if (removed && removed->artefact) removeArtefact(*removed->artefact);
     try {
         services_.installer->forgetPrevious(app_.id);
     } catch (const std::exception& e) {
@@ -398,6 +411,12 @@ QCoro::Task<> InstallController::rollBackNow() {
     } catch (...) {
         setState(failureFor(std::current_exception()));
     }
+}
+
+void InstallController::removeArtefact(const InstalledFile::Artefact& artefact) const {
+    // Its space given back: a 1 GiB artefact per version would otherwise stay for good.
+    if (!artefact.removeIfStillThere() && QFileInfo::exists(artefact.path))
+        logLine(QStringLiteral("[Install] the download of %1 is no longer the one installed; left in place").arg(app_.id));
 }
 
 bool InstallController::putThereByTheHub(const QString& target) const {

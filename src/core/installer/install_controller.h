@@ -161,6 +161,7 @@ private:
     QCoro::Task<> start();
     QCoro::Task<> addToTheMenus();
     bool putThereByTheHub(const QString& target) const;
+    void removeArtefact(const InstalledFile::Artefact& artefact) const;
     std::optional<InstalledFile> fileAt(const QString& target, const QString& sha256) const;
     void followedRunEnded(const InstallState& outcome);
 

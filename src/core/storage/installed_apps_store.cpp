@@ -176,6 +176,14 @@ std::optional<InstalledFile> fileFrom(const json::Json& value) {
         file.identity.size = value.at("size").get<qint64>();
         file.identity.folder = value.value("folder", false);
         file.sha256 = QString::fromStdString(value.value("sha256", std::string()));
+        if (const auto a = value.find("artefact"); a != value.end() && a->is_object()) {
+            InstalledFile::Artefact artefact;
+            artefact.path = json::requiredString(*a, "path");
+            artefact.identity.device = a->at("device").get<quint64>();
+            artefact.identity.inode = a->at("inode").get<quint64>();
+            artefact.identity.size = a->at("size").get<qint64>();
+            file.artefact = artefact;
+        }
         return file;
     } catch (const std::exception&) {
         return std::nullopt;
@@ -207,6 +215,11 @@ QCoro::Task<> InstalledAppsStore::setFile(QString appId, std::optional<Installed
                                              {"size", file->identity.size},
                                              {"folder", file->identity.folder},
                                              {"sha256", file->sha256.toStdString()}};
+            if (file->artefact)
+                document[appId.toStdString()]["artefact"] = {{"path", file->artefact->path.toStdString()},
+                                                             {"device", file->artefact->identity.device},
+                                                             {"inode", file->artefact->identity.inode},
+                                                             {"size", file->artefact->identity.size}};
         } else {
             document.erase(appId.toStdString());
         }
