@@ -11,6 +11,7 @@
 #include "core/common/control_text.h"
 #include "core/common/log.h"
 #include "core/common/wording.h"
+#include "core/installer/app_check.h"
 #include "core/installer/install_controller.h"
 #include "core/launcher/app_launcher.h"
 #include "core/launcher/url_opener.h"
@@ -211,6 +212,70 @@ QCoro::Task<int> update(Session& s, InterruptWatch& interrupts) {
         }
     }
     co_return std::max(result, co_await runAll(s, interrupts, targets));
+}
+
+QCoro::Task<int> verify(Session& s, InterruptWatch& interrupts) {
+    const bool all = s.call().flags.contains(QStringLiteral("--all"));
+    const bool repair = s.call().flags.contains(QStringLiteral("--repair"));
+    if (all == !s.call().arguments.isEmpty())
+        throw Failure(kUsage, QStringLiteral("Вкажи застосунки або --all."));
+    const Catalog catalog = co_await s.catalog();
+    const auto store = s.services().installedApps;
+    QList<AppEntry> targets;
+    int result = kDone;
+    if (all) {
+        for (const auto& [id, record] : store->readAll().entries()) {
+            const auto listed = std::find_if(catalog.apps.begin(), catalog.apps.end(), [&](const AppEntry& a) { return a.id == id; });
+            AppEntry app;
+            if (listed != catalog.apps.end()) app = *listed;
+            else app.id = app.name = id;  // checked all the same; only repairing needs the catalog
+            targets.append(app);
+        }
+        if (targets.isEmpty()) out(QStringLiteral("Немає встановлених застосунків.\n"));
+    } else {
+        for (const QString& id : s.call().arguments) {
+            try {
+                targets.append(findApp(catalog, id));
+            } catch (const Failure& f) {
+                err(f.message() + QLatin1Char('\n'));
+                result = kFailed;
+            }
+        }
+    }
+    for (const AppEntry& app : targets) {
+        const AppCheck check = co_await checkInstalledApp(store, app.id);
+        const QString said = shown(check.sentence(app.name)) + QLatin1Char('\n');
+        switch (check.outcome) {
+            case AppCheck::Outcome::healthy:
+            case AppCheck::Outcome::unknown: out(said); continue;
+            case AppCheck::Outcome::notInstalled:
+                err(said);
+                result = std::max(result, kFailed);
+                continue;
+            case AppCheck::Outcome::damaged:
+            case AppCheck::Outcome::missing: break;
+        }
+        err(said);
+        if (!repair) {
+            err(QStringLiteral("Відновити: ostrel verify %1 --repair\n").arg(shown(app.id)));
+            result = std::max(result, kFailed);
+            continue;
+        }
+        if (!app.releaseFor(s.os())) {
+            err(QStringLiteral("%1 немає в каталозі для цієї системи: відновити нема з чого.\n").arg(shown(app.name)));
+            result = std::max(result, kFailed);
+            continue;
+        }
+        // The catalog's version, built from the file's good blocks where the
+        // release has a block map and is the recorded one; else downloaded whole.
+        const int repaired = co_await runInstall(s, interrupts, app);
+        if (repaired == kCancelled) co_return kCancelled;
+        const AppCheck after = co_await checkInstalledApp(store, app.id);
+        if (after.outcome == AppCheck::Outcome::healthy)
+            out(QStringLiteral("%1 v%2 відновлено.\n").arg(shown(app.name), shown(after.version)));
+        result = std::max(result, after.outcome == AppCheck::Outcome::healthy ? repaired : std::max(repaired, kFailed));
+    }
+    co_return result;
 }
 
 QCoro::Task<int> launch(Session& s) {

@@ -56,6 +56,12 @@ const std::vector<CommandRule>& commands() {
          true, plain<launch>},
         {"remove", "ID", "видалити застосунок", "ostrel remove ID", "Видаляє застосунок з диска і з записів Ostrel.",
          1, 1, {}, true, plain<remove>},
+        {"verify", "ID… | --all", "перевірити файли застосунків (--repair відновлює)",
+         "ostrel verify ID… | ostrel verify --all [--repair]",
+         "Порівнює файл кожного застосунку з тим, що Ostrel перевірив під час встановлення (SHA-256). Пошкоджений "
+         "з --repair відновлюється: з його цілих блоків і завантажених змінених частин, коли каталог має ту саму "
+         "версію з картою блоків, інакше встановленням версії з каталогу.",
+         0, -1, {"--all", "--repair"}, true, verify},
         {"rollback", "ID", "повернути версію до останнього оновлення", "ostrel rollback ID",
          "Повертає версію, яку замінило останнє оновлення: вона й встановлена міняються місцями, тож новіша "
          "знову чекає як оновлення.",
@@ -94,8 +100,14 @@ const QString& generalHelp() {
         help += line(QStringLiteral("--json"), QStringLiteral("вивід у JSON (status, apps, projects)"));
         help += line(QStringLiteral("--verbose"), QStringLiteral("діагностичні рядки у stderr"));
         help += line(QStringLiteral("-h, --help"), QStringLiteral("довідка (ostrel КОМАНДА --help — про команду)"));
-        help += QStringLiteral(
-            "\nКоди виходу: 0 виконано, 1 помилка, 2 неправильний виклик, 3 вхід не виконано, 4 скасовано.\n");
+        // Every code the program ends with, in the order of their numbers.
+        const std::pair<int, const char*> codes[] = {
+            {kDone, "виконано"},          {kFailed, "помилка"},     {kUsage, "неправильний виклик"},
+            {kNotSignedIn, "вхід не виконано"}, {kCancelled, "скасовано"},
+            {kInstalledNotStarted, "встановлено, але не запустився"}};
+        QStringList told;
+        for (const auto& [code, meaning] : codes) told << QString::number(code) + QLatin1Char(' ') + QString::fromUtf8(meaning);
+        help += QStringLiteral("\nКоди виходу: ") + told.join(QStringLiteral(", ")) + QStringLiteral(".\n");
         return help;
     }();
     return text;

@@ -81,6 +81,7 @@ QCoro::Task<int> apps(Session& s);
 QCoro::Task<int> install(Session& s, InterruptWatch& interrupts);
 QCoro::Task<int> update(Session& s, InterruptWatch& interrupts);
 QCoro::Task<int> launch(Session& s);
+QCoro::Task<int> verify(Session& s, InterruptWatch& interrupts);
 QCoro::Task<int> remove(Session& s);
 QCoro::Task<int> rollback(Session& s);
 QCoro::Task<int> projects(Session& s);

@@ -286,6 +286,37 @@ TEST_F(CliTest, AnUpdateIsRolledBackAndTakenAgain) {
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(kept).absolutePath()));
 }
 
+// A byte of an installed app changes on disk: verify tells it plainly, and
+// --repair builds the file again from its good blocks and the one range that
+// changed.
+TEST_F(CliTest, ADamagedAppIsToldAndRepaired) {
+    signIn();
+    ASSERT_EQ(ostrel({"install", "tamrin"}).code, 0);
+    const QString installed = home.path() + "/.local/share/ostrel/apps/Tamrin.AppImage";
+    const QByteArray good = test::readFile(installed);
+    const Outcome healthy = ostrel({"verify", "tamrin"});
+    EXPECT_EQ(healthy.code, 0) << healthy.err.toStdString();
+    EXPECT_EQ(healthy.out, "Tamrin v2.4.1: файл цілий.\n");
+
+    QFile file(installed);  // in place, as a bad sector or a stray edit would
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    file.seek(good.size() / 2);
+    file.write(QByteArray(1, good[good.size() / 2] ^ 0x20));
+    file.close();
+    const Outcome damaged = ostrel({"verify", "--all"});
+    EXPECT_EQ(damaged.code, 1);
+    EXPECT_TRUE(damaged.err.contains("Tamrin v2.4.1: файл пошкоджено")) << damaged.err.toStdString();
+    EXPECT_TRUE(damaged.err.contains("ostrel verify tamrin --repair")) << damaged.err.toStdString();
+
+    const Outcome repaired = ostrel({"verify", "tamrin", "--repair", "--verbose"});
+    EXPECT_EQ(repaired.code, 0) << repaired.err.toStdString();
+    EXPECT_TRUE(repaired.out.contains("Tamrin v2.4.1 відновлено.")) << repaired.out.toStdString();
+    EXPECT_TRUE(repaired.err.contains("built from the installed version")) << repaired.err.toStdString();
+    EXPECT_EQ(test::readFile(installed), good);
+    EXPECT_EQ(ostrel({"verify", "--all"}).out, "Tamrin v2.4.1: файл цілий.\n");
+    EXPECT_EQ(ostrel({"verify"}).code, 2);
+}
+
 TEST_F(CliTest, BlockmapWritesAMapBesideTheFileThatTheHubReads) {
     const QString file = home.path() + "/Writer-2.0.AppImage";
     test::writeFile(file, QByteArray(100'000, 'w') + "end");
