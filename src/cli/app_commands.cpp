@@ -224,7 +224,8 @@ QCoro::Task<int> verify(Session& s, InterruptWatch& interrupts) {
     QList<AppEntry> targets;
     int result = kDone;
     if (all) {
-        for (const auto& [id, record] : store->readAll().entries()) {
+        const InstalledApps records = store->readAll();
+        for (const auto& [id, record] : records.entries()) {
             const auto listed = std::find_if(catalog.apps.begin(), catalog.apps.end(), [&](const AppEntry& a) { return a.id == id; });
             AppEntry app;
             if (listed != catalog.apps.end()) app = *listed;

@@ -214,7 +214,8 @@ TEST_F(ActivityTest, ASiblingsWriteReachesTheShownFiguresWhileTheWindowRuns) {
     ProviderSubscription projects = container->listen(projectsProvider, [](const auto&) {}, true);
     const auto projectTitles = [&] {
         QStringList titles;
-        if (const auto* list = container->read(projectsProvider).valueOrNull())
+        const AsyncValue<QList<ProjectEntry>> value = container->read(projectsProvider);
+        if (const auto* list = value.valueOrNull())
             for (const ProjectEntry& p : *list) titles << p.title;
         return titles;
     };
@@ -222,7 +223,8 @@ TEST_F(ActivityTest, ASiblingsWriteReachesTheShownFiguresWhileTheWindowRuns) {
     ProviderSubscription sub = container->listen(
         aggregatedActivityProvider, [&](const AsyncValue<QList<DailyActivity>>& v) { seen.push_back(v); }, true);
     const auto wordsToday = [&] {
-        const auto* window = container->read(aggregatedActivityProvider).valueOrNull();
+        const AsyncValue<QList<DailyActivity>> value = container->read(aggregatedActivityProvider);
+        const auto* window = value.valueOrNull();
         return window ? WriterStats::fromWindow(*window).wordsToday : -1;
     };
     ASSERT_TRUE(test::runUntil([&] { return wordsToday() == 300; }));
