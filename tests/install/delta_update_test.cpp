@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 
@@ -161,6 +162,60 @@ TEST(BlockMapTest, AMapThatBreaksARuleIsRejected) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_THROW(BlockMap::decode(c.bytes), BlockMapError);
+    }
+}
+
+// Maps made to cost the scan: weak sums that windows of the installed file
+// share while their strong hashes differ. Each window that fails is hashed
+// once, and no scan hashes more than a few times the file.
+TEST(BlockMapTest, AMapMadeToCostHashingIsMatchedOnABudget) {
+    QTemporaryDir dir;
+    struct Case {
+        const char* name;
+        uint32_t blockSize;
+        QByteArray installed;
+        // The windows whose weak sums the map's blocks take, with other strong hashes.
+        std::vector<QByteArray> windows;
+        bool refused;  // the budget ran out
+    };
+    // A run of zeros at the end (windows past the end read zeros too):
+    // every slide through it is the same window.
+    const QByteArray zeroTail = randomBytes(256 * 1024, 20) + QByteArray(512 * 1024, '\0');
+    // A pattern repeated: more distinct windows than are remembered as failed.
+    const QByteArray pattern = randomBytes(8192, 21);
+    QByteArray repeated;
+    while (repeated.size() < (1 << 20)) repeated += pattern;
+    std::vector<QByteArray> rotations;
+    for (qsizetype i = 0; i < pattern.size(); ++i) rotations.push_back(repeated.mid(i, 1024));
+    const Case cases[] = {
+        {"a zero window over a run of zeros", 64 * 1024, zeroTail, {QByteArray(64 * 1024, '\0')}, false},
+        {"every window of a repeating pattern", 1024, repeated, rotations, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::writeFile(dir.filePath("installed"), c.installed);
+        BlockMap map;
+        map.blockSize = c.blockSize;
+        map.fileSize = static_cast<int64_t>(c.windows.size() + 2) * c.blockSize;
+        for (size_t i = 0; i < c.windows.size() + 2; ++i) {
+            BlockMap::Block b;
+            if (i < c.windows.size()) b.weak = rollingSum(c.windows[i], c.blockSize);
+            const QByteArray strong = randomBytes(BlockMap::kStrongBytes, 100 + i);
+            std::memcpy(b.strong.data(), strong.constData(), BlockMap::kStrongBytes);
+            map.blocks.push_back(b);
+        }
+        ASSERT_EQ(BlockMap::decode(map.encode()), map) << "a map a server could send";
+        ScanStats stats;
+        std::vector<int64_t> found;
+        if (c.refused) {
+            EXPECT_THROW(findBlocks(map, dir.filePath("installed"), nullptr, &stats), BlockMapError);
+        } else {
+            found = findBlocks(map, dir.filePath("installed"), nullptr, &stats);
+            EXPECT_EQ(found, std::vector<int64_t>(map.blocks.size(), -1));
+            EXPECT_LE(stats.hashedBytes, 2 * c.blockSize) << "the zero window was hashed again";
+        }
+        EXPECT_GT(stats.hashedBytes, 0);
+        EXPECT_LE(stats.hashedBytes, kScanHashPasses * (c.installed.size() + c.blockSize));
     }
 }
 

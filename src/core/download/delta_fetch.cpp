@@ -577,7 +577,11 @@ QCoro::Task<DeltaOutcome> fetchDelta(QNetworkAccessManager& network, QString url
             out.problem = "the block map is of a file of another size";
             return out;
         }
-        out.found = findBlocks(*out.map, path, &shared->cancelled);
+        try {
+            out.found = findBlocks(*out.map, path, &shared->cancelled);
+        } catch (const BlockMapError& e) {
+            out.problem = e.what();
+        }
         return out;
     };
     const Scanned scanned = co_await onWorker(std::move(scan));
