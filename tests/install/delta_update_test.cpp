@@ -238,12 +238,13 @@ protected:
         else test::writeFile(server.root() + "/Writer-1.4.0.AppImage.blockmap", map);
     }
 
-    AppEntry app(const test::StaticServer& server) const {
+    AppEntry app(const test::StaticServer& server, std::optional<QString> mapSha256 = std::nullopt) const {
         PlatformRelease r;
         r.version = "1.4.0";
         r.sizeBytes = newBytes.size();
         r.downloadUrl = server.url("/Writer-1.4.0.AppImage");
         r.blockMapUrl = server.url("/Writer-1.4.0.AppImage.blockmap");
+        r.blockMapSha256 = std::move(mapSha256);
         r.sha256 = test::sha256Hex(newBytes.toStdString());
         r.installerKind = InstallerKind::appimage;
         r.installedAppPath = "~/.local/share/ostrel/apps/Writer.AppImage";
@@ -350,6 +351,7 @@ TEST_F(DeltaUpdateTest, WhateverStopsTheDeltaEndsInACorrectFullDownload) {
         QByteArray map;  // null: the release's own
         bool publishMap = true;
         const char* logged;
+        std::optional<QString> mapSha256 = std::nullopt;  // as the catalog names it
     };
     const Case cases[] = {
         {"a server without ranges", "max_ranges 0;", {}, true, "the server sends whole files"},
@@ -357,6 +359,8 @@ TEST_F(DeltaUpdateTest, WhateverStopsTheDeltaEndsInACorrectFullDownload) {
         {"no map", {}, {}, false, "no block map"},
         {"a damaged map", {}, QByteArray(5000, 'x'), true, "block map rejected"},
         {"a map that does not fit the file", {}, lookalikeMap, true, "does not match its digest"},
+        {"a map other than the one the catalog names", {}, {}, true, "not the one the catalog names",
+         test::sha256Hex(lookalikeMap.toStdString())},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -366,7 +370,7 @@ TEST_F(DeltaUpdateTest, WhateverStopsTheDeltaEndsInACorrectFullDownload) {
         publish(server, c.map);
         if (!c.publishMap) QFile::remove(server.root() + "/Writer-1.4.0.AppImage.blockmap");
         LogCapture log;
-        update(app(server));
+        update(app(server, c.mapSha256));
         EXPECT_EQ(test::readFile(installedPath()), newBytes);
         EXPECT_TRUE(log.lines().join('\n').contains(c.logged)) << log.lines().join('\n').toStdString();
         const auto requests = server.requests();

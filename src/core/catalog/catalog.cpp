@@ -161,6 +161,7 @@ PlatformRelease readRelease(const Reader& r) {
     p.launchExecutable = r.text("launchExecutable");
     p.changelog = r.textList("changelog", false);
     p.blockMapUrl = r.optionalText("blockMapUrl");
+    p.blockMapSha256 = r.optionalText("blockMapSha256");
     return p;
 }
 

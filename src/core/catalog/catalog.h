@@ -48,6 +48,8 @@ struct PlatformRelease {
     // Where the artefact's block map is, for updates that fetch only what
     // changed; absent for a release without one.
     std::optional<QString> blockMapUrl;
+    // The block map's SHA-256, vouched for by the signed catalog.
+    std::optional<QString> blockMapSha256;
 
     static PlatformRelease fromJson(const json::Json& object);
     bool operator==(const PlatformRelease&) const = default;

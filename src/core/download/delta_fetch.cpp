@@ -563,6 +563,12 @@ QCoro::Task<DeltaOutcome> fetchDelta(QNetworkAccessManager& network, QString url
     assembly.onFetched = std::move(onFetched);
     const QByteArray mapBytes =
         co_await fetchMap(network, mapUrl, BlockMap::maxEncodedSize(size), shared, assembly, receiveTimeout);
+    if (source.blockMapSha256) {
+        Sha256 digest;
+        digest.update(mapBytes);
+        if (digest.finalHex() != source.blockMapSha256->trimmed().toLower())
+            throw DeltaUnavailable("the block map is not the one the catalog names");
+    }
     // Read and summed off the event loop: a large map or file takes a while.
     const auto scanStart = std::chrono::steady_clock::now();
     auto scan = [bytes = mapBytes, size, path = source.localPath, shared] {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include <QFile>
@@ -20,6 +21,8 @@ class CancelToken;
 struct DeltaSource {
     QString localPath;
     QString blockMapUrl;
+    // The map's SHA-256 as the signed catalog gives it: any other map is refused.
+    std::optional<QString> blockMapSha256 = std::nullopt;
 };
 
 // The update cannot be built from blocks (no usable map, a server that does
