@@ -242,8 +242,9 @@ protected:
         PlatformRelease r;
         r.version = "1.4.0";
         r.sizeBytes = newBytes.size();
-        r.downloadUrl = server.url("/Writer-1.4.0.AppImage");
-        r.blockMapUrl = server.url("/Writer-1.4.0.AppImage.blockmap");
+        // Signed addresses: the query is for the server alone.
+        r.downloadUrl = server.url("/Writer-1.4.0.AppImage?sig=SECRET");
+        r.blockMapUrl = server.url("/Writer-1.4.0.AppImage.blockmap?sig=SECRET");
         r.blockMapSha256 = std::move(mapSha256);
         r.sha256 = test::sha256Hex(newBytes.toStdString());
         r.installerKind = InstallerKind::appimage;
@@ -356,7 +357,7 @@ TEST_F(DeltaUpdateTest, WhateverStopsTheDeltaEndsInACorrectFullDownload) {
     const Case cases[] = {
         {"a server without ranges", "max_ranges 0;", {}, true, "the server sends whole files"},
         {"a server with one range per answer at most", "max_ranges 1;", {}, true, "the server sends whole files"},
-        {"no map", {}, {}, false, "no block map"},
+        {"no map", {}, {}, false, "no block map: HTTP 404 from http://127.0.0.1"},
         {"a damaged map", {}, QByteArray(5000, 'x'), true, "block map rejected"},
         {"a map that does not fit the file", {}, lookalikeMap, true, "does not match its digest"},
         {"a map other than the one the catalog names", {}, {}, true, "not the one the catalog names",
@@ -373,6 +374,7 @@ TEST_F(DeltaUpdateTest, WhateverStopsTheDeltaEndsInACorrectFullDownload) {
         update(app(server, c.mapSha256));
         EXPECT_EQ(test::readFile(installedPath()), newBytes);
         EXPECT_TRUE(log.lines().join('\n').contains(c.logged)) << log.lines().join('\n').toStdString();
+        EXPECT_FALSE(log.lines().join('\n').contains("SECRET")) << log.lines().join('\n').toStdString();
         const auto requests = server.requests();
         EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [&](const auto& r) {
             return r.range.isEmpty() && r.status == 200 && r.bytes == newBytes.size();

@@ -30,6 +30,7 @@
 #include "core/common/worker.h"
 #include "core/download/block_map.h"
 #include "core/download/download_manager.h"
+#include "core/download/url_for_log.h"
 
 namespace ostrel {
 
@@ -493,6 +494,13 @@ QNetworkRequest requestFor(const QUrl& url, std::chrono::milliseconds receiveTim
     return request;
 }
 
+// Why a reply failed, in words fit for a log: addresses without their query.
+std::string problemOf(QNetworkReply& reply) {
+    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 300) return QStringLiteral("HTTP %1 from %2").arg(status).arg(urlForLog(reply.url())).toStdString();
+    return withoutQueries(reply.errorString()).toStdString();
+}
+
 QCoro::Task<QByteArray> fetchMap(QNetworkAccessManager& network, QUrl url, int64_t limit,
                                  std::shared_ptr<Shared> shared, Assembly& assembly,
                                  std::chrono::milliseconds receiveTimeout) {
@@ -517,7 +525,7 @@ QCoro::Task<QByteArray> fetchMap(QNetworkAccessManager& network, QUrl url, int64
     if (shared->cancelled) throw cancelledError();
     if (tooLong) throw DeltaUnavailable("the block map is larger than any map of this release");
     if (reply->error() != QNetworkReply::NoError)
-        throw DeltaUnavailable("no block map: " + reply->errorString().toStdString());
+        throw DeltaUnavailable("no block map: " + problemOf(*reply));
     take();
     if (tooLong) throw DeltaUnavailable("the block map is larger than any map of this release");
     if (assembly.onFetched) assembly.onFetched(assembly.fetched);
@@ -641,7 +649,7 @@ QCoro::Task<DeltaOutcome> fetchDelta(QNetworkAccessManager& network, QString url
         if (shared->cancelled) throw cancelledError();
         if (!run.failure().isEmpty()) throw DeltaUnavailable(run.failure().toStdString());
         if (reply->error() != QNetworkReply::NoError)
-            throw DeltaUnavailable("a range request failed: " + reply->errorString().toStdString());
+            throw DeltaUnavailable("a range request failed: " + problemOf(*reply));
         // A server that answers a list of ranges with the first one alone is
         // asked for the others one at a time.
         if (run.single() && parts.size() > 1 && run.completed() == 1) {

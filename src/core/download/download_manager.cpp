@@ -24,6 +24,7 @@
 #include "core/common/network_proxy.h"
 #include "core/common/sha256.h"
 #include "core/download/chunk_writer.h"
+#include "core/download/url_for_log.h"
 
 namespace ostrel {
 
@@ -62,7 +63,7 @@ QString describe(QNetworkReply& reply) {
     QString text = reply.errorString();
     const QString full = reply.url().toString();
     if (!full.isEmpty()) text.replace(full, reply.url().host());
-    return text;
+    return withoutQueries(text);
 }
 
 DownloadError::Kind kindOf(QNetworkReply::NetworkError error) {
@@ -353,10 +354,10 @@ QCoro::Task<std::shared_ptr<VerifiedDownload>> DownloadManager::downloadVerified
         } catch (const DownloadError& e) {
             if (e.kind() == DownloadError::Kind::cancelled) throw;
             logLine(QStringLiteral("[Download] %1: no update from blocks (%2); fetching it whole")
-                        .arg(fileName, QString::fromUtf8(e.what())));
+                        .arg(fileName, withoutQueries(QString::fromUtf8(e.what()))));
         } catch (const std::exception& e) {
             logLine(QStringLiteral("[Download] %1: no update from blocks (%2); fetching it whole")
-                        .arg(fileName, QString::fromUtf8(e.what())));
+                        .arg(fileName, withoutQueries(QString::fromUtf8(e.what()))));
         }
         partial.file().resize(0);
         partial.file().seek(0);
