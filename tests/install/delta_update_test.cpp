@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <httplib.h>
+
 #include <cstring>
 #include <random>
 
@@ -19,6 +21,7 @@
 #include "core/platform/install_paths.h"
 #include "core/storage/installed_apps_store.h"
 #include "core/storage/preference_store.h"
+#include "support/http_server.h"
 #include "support/static_server.h"
 #include "support/test_support.h"
 
@@ -485,6 +488,145 @@ TEST_F(DeltaUpdateTest, AServerThatSendsOnlyTheFirstOfSeveralRangesIsAskedForOne
     EXPECT_TRUE(server.ranges[0].contains(',')) << "first all three in one request";
     EXPECT_FALSE(server.ranges[1].contains(','));
     EXPECT_FALSE(server.ranges[2].contains(','));
+}
+
+// The first range of a Range header ("bytes=10-99,200-299": 10 and 99).
+std::pair<qint64, qint64> firstRange(const std::string& header) {
+    const QByteArray first = QByteArray::fromStdString(header).mid(6).split(',').value(0);
+    return {first.split('-').value(0).toLongLong(), first.split('-').value(1).toLongLong()};
+}
+
+// Hostile answers, one kind of request at a time, from a server that answers
+// everything else as it should: each ends within its budget, the update falls
+// back to the full download where it must, and no log line quotes the signed
+// query of either address.
+class DeltaBudgetTest : public DeltaUpdateTest {
+protected:
+    using Server = test::HttpServer;
+    using Answer = std::function<void(Server&, const httplib::Request&, httplib::Response&)>;
+
+    DeltaBudgetTest() {
+        // One change: one range to fetch, one part in the answer.
+        newBytes = oldBytes;
+        newBytes.replace(1'000'000, 3000, randomBytes(3000, 30));
+        test::writeFile(scratch.filePath("new"), newBytes);
+        map = BlockMap::ofFile(scratch.filePath("new")).encode();
+    }
+
+    QTemporaryDir scratch;
+    QByteArray map;
+};
+
+TEST_F(DeltaBudgetTest, EveryKindOfRequestEndsWithinItsBudget) {
+    const QByteArray fileBytes = newBytes;
+    struct Case {
+        const char* name;
+        Answer map;     // null: the release's map
+        Answer ranges;  // null: the ranges asked for
+        QByteArray installed;  // null: the older version
+        std::optional<QString> mapSha256;
+        bool fromBlocks;  // else the whole file was fetched in the end
+        const char* logged;
+    };
+    const auto zeroWindowMap = [&] {
+        // 1 MiB blocks, the first under the sum of a 1 MiB window of zeros.
+        BlockMap hostile;
+        hostile.blockSize = 1 << 20;
+        hostile.fileSize = fileBytes.size();
+        for (int64_t at = 0; at < hostile.fileSize; at += hostile.blockSize) hostile.blocks.push_back({});
+        hostile.blocks[0].weak = rollingSum(QByteArray(1 << 20, '\0'), 1 << 20);
+        for (size_t i = 0; i < hostile.blocks.size(); ++i)
+            hostile.blocks[i].strong[0] = static_cast<unsigned char>(i + 1);
+        return hostile.encode();
+    }();
+    const Case cases[] = {
+        {"multipart parts, the closing boundary, then bytes without end", {},
+         [&](Server& s, const httplib::Request& req, httplib::Response& res) {
+             const auto [from, to] = firstRange(req.get_header_value("Range"));
+             const std::string parts =
+                 "\r\n--B0UND\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes " +
+                 std::to_string(from) + "-" + std::to_string(to) + "/" + std::to_string(fileBytes.size()) +
+                 "\r\n\r\n" + fileBytes.mid(from, to - from + 1).toStdString() + "\r\n--B0UND--\r\n";
+             s.endless(206, "multipart/byteranges; boundary=B0UND", parts)(req, res);
+         },
+         {}, std::nullopt, false, "an answer that goes on past"},
+        {"a range that trickles", {},
+         [&](Server& s, const httplib::Request& req, httplib::Response& res) {
+             const auto [from, to] = firstRange(req.get_header_value("Range"));
+             s.trickle(206, "application/octet-stream")(req, res);
+             res.set_header("Content-Range",
+                            QStringLiteral("bytes %1-%2/%3").arg(from).arg(to).arg(fileBytes.size()).toStdString());
+         },
+         {}, std::nullopt, false, "sends ranges too slowly"},
+        {"a block map without end",
+         [](Server& s, const httplib::Request& req, httplib::Response& res) {
+             s.endless(200, "application/octet-stream")(req, res);
+         },
+         {}, {}, std::nullopt, false, "larger than any map"},
+        {"a block map that trickles",
+         [](Server& s, const httplib::Request& req, httplib::Response& res) {
+             s.trickle(200, "application/octet-stream")(req, res);
+         },
+         {}, {}, std::nullopt, false, "comes too slowly"},
+        {"a missing block map",
+         [](Server&, const httplib::Request&, httplib::Response& res) {
+             res.status = 404;
+             res.set_content("no such map", "text/plain");
+         },
+         {}, {}, std::nullopt, false, "no block map: HTTP 404 from http://127.0.0.1"},
+        {"a block map the catalog does not name", {}, {}, {}, QString(64, 'a'), false, "not the one the catalog names"},
+        {"the block map the catalog names", {}, {}, {}, test::sha256Hex(map.toStdString()).toUpper(), true,
+         "built from the installed version"},
+        // Nothing of the installed file matches: every byte is fetched, but
+        // the run of zeros at its end costs one hash, not one per byte.
+        {"a map whose first sum is that of a window of zeros",
+         [&](Server&, const httplib::Request&, httplib::Response& res) {
+             res.set_content(zeroWindowMap.toStdString(), "application/octet-stream");
+         },
+         {}, oldBytes.left(oldBytes.size() - (1 << 20)) + QByteArray(1 << 20, '\0'), std::nullopt, true,
+         "built from the installed version"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::writeFile(installedPath(), c.installed.isNull() ? oldBytes : c.installed);
+        Server server;
+        std::atomic<int> wholeFile = 0;
+        server.get("/Writer-1.4.0.AppImage", [&](const httplib::Request& req, httplib::Response& res) {
+            if (!req.has_header("Range")) {
+                ++wholeFile;
+                res.set_content(fileBytes.toStdString(), "application/octet-stream");
+            } else if (c.ranges) {
+                c.ranges(server, req, res);
+            } else {
+                res.set_content(fileBytes.toStdString(), "application/octet-stream");  // the server cuts the ranges
+            }
+        });
+        server.get("/Writer-1.4.0.AppImage.blockmap", [&](const httplib::Request& req, httplib::Response& res) {
+            if (c.map) c.map(server, req, res);
+            else res.set_content(map.toStdString(), "application/octet-stream");
+        });
+        server.start();
+        const QString base = downloads.path();
+        DownloadManager manager({[base]() -> std::optional<QString> { return base; }, [base] { return base; },
+                                 [base] { return base; }},
+                                60s, RetryPolicy{}, {}, MinimumRate{1024, 2s});
+        LogCapture log;
+        const DeltaSource source{installedPath(), server.url("/Writer-1.4.0.AppImage.blockmap?sig=SECRET"),
+                                 c.mapSha256};
+        const auto verified = test::await(
+            manager.downloadVerified(server.url("/Writer-1.4.0.AppImage?sig=SECRET"), "Writer-1.4.0.AppImage",
+                                     test::sha256Hex(fileBytes.toStdString()), std::make_shared<CancelToken>(),
+                                     [](const DownloadProgress&) {}, fileBytes.size(), {}, source),
+            30s);
+        EXPECT_EQ(test::readFile(verified->path()), fileBytes);
+        const QString lines = log.lines().join('\n');
+        EXPECT_TRUE(lines.contains(c.logged)) << lines.toStdString();
+        EXPECT_FALSE(lines.contains("SECRET")) << lines.toStdString();
+        EXPECT_EQ(wholeFile.load(), c.fromBlocks ? 0 : 1);
+        // What was sent before the hub stopped reading, with room for what
+        // the sockets hold: far below the 8 GiB of an answer without end.
+        EXPECT_LT(server.bytesSent(), 16u << 20) << server.bytesSent();
+    }
 }
 
 }  // namespace
