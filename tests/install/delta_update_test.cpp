@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <httplib.h>
+
+#include <cstring>
 #include <random>
 
 
@@ -18,6 +21,7 @@
 #include "core/platform/install_paths.h"
 #include "core/storage/installed_apps_store.h"
 #include "core/storage/preference_store.h"
+#include "support/http_server.h"
 #include "support/static_server.h"
 #include "support/test_support.h"
 
@@ -164,6 +168,60 @@ TEST(BlockMapTest, AMapThatBreaksARuleIsRejected) {
     }
 }
 
+// Maps made to cost the scan: weak sums that windows of the installed file
+// share while their strong hashes differ. Each window that fails is hashed
+// once, and no scan hashes more than a few times the file.
+TEST(BlockMapTest, AMapMadeToCostHashingIsMatchedOnABudget) {
+    QTemporaryDir dir;
+    struct Case {
+        const char* name;
+        uint32_t blockSize;
+        QByteArray installed;
+        // The windows whose weak sums the map's blocks take, with other strong hashes.
+        std::vector<QByteArray> windows;
+        bool refused;  // the budget ran out
+    };
+    // A run of zeros at the end (windows past the end read zeros too):
+    // every slide through it is the same window.
+    const QByteArray zeroTail = randomBytes(256 * 1024, 20) + QByteArray(512 * 1024, '\0');
+    // A pattern repeated: more distinct windows than are remembered as failed.
+    const QByteArray pattern = randomBytes(8192, 21);
+    QByteArray repeated;
+    while (repeated.size() < (1 << 20)) repeated += pattern;
+    std::vector<QByteArray> rotations;
+    for (qsizetype i = 0; i < pattern.size(); ++i) rotations.push_back(repeated.mid(i, 1024));
+    const Case cases[] = {
+        {"a zero window over a run of zeros", 64 * 1024, zeroTail, {QByteArray(64 * 1024, '\0')}, false},
+        {"every window of a repeating pattern", 1024, repeated, rotations, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::writeFile(dir.filePath("installed"), c.installed);
+        BlockMap map;
+        map.blockSize = c.blockSize;
+        map.fileSize = static_cast<int64_t>(c.windows.size() + 2) * c.blockSize;
+        for (size_t i = 0; i < c.windows.size() + 2; ++i) {
+            BlockMap::Block b;
+            if (i < c.windows.size()) b.weak = rollingSum(c.windows[i], c.blockSize);
+            const QByteArray strong = randomBytes(BlockMap::kStrongBytes, 100 + i);
+            std::memcpy(b.strong.data(), strong.constData(), BlockMap::kStrongBytes);
+            map.blocks.push_back(b);
+        }
+        ASSERT_EQ(BlockMap::decode(map.encode()), map) << "a map a server could send";
+        ScanStats stats;
+        std::vector<int64_t> found;
+        if (c.refused) {
+            EXPECT_THROW(findBlocks(map, dir.filePath("installed"), nullptr, &stats), BlockMapError);
+        } else {
+            found = findBlocks(map, dir.filePath("installed"), nullptr, &stats);
+            EXPECT_EQ(found, std::vector<int64_t>(map.blocks.size(), -1));
+            EXPECT_LE(stats.hashedBytes, 2 * c.blockSize) << "the zero window was hashed again";
+        }
+        EXPECT_GT(stats.hashedBytes, 0);
+        EXPECT_LE(stats.hashedBytes, kScanHashPasses * (c.installed.size() + c.blockSize));
+    }
+}
+
 // An installed version of Writer and a newer release of it on a static server.
 class DeltaUpdateTest : public ::testing::Test {
 protected:
@@ -184,12 +242,14 @@ protected:
         else test::writeFile(server.root() + "/Writer-1.4.0.AppImage.blockmap", map);
     }
 
-    AppEntry app(const test::StaticServer& server) const {
+    AppEntry app(const test::StaticServer& server, std::optional<QString> mapSha256 = std::nullopt) const {
         PlatformRelease r;
         r.version = "1.4.0";
         r.sizeBytes = newBytes.size();
-        r.downloadUrl = server.url("/Writer-1.4.0.AppImage");
-        r.blockMapUrl = server.url("/Writer-1.4.0.AppImage.blockmap");
+        // Signed addresses: the query is for the server alone.
+        r.downloadUrl = server.url("/Writer-1.4.0.AppImage?sig=SECRET");
+        r.blockMapUrl = server.url("/Writer-1.4.0.AppImage.blockmap?sig=SECRET");
+        r.blockMapSha256 = std::move(mapSha256);
         r.sha256 = test::sha256Hex(newBytes.toStdString());
         r.installerKind = InstallerKind::appimage;
         r.installedAppPath = "~/.local/share/ostrel/apps/Writer.AppImage";
@@ -296,13 +356,16 @@ TEST_F(DeltaUpdateTest, WhateverStopsTheDeltaEndsInACorrectFullDownload) {
         QByteArray map;  // null: the release's own
         bool publishMap = true;
         const char* logged;
+        std::optional<QString> mapSha256 = std::nullopt;  // as the catalog names it
     };
     const Case cases[] = {
         {"a server without ranges", "max_ranges 0;", {}, true, "the server sends whole files"},
         {"a server with one range per answer at most", "max_ranges 1;", {}, true, "the server sends whole files"},
-        {"no map", {}, {}, false, "no block map"},
+        {"no map", {}, {}, false, "no block map: HTTP 404 from http://127.0.0.1"},
         {"a damaged map", {}, QByteArray(5000, 'x'), true, "block map rejected"},
         {"a map that does not fit the file", {}, lookalikeMap, true, "does not match its digest"},
+        {"a map other than the one the catalog names", {}, {}, true, "not the one the catalog names",
+         test::sha256Hex(lookalikeMap.toStdString())},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -312,9 +375,10 @@ TEST_F(DeltaUpdateTest, WhateverStopsTheDeltaEndsInACorrectFullDownload) {
         publish(server, c.map);
         if (!c.publishMap) QFile::remove(server.root() + "/Writer-1.4.0.AppImage.blockmap");
         LogCapture log;
-        update(app(server));
+        update(app(server, c.mapSha256));
         EXPECT_EQ(test::readFile(installedPath()), newBytes);
         EXPECT_TRUE(log.lines().join('\n').contains(c.logged)) << log.lines().join('\n').toStdString();
+        EXPECT_FALSE(log.lines().join('\n').contains("SECRET")) << log.lines().join('\n').toStdString();
         const auto requests = server.requests();
         EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [&](const auto& r) {
             return r.range.isEmpty() && r.status == 200 && r.bytes == newBytes.size();
@@ -425,6 +489,145 @@ TEST_F(DeltaUpdateTest, AServerThatSendsOnlyTheFirstOfSeveralRangesIsAskedForOne
     EXPECT_TRUE(server.ranges[0].contains(',')) << "first all three in one request";
     EXPECT_FALSE(server.ranges[1].contains(','));
     EXPECT_FALSE(server.ranges[2].contains(','));
+}
+
+// The first range of a Range header ("bytes=10-99,200-299": 10 and 99).
+std::pair<qint64, qint64> firstRange(const std::string& header) {
+    const QByteArray first = QByteArray::fromStdString(header).mid(6).split(',').value(0);
+    return {first.split('-').value(0).toLongLong(), first.split('-').value(1).toLongLong()};
+}
+
+// Hostile answers, one kind of request at a time, from a server that answers
+// everything else as it should: each ends within its budget, the update falls
+// back to the full download where it must, and no log line quotes the signed
+// query of either address.
+class DeltaBudgetTest : public DeltaUpdateTest {
+protected:
+    using Server = test::HttpServer;
+    using Answer = std::function<void(Server&, const httplib::Request&, httplib::Response&)>;
+
+    DeltaBudgetTest() {
+        // One change: one range to fetch, one part in the answer.
+        newBytes = oldBytes;
+        newBytes.replace(1'000'000, 3000, randomBytes(3000, 30));
+        test::writeFile(scratch.filePath("new"), newBytes);
+        map = BlockMap::ofFile(scratch.filePath("new")).encode();
+    }
+
+    QTemporaryDir scratch;
+    QByteArray map;
+};
+
+TEST_F(DeltaBudgetTest, EveryKindOfRequestEndsWithinItsBudget) {
+    const QByteArray fileBytes = newBytes;
+    struct Case {
+        const char* name;
+        Answer map;     // null: the release's map
+        Answer ranges;  // null: the ranges asked for
+        QByteArray installed;  // null: the older version
+        std::optional<QString> mapSha256;
+        bool fromBlocks;  // else the whole file was fetched in the end
+        const char* logged;
+    };
+    const auto zeroWindowMap = [&] {
+        // 1 MiB blocks, the first under the sum of a 1 MiB window of zeros.
+        BlockMap hostile;
+        hostile.blockSize = 1 << 20;
+        hostile.fileSize = fileBytes.size();
+        for (int64_t at = 0; at < hostile.fileSize; at += hostile.blockSize) hostile.blocks.push_back({});
+        hostile.blocks[0].weak = rollingSum(QByteArray(1 << 20, '\0'), 1 << 20);
+        for (size_t i = 0; i < hostile.blocks.size(); ++i)
+            hostile.blocks[i].strong[0] = static_cast<unsigned char>(i + 1);
+        return hostile.encode();
+    }();
+    const Case cases[] = {
+        {"multipart parts, the closing boundary, then bytes without end", {},
+         [&](Server& s, const httplib::Request& req, httplib::Response& res) {
+             const auto [from, to] = firstRange(req.get_header_value("Range"));
+             const std::string parts =
+                 "\r\n--B0UND\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes " +
+                 std::to_string(from) + "-" + std::to_string(to) + "/" + std::to_string(fileBytes.size()) +
+                 "\r\n\r\n" + fileBytes.mid(from, to - from + 1).toStdString() + "\r\n--B0UND--\r\n";
+             s.endless(206, "multipart/byteranges; boundary=B0UND", parts)(req, res);
+         },
+         {}, std::nullopt, false, "an answer that goes on past"},
+        {"a range that trickles", {},
+         [&](Server& s, const httplib::Request& req, httplib::Response& res) {
+             const auto [from, to] = firstRange(req.get_header_value("Range"));
+             s.trickle(206, "application/octet-stream")(req, res);
+             res.set_header("Content-Range",
+                            QStringLiteral("bytes %1-%2/%3").arg(from).arg(to).arg(fileBytes.size()).toStdString());
+         },
+         {}, std::nullopt, false, "sends ranges too slowly"},
+        {"a block map without end",
+         [](Server& s, const httplib::Request& req, httplib::Response& res) {
+             s.endless(200, "application/octet-stream")(req, res);
+         },
+         {}, {}, std::nullopt, false, "larger than any map"},
+        {"a block map that trickles",
+         [](Server& s, const httplib::Request& req, httplib::Response& res) {
+             s.trickle(200, "application/octet-stream")(req, res);
+         },
+         {}, {}, std::nullopt, false, "comes too slowly"},
+        {"a missing block map",
+         [](Server&, const httplib::Request&, httplib::Response& res) {
+             res.status = 404;
+             res.set_content("no such map", "text/plain");
+         },
+         {}, {}, std::nullopt, false, "no block map: HTTP 404 from http://127.0.0.1"},
+        {"a block map the catalog does not name", {}, {}, {}, QString(64, 'a'), false, "not the one the catalog names"},
+        {"the block map the catalog names", {}, {}, {}, test::sha256Hex(map.toStdString()).toUpper(), true,
+         "built from the installed version"},
+        // Nothing of the installed file matches: every byte is fetched, but
+        // the run of zeros at its end costs one hash, not one per byte.
+        {"a map whose first sum is that of a window of zeros",
+         [&](Server&, const httplib::Request&, httplib::Response& res) {
+             res.set_content(zeroWindowMap.toStdString(), "application/octet-stream");
+         },
+         {}, oldBytes.left(oldBytes.size() - (1 << 20)) + QByteArray(1 << 20, '\0'), std::nullopt, true,
+         "built from the installed version"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::writeFile(installedPath(), c.installed.isNull() ? oldBytes : c.installed);
+        Server server;
+        std::atomic<int> wholeFile = 0;
+        server.get("/Writer-1.4.0.AppImage", [&](const httplib::Request& req, httplib::Response& res) {
+            if (!req.has_header("Range")) {
+                ++wholeFile;
+                res.set_content(fileBytes.toStdString(), "application/octet-stream");
+            } else if (c.ranges) {
+                c.ranges(server, req, res);
+            } else {
+                res.set_content(fileBytes.toStdString(), "application/octet-stream");  // the server cuts the ranges
+            }
+        });
+        server.get("/Writer-1.4.0.AppImage.blockmap", [&](const httplib::Request& req, httplib::Response& res) {
+            if (c.map) c.map(server, req, res);
+            else res.set_content(map.toStdString(), "application/octet-stream");
+        });
+        server.start();
+        const QString base = downloads.path();
+        DownloadManager manager({[base]() -> std::optional<QString> { return base; }, [base] { return base; },
+                                 [base] { return base; }},
+                                60s, RetryPolicy{}, {}, MinimumRate{1024, 2s});
+        LogCapture log;
+        const DeltaSource source{installedPath(), server.url("/Writer-1.4.0.AppImage.blockmap?sig=SECRET"),
+                                 c.mapSha256};
+        const auto verified = test::await(
+            manager.downloadVerified(server.url("/Writer-1.4.0.AppImage?sig=SECRET"), "Writer-1.4.0.AppImage",
+                                     test::sha256Hex(fileBytes.toStdString()), std::make_shared<CancelToken>(),
+                                     [](const DownloadProgress&) {}, fileBytes.size(), {}, source),
+            30s);
+        EXPECT_EQ(test::readFile(verified->path()), fileBytes);
+        const QString lines = log.lines().join('\n');
+        EXPECT_TRUE(lines.contains(c.logged)) << lines.toStdString();
+        EXPECT_FALSE(lines.contains("SECRET")) << lines.toStdString();
+        EXPECT_EQ(wholeFile.load(), c.fromBlocks ? 0 : 1);
+        // What was sent before the hub stopped reading, with room for what
+        // the sockets hold: far below the 8 GiB of an answer without end.
+        EXPECT_LT(server.bytesSent(), 16u << 20) << server.bytesSent();
+    }
 }
 
 }  // namespace

@@ -279,6 +279,39 @@ TEST_F(DownloadManagerTest, BadStatusesFailWithTheCodeAndLeaveNoFile) {
     }
 }
 
+// Answers without end or that trickle: each ends within its budget (error
+// pages 64 KiB, a floor on the rate) with its own sentence, and no file.
+TEST_F(DownloadManagerTest, AnAnswerWithoutEndOrThatTricklesEnds) {
+    using Server = test::HttpServer;
+    struct Case {
+        const char* path;
+        std::function<Server::Handler(Server&)> answer;
+        DownloadError::Kind kind;
+        const char* description;
+    };
+    const Case cases[] = {
+        {"/endless-error-page", [](Server& s) { return s.endless(500, "text/html"); }, DownloadError::Kind::badStatus,
+         "сервер відповів кодом 500"},
+        {"/trickling-error-page", [](Server& s) { return s.trickle(503, "text/html"); }, DownloadError::Kind::badStatus,
+         "сервер відповів кодом 503"},
+        {"/trickling-file", [](Server& s) { return s.trickle(200, "application/octet-stream"); },
+         DownloadError::Kind::timeout, "сервер надсилає дані надто повільно"},
+    };
+    for (const Case& c : cases) server.get(c.path, c.answer(server));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        DownloadManager m(folders(), 60s, RetryPolicy{1, 10ms}, {}, MinimumRate{1024, 2s});
+        const uint64_t before = server.bytesSent();
+        const auto error = fetchFails<DownloadError>(m, url(c.path), digest);
+        EXPECT_EQ(error.kind(), c.kind);
+        EXPECT_TRUE(error.description().startsWith(c.description)) << error.description().toStdString();
+        // What the hub took, with room for what the sockets hold: far below
+        // the 8 GiB of the endless page.
+        EXPECT_LT(server.bytesSent() - before, 16u << 20) << server.bytesSent() - before;
+        EXPECT_TRUE(entries(downloadsFolder()).isEmpty());
+    }
+}
+
 TEST_F(DownloadManagerTest, AStallPastTheReceiveTimeoutFails) {
     server.get("/stall", server.stall(3000));
     auto m = manager(300ms);

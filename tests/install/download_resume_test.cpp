@@ -46,6 +46,10 @@ protected:
             res.set_header("ETag", etag);
             auto sent = std::make_shared<size_t>(0);
             auto shared = std::make_shared<std::string>(content);
+            if (resumeAnswer && ranged) {
+                resumeAnswer(req, res);
+                return;
+            }
             if (wrongRange && ranged) {
                 res.status = 206;
                 res.set_header("Content-Range", "bytes 1-" + std::to_string(shared->size() - 1) + "/" +
@@ -79,11 +83,11 @@ protected:
     }
 
     DownloadManager manager(int retries = 3, std::chrono::milliseconds pause = 10ms,
-                            DownloadManager::FreeSpaceFn freeSpace = {}) {
+                            DownloadManager::FreeSpaceFn freeSpace = {}, MinimumRate rate = {}) {
         const QString base = tmp.path();
         return DownloadManager({[base]() -> std::optional<QString> { return base; }, [base] { return base; },
                                 [base] { return base; }},
-                               5s, RetryPolicy{retries, pause}, std::move(freeSpace));
+                               5s, RetryPolicy{retries, pause}, std::move(freeSpace), rate);
     }
     QString fetch(DownloadManager& m, const std::string& expected,
                   std::shared_ptr<CancelToken> token = std::make_shared<CancelToken>()) {
@@ -100,6 +104,8 @@ protected:
     std::string etag = "\"v1\"";
     bool ignoreRange = false;
     bool wrongRange = false;
+    // How a request for the rest is answered, when set.
+    test::HttpServer::Handler resumeAnswer;
     std::mutex mutex;
     std::vector<size_t> plan;
     std::vector<std::string> ranges, ifRanges;
@@ -230,6 +236,59 @@ TEST_F(ResumeTest, TooLittleRoomIsRefusedBeforeAnythingIsFetched) {
                                             "/opt/elsewhere/Writer.AppImage"),
                              5s),
                  DiskSpaceError);
+}
+
+// A request for the rest answered by a trickle brings too little to count as
+// progress: it runs out of retries like one that brings nothing. One refused
+// with a body without end is not read on. Neither takes more than a few bytes.
+TEST_F(ResumeTest, AHostileAnswerToARequestForTheRestEndsWithinItsBudget) {
+    using Server = test::HttpServer;
+    struct Case {
+        const char* name;
+        Server::Handler answer;
+        DownloadError::Kind kind;
+        const char* description;
+        size_t requests;  // the first one and the requests for the rest
+    };
+    // "bytes N-" asked for: "bytes N-last/size".
+    const auto rest = [&](const httplib::Request& req) {
+        return "bytes " + req.get_header_value("Range").substr(6) + std::to_string(body.size() - 1) + "/" +
+               std::to_string(body.size());
+    };
+    const Case cases[] = {
+        {"a trickle",
+         [&](const httplib::Request& req, httplib::Response& res) {
+             server.trickle(206, "application/octet-stream")(req, res);
+             res.set_header("Content-Range", rest(req));
+         },
+         DownloadError::Kind::timeout, "сервер надсилає дані надто повільно", 3},
+        // Refused (another range) and so not read: the first failure stands.
+        {"a refusal without end",
+         [&](const httplib::Request& req, httplib::Response& res) {
+             server.endless(206, "application/octet-stream")(req, res);
+             res.set_header("Content-Range", "bytes 1-10/" + std::to_string(body.size()));
+         },
+         DownloadError::Kind::connection, "", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        plan = {body.size() / 2};
+        ranges.clear();
+        resumeAnswer = c.answer;
+        const uint64_t before = server.bytesSent();
+        auto m = manager(1, 10ms, {}, MinimumRate{1024, 2s});
+        try {
+            fetch(m, body);
+            ADD_FAILURE() << "the download succeeded";
+        } catch (const DownloadError& e) {
+            EXPECT_EQ(e.kind(), c.kind);
+            EXPECT_TRUE(e.description().startsWith(c.description)) << e.description().toStdString();
+        }
+        ASSERT_EQ(ranges.size(), c.requests);
+        EXPECT_EQ(ranges[1], "bytes=" + std::to_string(body.size() / 2) + "-");
+        EXPECT_LT(server.bytesSent() - before, 16u << 20) << server.bytesSent() - before;
+        EXPECT_TRUE(files().isEmpty());
+    }
 }
 
 }  // namespace

@@ -30,6 +30,11 @@ ReplyGuard::ReplyGuard(QNetworkReply* reply, ReplyBudget budget) : QObject(reply
 
 void ReplyGuard::setReceived(qint64 bytes) { onProgress(bytes); }
 
+void ReplyGuard::setMaxBytes(qint64 maxBytes) {
+    budget_.maxBytes = maxBytes;
+    onProgress(received_);
+}
+
 void ReplyGuard::onProgress(qint64 received) {
     received_ = std::max(received_, received);
     if (budget_.maxBytes >= 0 && received_ > budget_.maxBytes) breakWith(Breach::tooLarge);
@@ -58,7 +63,7 @@ QCoro::Task<BoundedBody> readBounded(QNetworkReply* reply, ReplyBudget budget) {
     auto* guard = new ReplyGuard(reply, budget);  // the reply's child
     BoundedBody body;
     const auto take = [reply, guard, &body, cap = budget.maxBytes] {
-        if (guard->breach() != ReplyGuard::Breach::none) return;
+        if (guard->breach() != ReplyGuard::Breach::none || !reply->isOpen()) return;
         // Read until a read comes back empty: that read frees the buffer.
         for (;;) {
             const qint64 room = cap < 0 ? qint64(1) << 20 : std::min<qint64>(1 << 20, cap + 1 - body.bytes.size());

@@ -42,6 +42,10 @@ public:
     // Counted bytes the reader already had to take (a delta's earlier parts):
     // for consumers that read the body in pieces of their own.
     void setReceived(qint64 bytes);
+    // A cap known only once the headers came (a resumed file's rest);
+    // counts what was already received. The read buffer stays as the reader
+    // set it: Qt does not take a new size well in the middle of a body.
+    void setMaxBytes(qint64 maxBytes);
 
 private:
     void onProgress(qint64 received);

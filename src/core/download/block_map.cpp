@@ -237,35 +237,95 @@ BlockMap BlockMap::ofFile(const QString& path, uint32_t blockSize) {
 namespace {
 
 // The map's sums, sorted, and a bit per sum's upper bits: most windows fail
-// the bit and never reach the search.
+// the bit and never reach the search. Blocks of the same content are one
+// group, marked at once: a map of many equal blocks costs one comparison per
+// window, not one per block.
 struct SumIndex {
-    struct Entry {
-        uint32_t weak;
-        uint32_t block;
+    struct Group {
+        BlockMap::Strong strong;
+        uint32_t first, last;  // its blocks in `members`
     };
-    std::vector<Entry> entries;
+    std::vector<uint32_t> weaks;  // of each group, ascending
+    std::vector<Group> groups;
+    std::vector<uint32_t> members;  // block indices, ascending within a group
     std::vector<uint64_t> filter;
     int shift = 0;
     uint64_t outMul[256];
 
     explicit SumIndex(const BlockMap& map) {
-        entries.reserve(map.blocks.size());
-        for (size_t i = 0; i < map.blocks.size(); ++i) entries.push_back({map.blocks[i].weak, static_cast<uint32_t>(i)});
-        std::sort(entries.begin(), entries.end(),
-                  [](const Entry& a, const Entry& b) { return a.weak != b.weak ? a.weak < b.weak : a.block < b.block; });
+        members.resize(map.blocks.size());
+        for (size_t i = 0; i < members.size(); ++i) members[i] = static_cast<uint32_t>(i);
+        std::sort(members.begin(), members.end(), [&](uint32_t a, uint32_t b) {
+            const BlockMap::Block &x = map.blocks[a], &y = map.blocks[b];
+            if (x.weak != y.weak) return x.weak < y.weak;
+            if (x.strong != y.strong) return x.strong < y.strong;
+            return a < b;
+        });
+        for (size_t i = 0; i < members.size(); ++i) {
+            const BlockMap::Block& b = map.blocks[members[i]];
+            if (groups.empty() || weaks.back() != b.weak || groups.back().strong != b.strong) {
+                weaks.push_back(b.weak);
+                groups.push_back({b.strong, static_cast<uint32_t>(i), static_cast<uint32_t>(i)});
+            }
+            groups.back().last = static_cast<uint32_t>(i + 1);
+        }
         const int bits = std::clamp(static_cast<int>(std::bit_width(map.blocks.size() * 32)), 16, 26);
         shift = 32 - bits;
         filter.assign((size_t{1} << bits) / 64, 0);
-        for (const Entry& e : entries) filter[(e.weak >> shift) >> 6] |= uint64_t{1} << ((e.weak >> shift) & 63);
+        for (const uint32_t w : weaks) filter[(w >> shift) >> 6] |= uint64_t{1} << ((w >> shift) & 63);
         const uint64_t top = power(kBase, map.blockSize);
         for (int i = 0; i < 256; ++i) outMul[i] = tables().spread[i] * top;
     }
+    // The first group with this sum, or weaks.size().
+    size_t find(uint32_t weak) const {
+        return static_cast<size_t>(std::lower_bound(weaks.begin(), weaks.end(), weak) - weaks.begin());
+    }
+};
+
+// What the threads of one scan share: the hashing budget and the cancel flag.
+struct ScanBudget {
+    int64_t most = 0;  // bytes the strong hash may take in all
+    std::atomic<int64_t> hashed{0};
+    std::atomic<bool> spent{false};
+    const std::atomic<bool>* cancel = nullptr;
+
+    bool stopped() const {
+        return spent.load(std::memory_order_relaxed) || (cancel && cancel->load(std::memory_order_relaxed));
+    }
+    // Books one hash of `bytes`; false (and the scan ends) once that would pass the budget.
+    bool take(int64_t bytes) {
+        if (hashed.fetch_add(bytes, std::memory_order_relaxed) + bytes <= most) return true;
+        hashed.fetch_sub(bytes, std::memory_order_relaxed);
+        spent = true;
+        return false;
+    }
+};
+
+// The rolling sums of windows that passed the sum and failed the hash: the
+// same bytes again (a run of zeros, a repeating pattern) fail again, so they
+// are not hashed again. Direct-mapped: a sum may push out another.
+class FailedWindows {
+public:
+    bool contains(uint64_t sum) const {
+        const Slot& s = slots_[slot(sum)];
+        return s.used && s.sum == sum;
+    }
+    void add(uint64_t sum) { slots_[slot(sum)] = {sum, true}; }
+
+private:
+    static constexpr int kBits = 12;
+    struct Slot {
+        uint64_t sum = 0;
+        bool used = false;
+    };
+    static size_t slot(uint64_t sum) { return static_cast<size_t>((sum * 0xD6E8FEB86659FD93ull) >> (64 - kBits)); }
+    std::vector<Slot> slots_ = std::vector<Slot>(size_t{1} << kBits);
 };
 
 // Slides the window over the starting positions [from, to) of the local file
 // (a window near `to` reads on past it), recording finds in found.
 void scanRange(const BlockMap& map, const SumIndex& index, const QString& localPath, int64_t from, int64_t to,
-               std::vector<int64_t>& found, const std::atomic<bool>* cancel) {
+               std::vector<int64_t>& found, ScanBudget& budget) {
     QFile file(localPath);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw FileSystemError("cannot open " + localPath.toStdString() + ": " + file.errorString().toStdString());
@@ -307,35 +367,42 @@ void scanRange(const BlockMap& map, const SumIndex& index, const QString& localP
         bufEnd += want;
     };
 
+    // Groups marked in this range: each marks its blocks once.
+    std::vector<unsigned char> marked(index.groups.size(), 0);
     // Marks every block with this content as found at `at`; the first one
     // found just now, else the first one that has it, else -1.
     const auto mark = [&](uint32_t weak, const BlockMap::Strong& strong, int64_t at) -> int64_t {
-        auto it = std::lower_bound(index.entries.begin(), index.entries.end(), weak,
-                                   [](const SumIndex::Entry& e, uint32_t w) { return e.weak < w; });
-        int64_t fresh = -1, any = -1;
-        for (; it != index.entries.end() && it->weak == weak; ++it) {
-            if (map.blocks[it->block].strong != strong) continue;
-            if (any < 0) any = it->block;
-            if (found[it->block] < 0) {
-                found[it->block] = at;
-                if (fresh < 0) fresh = it->block;
+        for (size_t g = index.find(weak); g < index.weaks.size() && index.weaks[g] == weak; ++g) {
+            const SumIndex::Group& group = index.groups[g];
+            if (group.strong != strong) continue;
+            const int64_t any = index.members[group.first];
+            if (marked[g]) return any;
+            marked[g] = 1;
+            int64_t fresh = -1;
+            for (uint32_t m = group.first; m < group.last; ++m) {
+                const uint32_t block = index.members[m];
+                if (found[block] >= 0) continue;
+                found[block] = at;
+                if (fresh < 0) fresh = block;
             }
+            return fresh >= 0 ? fresh : any;
         }
-        return fresh >= 0 ? fresh : any;
+        return -1;
     };
+    FailedWindows failed;
 
     int64_t p = from;
     uint64_t h = 0;
     bool haveSum = false;
     int64_t expected = -1;  // the block that most likely follows the last one found
-    int sinceCheck = 0;
     while (p < to) {
-        if (cancel && ++sinceCheck % 64 == 0 && cancel->load(std::memory_order_relaxed)) return;
+        if (budget.stopped()) return;
         if (p + L + 1 > bufEnd) fill(p);
         const unsigned char* w = buf.data() + (p - bufStart);
         // Most of an update is the old file in order: try the next block
         // where it would be before sliding.
         if (expected >= 0 && expected < static_cast<int64_t>(found.size()) && found[expected] < 0) {
+            if (!budget.take(L)) return;
             const BlockMap::Strong s = strongOf(w, L, L);
             if (s == map.blocks[expected].strong) {
                 mark(map.blocks[expected].weak, s, p);
@@ -359,12 +426,16 @@ void scanRange(const BlockMap& map, const SumIndex& index, const QString& localP
         }
         p = bufStart + (w - buf.data());
         if (w == end) continue;  // past the range, or the buffer needs more
-        // The bit is shared by other sums: the hash only for a sum in the map.
+        // The bit is shared by other sums: the hash only for a sum in the map
+        // whose window did not fail before.
         const uint32_t weak = weakOf(h);
-        const auto named = std::lower_bound(index.entries.begin(), index.entries.end(), weak,
-                                            [](const SumIndex::Entry& e, uint32_t v) { return e.weak < v; });
-        const int64_t block =
-            named != index.entries.end() && named->weak == weak ? mark(weak, strongOf(w, L, L), p) : -1;
+        const size_t named = index.find(weak);
+        int64_t block = -1;
+        if (named < index.weaks.size() && index.weaks[named] == weak && !failed.contains(h)) {
+            if (!budget.take(L)) return;
+            block = mark(weak, strongOf(w, L, L), p);
+            if (block < 0) failed.add(h);
+        }
         if (block >= 0) {
             p += L;
             expected = block + 1;
@@ -381,7 +452,8 @@ constexpr int64_t kSplitAbove = 32 << 20;
 
 }  // namespace
 
-std::vector<int64_t> findBlocks(const BlockMap& map, const QString& localPath, const std::atomic<bool>* cancel) {
+std::vector<int64_t> findBlocks(const BlockMap& map, const QString& localPath, const std::atomic<bool>* cancel,
+                                ScanStats* stats) {
     std::vector<int64_t> found(map.blocks.size(), -1);
     if (map.blocks.empty()) return found;
     const int64_t localSize = QFileInfo(localPath).size();
@@ -390,6 +462,9 @@ std::vector<int64_t> findBlocks(const BlockMap& map, const QString& localPath, c
         return found;
     }
     const SumIndex index(map);
+    ScanBudget budget;
+    budget.most = kScanHashPasses * (localSize + map.blockSize);
+    budget.cancel = cancel;
     // Two halves of the file on two threads: the sums and hashes are the cost.
     if (localSize > kSplitAbove) {
         const int64_t half = localSize / 2;
@@ -397,14 +472,15 @@ std::vector<int64_t> findBlocks(const BlockMap& map, const QString& localPath, c
         std::exception_ptr secondError;
         std::thread other([&] {
             try {
-                scanRange(map, index, localPath, half, localSize, second, cancel);
+                scanRange(map, index, localPath, half, localSize, second, budget);
             } catch (...) {
                 secondError = std::current_exception();
             }
         });
         try {
-            scanRange(map, index, localPath, 0, half, found, cancel);
+            scanRange(map, index, localPath, 0, half, found, budget);
         } catch (...) {
+            budget.spent = true;
             other.join();
             throw;
         }
@@ -413,13 +489,14 @@ std::vector<int64_t> findBlocks(const BlockMap& map, const QString& localPath, c
         for (size_t i = 0; i < found.size(); ++i)
             if (found[i] < 0) found[i] = second[i];
     } else {
-        scanRange(map, index, localPath, 0, localSize, found, cancel);
+        scanRange(map, index, localPath, 0, localSize, found, budget);
     }
     // A find skips a block's length ahead, so a short last block that sits
     // at the very end may have been passed over inside a run of repeats.
     const size_t last = found.size() - 1;
     const int64_t tail = map.blockLength(last);
-    if (found[last] < 0 && tail < map.blockSize && tail <= localSize && !(cancel && cancel->load())) {
+    if (found[last] < 0 && tail < map.blockSize && tail <= localSize && !budget.stopped() &&
+        budget.take(map.blockSize)) {
         QFile file(localPath);
         std::vector<unsigned char> bytes(static_cast<size_t>(tail));
         if (file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) && file.seek(localSize - tail) &&
@@ -427,6 +504,10 @@ std::vector<int64_t> findBlocks(const BlockMap& map, const QString& localPath, c
             strongOf(bytes.data(), bytes.size(), map.blockSize) == map.blocks[last].strong)
             found[last] = localSize - tail;
     }
+    if (stats) stats->hashedBytes = budget.hashed.load();
+    if (budget.spent)
+        throw BlockMapError("block map rejected: matching it would hash more than " +
+                            std::to_string(kScanHashPasses) + " times the installed file");
     return found;
 }
 

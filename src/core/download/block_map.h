@@ -70,12 +70,22 @@ struct BlockMap {
 uint32_t rollingSum(QByteArrayView block, uint32_t size);
 BlockMap::Strong strongHash(QByteArrayView block, uint32_t size);
 
+// What a scan cost: the bytes it ran through the strong hash.
+struct ScanStats {
+    int64_t hashedBytes = 0;
+};
+
+// A real map costs the scan about one strong hash per byte of the local file;
+// a map made to cost more than this many is refused.
+constexpr int64_t kScanHashPasses = 4;
+
 // Where each block of the map is found in a local file: its offset there, or
 // -1. Windows that run past the file's end read zeros, as the map's last block
 // does. Stops early (with what it found) when cancel becomes true; throws
-// FileSystemError when the file cannot be read.
+// FileSystemError when the file cannot be read, and BlockMapError once the
+// strong hashes would pass kScanHashPasses times the file's size and a block.
 std::vector<int64_t> findBlocks(const BlockMap& map, const QString& localPath,
-                                const std::atomic<bool>* cancel = nullptr);
+                                const std::atomic<bool>* cancel = nullptr, ScanStats* stats = nullptr);
 
 // A stretch of the new file: copied from the local file at source, or fetched
 // (source -1). Neighbouring blocks make one stretch.

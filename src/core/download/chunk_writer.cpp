@@ -44,6 +44,8 @@ void SpareBuffers::give(QByteArray buffer) {
 
 QByteArray ChunkWriter::buffer(qint64 size) { return spares_.take(size); }
 
+void ChunkWriter::reuse(QByteArray buffer) { spares_.give(std::move(buffer)); }
+
 qint64 ChunkWriter::pending() const {
     std::lock_guard lock(mutex_);
     return pending_;

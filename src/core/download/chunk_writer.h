@@ -43,6 +43,8 @@ public:
     // there is one. Fresh memory costs a page fault per page on first use,
     // enough at this rate to hold up the window's frames.
     QByteArray buffer(qint64 size);
+    // Takes back a buffer that was not filled.
+    void reuse(QByteArray buffer);
     // Bytes handed over and not yet written.
     qint64 pending() const;
     // No more chunks: drained() follows once everything is written.

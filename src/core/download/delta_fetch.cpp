@@ -24,12 +24,14 @@
 #include <qcoro/qcorotimer.h>
 
 #include "core/common/files.h"
-#include "core/download/chunk_writer.h"
+#include "core/common/reply_budget.h"
 #include "core/common/sha256.h"
 #include "core/common/transfer.h"
 #include "core/common/worker.h"
 #include "core/download/block_map.h"
+#include "core/download/chunk_writer.h"
 #include "core/download/download_manager.h"
+#include "core/download/url_for_log.h"
 
 namespace ostrel {
 
@@ -37,7 +39,6 @@ namespace {
 
 // How much fetched data may wait for the disk before reading pauses.
 constexpr qint64 kMaxPending = 8 << 20;
-constexpr qint64 kReadBuffer = 1 << 20;
 constexpr qint64 kChunk = 256 * 1024;
 constexpr qint64 kCopyChunk = 1 << 20;
 // Within what static servers accept in one header line.
@@ -45,6 +46,8 @@ constexpr int kMaxRangesPerRequest = 64;
 constexpr qsizetype kMaxRangeHeader = 3000;
 // The boundary lines and part headers between two parts.
 constexpr qsizetype kMaxPartHeaders = 8192;
+// What may follow the closing boundary (nothing, from a real server).
+constexpr qsizetype kMaxEpilogue = 4096;
 
 // Writes buffers to a file on a thread of its own, so that the hashing and
 // the disk work at the same time; whoever pushes waits while much is queued.
@@ -353,11 +356,20 @@ std::optional<ContentRange> parseContentRange(const QByteArray& value) {
 // the range asked for, in order.
 class RangeRequest {
 public:
-    RangeRequest(QNetworkReply& reply, Assembly& assembly, std::vector<size_t> parts, int64_t fileSize)
-        : reply_(reply), a_(assembly), parts_(std::move(parts)), fileSize_(fileSize) {}
+    RangeRequest(QNetworkReply& reply, ReplyGuard& guard, Assembly& assembly, std::vector<size_t> parts,
+                 int64_t fileSize)
+        : reply_(reply), guard_(guard), a_(assembly), parts_(std::move(parts)), fileSize_(fileSize) {}
+
+    // The most an answer with these parts can be: the ranges, the boundary
+    // lines and headers around each part, and a short epilogue.
+    static qint64 mostBytes(const Assembly& assembly, const std::vector<size_t>& parts) {
+        qint64 asked = 0;
+        for (const size_t part : parts) asked += assembly.plan[part].length;
+        return asked + static_cast<qint64>(parts.size() + 1) * kMaxPartHeaders + kMaxEpilogue;
+    }
 
     void drain() {
-        if (!why_.isEmpty()) return;
+        if (!why_.isEmpty() || guard_.breach() != ReplyGuard::Breach::none) return;
         if (a_.writer->failed()) return fail(QStringLiteral("writing failed"));
         if (!headersRead_) {
             if (reply_.attribute(QNetworkRequest::HttpStatusCodeAttribute).isNull()) return;
@@ -365,9 +377,13 @@ public:
             readHeaders();
             if (!why_.isEmpty()) return;
         }
-        while (reply_.bytesAvailable() > 0 && a_.writer->pending() < kMaxPending) {
+        // Until a read finds nothing: that read lets Qt fill its buffer again.
+        while (a_.writer->pending() < kMaxPending) {
             const QByteArray chunk = reply_.read(kChunk);
             if (chunk.isEmpty()) break;
+            read_ += chunk.size();
+            guard_.setReceived(read_);
+            if (guard_.breach() != ReplyGuard::Breach::none) return;
             feed(chunk);
             if (!why_.isEmpty()) return;
         }
@@ -424,10 +440,8 @@ private:
                 if (remaining_ == 0) ++completed_;
                 continue;
             }
-            if (!multipart_ || closed_) {
-                if (closed_) return;  // an epilogue: ignored
-                return fail(QStringLiteral("more bytes than asked for"));
-            }
+            if (closed_) return epilogue(rest.size());
+            if (!multipart_) return fail(QStringLiteral("more bytes than asked for"));
             between_ += rest;
             rest = {};
             const std::optional<qsizetype> body = partHeaders();
@@ -442,6 +456,11 @@ private:
             return;
         }
     }
+    // Bytes after the closing boundary: ignored, up to a few.
+    void epilogue(qsizetype bytes) {
+        epilogue_ += bytes;
+        if (epilogue_ > kMaxEpilogue) fail(QStringLiteral("an answer that goes on past its last part"));
+    }
     // Reads the delimiter and headers of the next part from between_: where
     // its data starts, or nothing while they are incomplete.
     std::optional<qsizetype> partHeaders() {
@@ -451,8 +470,10 @@ private:
         if (between_.size() < after + 2) return std::nullopt;
         if (between_.mid(after, 2) == "--") {
             closed_ = true;
-            if (completed_ != parts_.size()) fail(QStringLiteral("fewer parts than asked for"));
+            const qsizetype rest = between_.size() - (after + 2);
             between_.clear();
+            if (completed_ != parts_.size()) fail(QStringLiteral("fewer parts than asked for"));
+            else epilogue(rest);
             return std::nullopt;
         }
         const qsizetype end = between_.indexOf("\r\n\r\n", after);
@@ -472,9 +493,12 @@ private:
     }
 
     QNetworkReply& reply_;
+    ReplyGuard& guard_;
     Assembly& a_;
     std::vector<size_t> parts_;
     int64_t fileSize_;
+    qint64 read_ = 0;
+    qint64 epilogue_ = 0;
     bool headersRead_ = false;
     bool multipart_ = false;
     bool closed_ = false;
@@ -493,35 +517,39 @@ QNetworkRequest requestFor(const QUrl& url, std::chrono::milliseconds receiveTim
     return request;
 }
 
-QCoro::Task<QByteArray> fetchMap(QNetworkAccessManager& network, QUrl url, int64_t limit,
+// Why a reply failed, in words fit for a log: addresses without their query.
+std::string problemOf(QNetworkReply& reply) {
+    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 300) return QStringLiteral("HTTP %1 from %2").arg(status).arg(urlForLog(reply.url())).toStdString();
+    return withoutQueries(reply.errorString()).toStdString();
+}
+
+QCoro::Task<QByteArray> fetchMap(QNetworkAccessManager& network, QUrl url, int64_t limit, MinimumRate rate,
                                  std::shared_ptr<Shared> shared, Assembly& assembly,
                                  std::chrono::milliseconds receiveTimeout) {
     // Deleted on the event loop: this may end inside the reply's own signal.
     const ReplyPtr reply(network.get(requestFor(url, receiveTimeout)));
     shared->reply = reply.get();
-    QByteArray body;
-    bool tooLong = false;
-    const auto take = [&] {
-        const QByteArray bytes = reply->readAll();
-        body += bytes;
-        assembly.fetched += bytes.size();
-        if (body.size() > limit && !tooLong) {
-            tooLong = true;
-            reply->abort();
-        }
-    };
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), take);
-    co_await qCoro(reply.get()).waitForFinished();
+    // An error page is not worth reading; stopped once Qt is done with its
+    // headers (an abort inside their signal is an error reported twice).
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), [r = reply.get()] {
+        if (r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400)
+            QMetaObject::invokeMethod(r, &QNetworkReply::abort, Qt::QueuedConnection);
+    });
+    const BoundedBody body = co_await readBounded(
+        reply.get(), ReplyBudget{.maxBytes = limit, .minBytesPerWindow = rate.bytes, .rateWindow = rate.window});
     shared->reply = nullptr;
     reply->disconnect();
     if (shared->cancelled) throw cancelledError();
-    if (tooLong) throw DeltaUnavailable("the block map is larger than any map of this release");
-    if (reply->error() != QNetworkReply::NoError)
-        throw DeltaUnavailable("no block map: " + reply->errorString().toStdString());
-    take();
-    if (tooLong) throw DeltaUnavailable("the block map is larger than any map of this release");
+    if (body.breach == ReplyGuard::Breach::tooLarge)
+        throw DeltaUnavailable("the block map is larger than any map of this release");
+    if (body.breach == ReplyGuard::Breach::tooSlow) throw DeltaUnavailable("the block map comes too slowly");
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (reply->error() != QNetworkReply::NoError || status != 200)
+        throw DeltaUnavailable("no block map: " + problemOf(*reply));
+    assembly.fetched += body.bytes.size();
     if (assembly.onFetched) assembly.onFetched(assembly.fetched);
-    co_return body;
+    co_return body.bytes;
 }
 
 // The map read and the local file scanned, or why the map is of no use.
@@ -541,7 +569,7 @@ struct ClearHandler {
 QCoro::Task<DeltaOutcome> fetchDelta(QNetworkAccessManager& network, QString url, DeltaSource source, int64_t size,
                                      QFile& out, std::shared_ptr<CancelToken> token,
                                      std::function<void(int64_t)> onFetched,
-                                     std::chrono::milliseconds receiveTimeout) {
+                                     std::chrono::milliseconds receiveTimeout, MinimumRate rate) {
     if (size <= 0) throw DeltaUnavailable("the release gives no size");
     const QUrl mapUrl(source.blockMapUrl, QUrl::StrictMode);
     if (!mapUrl.isValid() || (mapUrl.scheme() != QLatin1String("http") && mapUrl.scheme() != QLatin1String("https")))
@@ -562,7 +590,13 @@ QCoro::Task<DeltaOutcome> fetchDelta(QNetworkAccessManager& network, QString url
     Assembly assembly;
     assembly.onFetched = std::move(onFetched);
     const QByteArray mapBytes =
-        co_await fetchMap(network, mapUrl, BlockMap::maxEncodedSize(size), shared, assembly, receiveTimeout);
+        co_await fetchMap(network, mapUrl, BlockMap::maxEncodedSize(size), rate, shared, assembly, receiveTimeout);
+    if (source.blockMapSha256) {
+        Sha256 digest;
+        digest.update(mapBytes);
+        if (digest.finalHex() != source.blockMapSha256->trimmed().toLower())
+            throw DeltaUnavailable("the block map is not the one the catalog names");
+    }
     // Read and summed off the event loop: a large map or file takes a while.
     const auto scanStart = std::chrono::steady_clock::now();
     auto scan = [bytes = mapBytes, size, path = source.localPath, shared] {
@@ -577,7 +611,11 @@ QCoro::Task<DeltaOutcome> fetchDelta(QNetworkAccessManager& network, QString url
             out.problem = "the block map is of a file of another size";
             return out;
         }
-        out.found = findBlocks(*out.map, path, &shared->cancelled);
+        try {
+            out.found = findBlocks(*out.map, path, &shared->cancelled);
+        } catch (const BlockMapError& e) {
+            out.problem = e.what();
+        }
         return out;
     };
     const Scanned scanned = co_await onWorker(std::move(scan));
@@ -610,9 +648,12 @@ QCoro::Task<DeltaOutcome> fetchDelta(QNetworkAccessManager& network, QString url
         QNetworkRequest request = requestFor(fileUrl, receiveTimeout);
         request.setRawHeader("Range", header);
         const ReplyPtr reply(network.get(request));
-        reply->setReadBufferSize(kReadBuffer);
         shared->reply = reply.get();
-        RangeRequest run(*reply, assembly, parts, size);
+        // Its cap also sets the read buffer that keeps Qt from queueing without bound.
+        auto* guard = new ReplyGuard(reply.get(), ReplyBudget{.maxBytes = RangeRequest::mostBytes(assembly, parts),
+                                                              .minBytesPerWindow = rate.bytes,
+                                                              .rateWindow = rate.window});
+        RangeRequest run(*reply, *guard, assembly, parts, size);
         QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), [&run] { run.drain(); });
         QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [&run] { run.drain(); });
         QObject::connect(&writer, &DeltaWriter::progressed, reply.get(), [&run] { run.drain(); });
@@ -630,8 +671,12 @@ QCoro::Task<DeltaOutcome> fetchDelta(QNetworkAccessManager& network, QString url
         QObject::disconnect(&writer, nullptr, reply.get(), nullptr);
         if (shared->cancelled) throw cancelledError();
         if (!run.failure().isEmpty()) throw DeltaUnavailable(run.failure().toStdString());
+        if (guard->breach() == ReplyGuard::Breach::tooSlow)
+            throw DeltaUnavailable("the server sends ranges too slowly");
+        if (guard->breach() == ReplyGuard::Breach::tooLarge)
+            throw DeltaUnavailable("an answer that goes on past the ranges asked for");
         if (reply->error() != QNetworkReply::NoError)
-            throw DeltaUnavailable("a range request failed: " + reply->errorString().toStdString());
+            throw DeltaUnavailable("a range request failed: " + problemOf(*reply));
         // A server that answers a list of ranges with the first one alone is
         // asked for the others one at a time.
         if (run.single() && parts.size() > 1 && run.completed() == 1) {

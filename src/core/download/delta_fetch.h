@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include <QFile>
@@ -20,6 +21,16 @@ class CancelToken;
 struct DeltaSource {
     QString localPath;
     QString blockMapUrl;
+    // The map's SHA-256 as the signed catalog gives it: any other map is refused.
+    std::optional<QString> blockMapSha256 = std::nullopt;
+};
+
+// The slowest answer a transfer takes: fewer bytes than this in any window of
+// that length is a trickle, not a connection. Far below any line that works
+// (8 KiB in 30 s is some 270 bytes a second).
+struct MinimumRate {
+    int64_t bytes = 8 * 1024;
+    std::chrono::milliseconds window{30'000};
 };
 
 // The update cannot be built from blocks (no usable map, a server that does
@@ -42,12 +53,13 @@ struct DeltaOutcome {
 // with Range requests (several per request where the server sends
 // multipart/byteranges, one at a time where it sends single parts). Reads
 // and hashes on threads of its own; holds no more than a few MiB. Reports the
-// bytes fetched so far. Cancelling the token ends it with a cancelled
-// DownloadError; everything else that goes wrong is an exception the caller
-// answers with the full download.
+// bytes fetched so far. Every answer has a cap (the map by the file's size,
+// ranges by what was asked) and the minimum rate. Cancelling the token ends
+// it with a cancelled DownloadError; everything else that goes wrong is an
+// exception the caller answers with the full download.
 QCoro::Task<DeltaOutcome> fetchDelta(QNetworkAccessManager& network, QString url, DeltaSource source,
                                      int64_t size, QFile& out, std::shared_ptr<CancelToken> token,
                                      std::function<void(int64_t fetched)> onFetched,
-                                     std::chrono::milliseconds receiveTimeout);
+                                     std::chrono::milliseconds receiveTimeout, MinimumRate rate = {});
 
 }  // namespace ostrel

@@ -22,8 +22,10 @@
 #include "core/common/files.h"
 #include "core/common/log.h"
 #include "core/common/network_proxy.h"
+#include "core/common/reply_budget.h"
 #include "core/common/sha256.h"
 #include "core/download/chunk_writer.h"
+#include "core/download/url_for_log.h"
 
 namespace ostrel {
 
@@ -38,6 +40,8 @@ constexpr qint64 kReadBuffer = 1 << 20;
 constexpr qint64 kChunk = 256 * 1024;
 // How much may wait for the disk before reading pauses.
 constexpr qint64 kMaxPending = 8 << 20;
+// The longest error page read (to be dropped) rather than cut off.
+constexpr qint64 kMaxErrorPage = 64 * 1024;
 // The shortest time between two progress reports, in microseconds.
 constexpr int64_t kReportEvery = 50'000;
 
@@ -62,7 +66,7 @@ QString describe(QNetworkReply& reply) {
     QString text = reply.errorString();
     const QString full = reply.url().toString();
     if (!full.isEmpty()) text.replace(full, reply.url().host());
-    return text;
+    return withoutQueries(text);
 }
 
 DownloadError::Kind kindOf(QNetworkReply::NetworkError error) {
@@ -222,8 +226,12 @@ DownloadFolders DownloadFolders::system() {
 }
 
 DownloadManager::DownloadManager(DownloadFolders folders, std::chrono::milliseconds receiveTimeout, RetryPolicy retry,
-                                 FreeSpaceFn freeSpace)
-    : folders_(std::move(folders)), receiveTimeout_(receiveTimeout), retry_(retry), freeSpace_(std::move(freeSpace)) {
+                                 FreeSpaceFn freeSpace, MinimumRate rate)
+    : folders_(std::move(folders)),
+      receiveTimeout_(receiveTimeout),
+      retry_(retry),
+      freeSpace_(std::move(freeSpace)),
+      rate_(rate) {
     network_.setAutoDeleteReplies(false);
     followTheUsersProxy(network_);
     if (!freeSpace_) {
@@ -367,7 +375,8 @@ QCoro::Task<std::shared_ptr<VerifiedDownload>> DownloadManager::downloadVerified
         };
         try {
             const DeltaOutcome outcome =
-                co_await fetchDelta(network_, url, *delta, announcedSize, partial.file(), token, onFetched, receiveTimeout_);
+                co_await fetchDelta(network_, url, *delta, announcedSize, partial.file(), token, onFetched,
+                                    receiveTimeout_, rate_);
             if (outcome.sha256 == expected) {
                 if (onProgress) onProgress(DownloadProgress{outcome.fetched, announcedSize, 0});
                 logLine(QStringLiteral("[Download] %1 built from the installed version: %2 bytes fetched, %3 kept "
@@ -384,10 +393,10 @@ QCoro::Task<std::shared_ptr<VerifiedDownload>> DownloadManager::downloadVerified
         } catch (const DownloadError& e) {
             if (e.kind() == DownloadError::Kind::cancelled) throw;
             logLine(QStringLiteral("[Download] %1: no update from blocks (%2); fetching it whole")
-                        .arg(fileName, QString::fromUtf8(e.what())));
+                        .arg(fileName, withoutQueries(QString::fromUtf8(e.what()))));
         } catch (const std::exception& e) {
             logLine(QStringLiteral("[Download] %1: no update from blocks (%2); fetching it whole")
-                        .arg(fileName, QString::fromUtf8(e.what())));
+                        .arg(fileName, withoutQueries(QString::fromUtf8(e.what()))));
         }
         partial.file().resize(0);
         partial.file().seek(0);
@@ -413,7 +422,11 @@ QCoro::Task<std::shared_ptr<VerifiedDownload>> DownloadManager::downloadVerified
             throw DownloadError(DownloadError::Kind::other, QStringLiteral("сервер не може продовжити завантаження"));
         } catch (const DownloadError& e) {
             const bool lost = e.kind() == DownloadError::Kind::connection || e.kind() == DownloadError::Kind::timeout;
-            fruitless = transfer->written > before ? 0 : fruitless + 1;
+            // A time-out or a trickle moved the file forward only by more than
+            // a trickle brings: a server that sends a few bytes per attempt
+            // runs out of retries like one that sends none.
+            const int64_t forward = e.kind() == DownloadError::Kind::timeout ? rate_.bytes : 1;
+            fruitless = transfer->written - before >= forward ? 0 : fruitless + 1;
             if (!lost || transfer->written == 0 || fruitless > retry_.maxRetries || token->isCancelled()) throw;
             lastFailure = std::current_exception();
         }
@@ -440,8 +453,14 @@ QCoro::Task<std::shared_ptr<VerifiedDownload>> DownloadManager::downloadVerified
 // the reply is complete, finish() and then throwIfFailed() say how it ended.
 class DownloadManager::Attempt {
 public:
-    Attempt(Transfer& transfer, QNetworkReply& reply, ChunkWriter& writer)
-        : t_(transfer), reply_(reply), writer_(writer), from_(transfer.written), base_(from_), accepted_(from_) {}
+    Attempt(Transfer& transfer, QNetworkReply& reply, ReplyGuard& guard, ChunkWriter& writer)
+        : t_(transfer),
+          reply_(reply),
+          guard_(guard),
+          writer_(writer),
+          from_(transfer.written),
+          base_(from_),
+          accepted_(from_) {}
 
     // Moves what Qt has received to the writer, as far as the writer keeps up.
     void drain();
@@ -458,7 +477,7 @@ public:
     // The reply is complete: waits for the writer to have every byte.
     QCoro::Task<> finish();
     // Raises for every way the attempt can have failed, in order of precedence.
-    void throwIfFailed(std::chrono::milliseconds receiveTimeout) const;
+    void throwIfFailed(std::chrono::milliseconds receiveTimeout, MinimumRate rate) const;
 
 private:
     // What the reply's headers made of its body.
@@ -471,19 +490,24 @@ private:
 
     void readHeaders();
     int64_t announcedLength() const;
-    bool stopped() const { return cancelled_ || writeError_ || overLimit_; }
+    bool stopped() const {
+        return cancelled_ || writeError_ || overLimit_ || skipped_ || guard_.breach() != ReplyGuard::Breach::none;
+    }
 
     Transfer& t_;
     QNetworkReply& reply_;
+    ReplyGuard& guard_;
     ChunkWriter& writer_;
     const int64_t from_;  // the file's length when the request was made
     int64_t base_;        // where this reply's bytes go in the file
     int64_t accepted_;    // hashed and handed to the writer
+    int64_t read_ = 0;    // of this reply's body
     Body body_ = Body::awaited;
     bool replyFinished_ = false;
     bool finishing_ = false;  // the writer was told the end
     bool cancelled_ = false;
     bool overLimit_ = false;
+    bool skipped_ = false;  // an error page cut off unread
     std::optional<QString> writeError_;
 };
 
@@ -502,28 +526,39 @@ void DownloadManager::Attempt::readHeaders() {
         const auto range = contentRange(reply_.rawHeader("Content-Range"));
         if (!range || range->first != from_ || (t_.total >= 0 && range->second >= 0 && range->second != t_.total))
             body_ = Body::refused;
-        return;
-    }
-    if (from_ > 0 && status != 200) {
+    } else if (from_ > 0 && status != 200) {
         body_ = Body::refused;
-        return;
+    } else if (body_ == Body::artefact) {
+        if (from_ > 0) {
+            // The whole file again: start over, digest included.
+            t_.partial->file().resize(0);
+            t_.partial->file().seek(0);
+            t_.hash = std::make_unique<Sha256>();
+            t_.written = 0;
+            base_ = 0;
+        }
+        t_.total = announcedLength();
+        if (t_.limit >= 0 && t_.total > t_.limit) {
+            overLimit_ = true;
+            reply_.abort();
+            return;
+        }
+        const QByteArray etag = reply_.rawHeader("ETag").trimmed();
+        t_.validator = !etag.isEmpty() && !etag.startsWith("W/") ? etag : reply_.rawHeader("Last-Modified").trimmed();
     }
-    if (from_ > 0) {
-        // The whole file again: start over, digest included.
-        t_.partial->file().resize(0);
-        t_.partial->file().seek(0);
-        t_.hash = std::make_unique<Sha256>();
-        t_.written = 0;
-        base_ = 0;
-    }
-    t_.total = announcedLength();
-    if (t_.limit >= 0 && t_.total > t_.limit) {
-        overLimit_ = true;
+    if (body_ != Body::artefact) {
+        // Nothing in an error page is used. A short one is read to the end
+        // (the connection stays usable); any other is not read at all.
+        const QVariant length = reply_.header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() <= kMaxErrorPage) {
+            guard_.setMaxBytes(kMaxErrorPage);
+            return;
+        }
+        skipped_ = true;
         reply_.abort();
         return;
     }
-    const QByteArray etag = reply_.rawHeader("ETag").trimmed();
-    t_.validator = !etag.isEmpty() && !etag.startsWith("W/") ? etag : reply_.rawHeader("Last-Modified").trimmed();
+    if (t_.limit >= 0) guard_.setMaxBytes(t_.limit - base_);
 }
 
 void DownloadManager::Attempt::drain() {
@@ -531,14 +566,25 @@ void DownloadManager::Attempt::drain() {
     if (body_ == Body::awaited) {
         readHeaders();
         accepted_ = base_;
-        if (overLimit_) return;
+        if (stopped()) return;
     }
-    while (reply_.bytesAvailable() > 0 && writer_.pending() < kMaxPending) {
+    // Read until a read finds nothing: that read is what lets Qt fill its
+    // buffer again.
+    while (writer_.pending() < kMaxPending) {
         QByteArray chunk = writer_.buffer(kChunk);
         const qint64 size = reply_.read(chunk.data(), kChunk);
-        if (size <= 0) break;
+        if (size <= 0) {
+            writer_.reuse(std::move(chunk));
+            break;
+        }
+        read_ += size;
+        guard_.setReceived(read_);
+        if (guard_.breach() != ReplyGuard::Breach::none) return;
+        if (body_ != Body::artefact) {
+            writer_.reuse(std::move(chunk));
+            continue;
+        }
         chunk.resize(size);
-        if (body_ != Body::artefact) continue;  // an error page is not the artefact
         if (t_.limit >= 0 && accepted_ + size > t_.limit) {
             overLimit_ = true;
             reply_.abort();
@@ -571,11 +617,12 @@ void DownloadManager::Attempt::written(qint64 bytes) {
 
 QCoro::Task<> DownloadManager::Attempt::finish() {
     replyFinished_ = true;
+    if (!stopped()) drain();
+    // Stopped now or before (an error page is seen only once the headers are read).
     if (stopped()) {
         writer_.stop();
         co_return;
     }
-    drain();
     co_await qCoro(&writer_, &ChunkWriter::drained);
     // The last chunks may have come too soon after a report to be reported.
     if (t_.written != t_.reported) {
@@ -584,12 +631,14 @@ QCoro::Task<> DownloadManager::Attempt::finish() {
     }
 }
 
-void DownloadManager::Attempt::throwIfFailed(std::chrono::milliseconds receiveTimeout) const {
+void DownloadManager::Attempt::throwIfFailed(std::chrono::milliseconds receiveTimeout, MinimumRate rate) const {
     if (writeError_)
         throw FileSystemError(QStringLiteral("Не вдалося записати %1: %2").arg(t_.target, *writeError_).toStdString());
     if (cancelled_) throw DownloadError(DownloadError::Kind::cancelled, {});
     const QString host = reply_.url().host();
-    if (overLimit_) throw tooLarge(t_.limit, host);
+    const ReplyGuard::Breach breach = guard_.breach();
+    if (overLimit_ || (breach == ReplyGuard::Breach::tooLarge && body_ == Body::artefact))
+        throw tooLarge(t_.limit, host);
     if (body_ == Body::refused) throw ResumeRefused{};
     const int status = reply_.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status != 0 && (status < 200 || status > 299)) {
@@ -600,6 +649,12 @@ void DownloadManager::Attempt::throwIfFailed(std::chrono::milliseconds receiveTi
                                 .arg(reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason)),
                             QStringLiteral("HTTP %1 %2 · %3").arg(status).arg(reason, host));
     }
+    if (breach == ReplyGuard::Breach::tooSlow)
+        throw DownloadError(DownloadError::Kind::timeout, QStringLiteral("сервер надсилає дані надто повільно"),
+                            QStringLiteral("fewer than %1 bytes in %2 ms · %3")
+                                .arg(rate.bytes)
+                                .arg(rate.window.count())
+                                .arg(host));
     if (reply_.error() == QNetworkReply::OperationCanceledError) {
         throw DownloadError(DownloadError::Kind::timeout,
                             QStringLiteral("сервер не надсилає даних понад %1 с")
@@ -630,8 +685,11 @@ QCoro::Task<> DownloadManager::attempt(QString url, std::shared_ptr<Transfer> t,
     }
     std::unique_ptr<QNetworkReply> reply(network_.get(request));
     reply->setReadBufferSize(kReadBuffer);
+    // Its cap comes with the headers (an error page, the rest of the file).
+    auto* guard =
+        new ReplyGuard(reply.get(), ReplyBudget{.minBytesPerWindow = rate_.bytes, .rateWindow = rate_.window});
 
-    Attempt run(*t, *reply, writer);
+    Attempt run(*t, *reply, *guard, writer);
     QObject::connect(reply.get(), &QNetworkReply::readyRead, &writer, [&run] { run.drain(); });
     QObject::connect(&writer, &ChunkWriter::written, &writer, [&run](qint64 bytes) { run.written(bytes); });
     QObject::connect(&writer, &ChunkWriter::failed, &writer, [&run](const QString& error) { run.writeFailed(error); });
@@ -641,7 +699,7 @@ QCoro::Task<> DownloadManager::attempt(QString url, std::shared_ptr<Transfer> t,
     co_await qCoro(reply.get()).waitForFinished();
     token->setHandler({});
     co_await run.finish();
-    run.throwIfFailed(receiveTimeout_);
+    run.throwIfFailed(receiveTimeout_, rate_);
 }
 
 }  // namespace ostrel

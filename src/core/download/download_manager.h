@@ -149,9 +149,11 @@ public:
     // Free bytes of the file system holding a folder.
     using FreeSpaceFn = std::function<int64_t(const QString& folder)>;
 
+    // Every answer is read within a budget: error pages 64 KiB, the artefact
+    // its announced size, and none slower than `rate`.
     explicit DownloadManager(DownloadFolders folders = DownloadFolders::system(),
                              std::chrono::milliseconds receiveTimeout = std::chrono::seconds(60),
-                             RetryPolicy retry = {}, FreeSpaceFn freeSpace = {});
+                             RetryPolicy retry = {}, FreeSpaceFn freeSpace = {}, MinimumRate rate = {});
     ~DownloadManager();
 
     // The first usable of the candidates, joined with OstrelCentre/downloads:
@@ -194,6 +196,7 @@ private:
     std::chrono::milliseconds receiveTimeout_;
     RetryPolicy retry_;
     FreeSpaceFn freeSpace_;
+    MinimumRate rate_;
     QNetworkAccessManager network_;
 };
 

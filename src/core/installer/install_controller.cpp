@@ -264,7 +264,7 @@ QCoro::Task<> InstallController::run(std::shared_ptr<CancelToken> token, QString
         // An update may be built from the installed version's blocks.
         std::optional<DeltaSource> delta;
         if (recorded && release_.blockMapUrl)
-            delta = DeltaSource{expandHome(release_.installedAppPath), *release_.blockMapUrl};
+            delta = DeltaSource{expandHome(release_.installedAppPath), *release_.blockMapUrl, release_.blockMapSha256};
         const std::shared_ptr<VerifiedDownload> verified =
             co_await services_.downloads->downloadVerified(release_.downloadUrl, fileName, release_.sha256, token,
                                                            onProgress, release_.sizeBytes,
