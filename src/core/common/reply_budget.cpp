@@ -63,7 +63,7 @@ QCoro::Task<BoundedBody> readBounded(QNetworkReply* reply, ReplyBudget budget) {
             body.bytes += piece;
             guard->setReceived(body.bytes.size());
             if (piece.isEmpty() || guard->breach() != ReplyGuard::Breach::none) break;
-        } fprintf(stderr,"take %lld avail %lld\n",(long long)body.bytes.size(),(long long)reply->bytesAvailable());
+        }
     };
     const QMetaObject::Connection reading = QObject::connect(reply, &QNetworkReply::readyRead, guard, take);
     co_await ReplyFinished{reply};
