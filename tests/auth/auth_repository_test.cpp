@@ -6,9 +6,11 @@
 #include "core/auth/auth_repository.h"
 #include "core/auth/secure_store.h"
 #include "core/auth/session_store.h"
+#include "core/common/log.h"
 #include "core/storage/preference_store.h"
 #include "core/sync/shared_store.h"
 #include "support/http_server.h"
+#include "support/proxy_server.h"
 #include "support/test_support.h"
 
 using namespace ostrel;
@@ -58,6 +60,13 @@ protected:
 
     void storePrivate(const std::string& body) {
         test::await(secure->write("ostrel.private_session", QString::fromStdString(body)));
+    }
+
+    // No line may carry the password, the e-mail or a token.
+    static void expectNoSecrets(const LogCapture& log) {
+        for (const QString& line : log.lines())
+            for (const char* secret : {"pass word", "olena", "access-1", "refresh-1"})
+                EXPECT_FALSE(line.contains(secret)) << line.toStdString();
     }
 
     test::TempHome home;
@@ -184,6 +193,33 @@ TEST_F(AuthRepositoryTest, AnAnswerCutOffAfterItsHeadersIsATransportFailure) {
     silent.start();
     EXPECT_EQ(signInError(*repository(silent.url("/api/v1/auth"), 2s, 300ms)), kUnavailable);
     EXPECT_FALSE(QFile::exists(sessionStore->file()));
+}
+
+TEST_F(AuthRepositoryTest, ALoopbackServiceIsNeverReachedThroughTheUsersProxy) {
+    test::ProxyServer proxy;
+    test::ScopedEnvironment environment;
+    environment.clearProxies();
+    environment.set("http_proxy", proxy.url().toUtf8());
+    environment.set("all_proxy", proxy.url().toUtf8());
+    server.post("/api/v1/auth/login", test::HttpServer::reply(200, sessionBody()));
+    server.start();
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+        auto repo = repository(QStringLiteral("http://%1:%2/api/v1/auth").arg(host).arg(server.port()));
+        EXPECT_EQ(test::await(repo->signIn("olena.koval@example.com", " pass word ")).accessToken, "access-1") << host;
+    }
+    EXPECT_EQ(server.requestCount(), 2u);
+    EXPECT_FALSE(proxy.log().contains("POST http://")) << proxy.log().toStdString();
+}
+
+// A proxy the hub cannot speak to is no reason to send the password past it.
+TEST_F(AuthRepositoryTest, AnUnusableProxySettingFailsTheSignIn) {
+    test::ScopedEnvironment environment;
+    environment.clearProxies();
+    environment.set("https_proxy", "https://proxy.example:3128");
+    LogCapture log;
+    EXPECT_EQ(signInError(*repository("https://id.ostrel.invalid/api/v1/auth")), kConnect);
+    EXPECT_EQ(log.lines().filter("[Config] https_proxy cannot be used").size(), 1) << log.lines().join('\n').toStdString();
+    expectNoSecrets(log);
 }
 
 TEST_F(AuthRepositoryTest, RefreshWithoutPrivateSessionSendsNothing) {
