@@ -41,6 +41,9 @@ struct AuthConfig {
 // The client of the account service: sign-in (registering unknown addresses
 // in the same step), token refresh, sign-out. Keeps the full session in the
 // secure store and the shared copy, without the refresh token, in session.json.
+// Credentials and tokens go to the base URL's origin only: a redirect is
+// followed within it and refused off it (an https one to http included), and
+// a refused redirect fails like a broken answer.
 class AuthRepository {
 public:
     static constexpr auto kPrivateSessionKey = "ostrel.private_session";
