@@ -41,13 +41,14 @@ protected:
     }
 
     std::shared_ptr<AuthRepository> repository(QString baseUrl = {}, std::chrono::milliseconds connect = 2s,
-                                               std::chrono::milliseconds receive = 3s) {
+                                               std::chrono::milliseconds receive = 3s,
+                                               std::chrono::milliseconds deadline = 30s) {
         if (baseUrl.isEmpty()) {
             if (!server.port()) server.start();
             baseUrl = server.url("/api/v1/auth");
         }
         return std::make_shared<AuthRepository>(preferences, secure, sessionStore,
-                                                AuthConfig{QUrl(baseUrl), connect, receive});
+                                                AuthConfig{QUrl(baseUrl), connect, receive, deadline});
     }
 
     QString signInError(AuthRepository& repo, const QString& email = "olena.koval@example.com") {
@@ -66,12 +67,13 @@ protected:
     // Serves `answer` to one step's request on `service` (the steps before it
     // go well), runs the operation and says how it ended: the sign-in's
     // error, or what refresh and sign-out left behind.
-    QString run(const char* step, test::HttpServer& service, test::HttpServer::Handler answer) {
+    QString run(const char* step, test::HttpServer& service, test::HttpServer::Handler answer,
+                std::chrono::milliseconds deadline = 30s) {
         const std::string path = step;
         if (path == "/register") service.post("/api/v1/auth/login", test::HttpServer::reply(401, "{}"));
         service.post("/api/v1/auth" + path, std::move(answer));
         service.start();
-        auto repo = repository(service.url("/api/v1/auth"));
+        auto repo = repository(service.url("/api/v1/auth"), 2s, 3s, deadline);
         if (path == "/login" || path == "/register") return signInError(*repo);
         storePrivate(sessionBody());
         if (path == "/refresh") {
@@ -298,6 +300,31 @@ TEST_F(AuthRepositoryTest, ARedirectWithinTheOriginIsFollowed) {
     EXPECT_EQ(service.requestCount(), 2u);
     EXPECT_EQ(other.requestCount(), 0u);
 }
+
+class AuthBudget : public AuthRepositoryTest, public ::testing::WithParamInterface<Step> {};
+
+// 64 KiB and the deadline bound every answer: an endless one stops at the
+// cap, a trickle at the deadline.
+TEST_P(AuthBudget, EndlessAndTricklingAnswersEndWithinTheirBudget) {
+    const Step& step = GetParam();
+    for (const bool endless : {true, false}) {
+        SCOPED_TRACE(endless ? "endless" : "trickling");
+        test::HttpServer service;
+        auto answer = endless ? service.endless(200, "application/json", R"({"message":")")
+                              : service.trickle(200, "application/json", "{", 50);
+        LogCapture log;
+        EXPECT_EQ(run(step.path, service, std::move(answer), 1s), step.ending);
+        // What the sockets held besides: far below the endless stream's 8 GiB.
+        EXPECT_LT(service.bytesSent(), 64u << 20) << service.bytesSent();
+        EXPECT_FALSE(QFile::exists(sessionStore->file()));
+        ASSERT_EQ(log.lines().size(), 1) << log.lines().join('\n').toStdString();
+        EXPECT_TRUE(log.lines()[0].startsWith(QStringLiteral("[Account] %1: the answer was cut off").arg(step.path)))
+            << log.lines()[0].toStdString();
+        expectNoSecrets(log);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, AuthBudget, ::testing::ValuesIn(kSteps), stepName);
 
 TEST_F(AuthRepositoryTest, ALoopbackServiceIsNeverReachedThroughTheUsersProxy) {
     test::ProxyServer proxy;

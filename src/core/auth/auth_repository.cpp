@@ -5,7 +5,6 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTimer>
-#include <qcoro/qcoronetworkreply.h>
 
 #include <nlohmann/json.hpp>
 
@@ -13,6 +12,7 @@
 #include "core/auth/session_store.h"
 #include "core/common/log.h"
 #include "core/common/network_proxy.h"
+#include "core/common/reply_budget.h"
 #include "core/common/transfer.h"
 #include "core/storage/preference_store.h"
 
@@ -55,6 +55,9 @@ bool isConnectFailure(QNetworkReply::NetworkError e) {
             return false;
     }
 }
+
+// No account answer comes near this; a larger one is not an answer.
+constexpr qint64 kMostAnswerBytes = 64 * 1024;
 
 int defaultPort(const QString& scheme) {
     if (scheme == QLatin1String("https")) return 443;
@@ -131,8 +134,8 @@ QCoro::Task<AuthRepository::Response> AuthRepository::post(QString path, Fields 
     json::Json payload = json::Json::object();
     for (const auto& [key, value] : body) payload[key.toStdString()] = value.toStdString();
 
-    std::unique_ptr<QNetworkReply> reply(network_.post(request, QByteArray::fromStdString(json::dump(payload))));
-    // Holds every connection below to this call.
+    ReplyPtr reply(network_.post(request, QByteArray::fromStdString(json::dump(payload))));
+    // Holds every connection below to this call: the reply outlives it (deleteLater).
     QObject scope;
     bool refusedRedirect = false;
     QObject::connect(
@@ -164,24 +167,31 @@ QCoro::Task<AuthRepository::Response> AuthRepository::post(QString path, Fields 
     QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &connectTimer, &QTimer::stop);
     connectTimer.start(config_.connectTimeout);
 
-    co_await qCoro(reply.get()).waitForFinished();
+    const BoundedBody answer = co_await readBounded(
+        reply.get(), ReplyBudget{.maxBytes = kMostAnswerBytes, .deadline = config_.answerDeadline});
     connectTimer.stop();
 
     if (refusedRedirect) throw AuthException(kUnavailableNow);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
-        if (connectTimedOut || (!sent && isConnectFailure(reply->error()))) throw AuthException(kCannotConnect);
+    if (!status.isValid() && (connectTimedOut || (!sent && isConnectFailure(reply->error()))))
+        throw AuthException(kCannotConnect);
+    if (answer.breach != ReplyGuard::Breach::none) {
+        logLine(QStringLiteral("[Account] %1: the answer was cut off (%2)")
+                    .arg(path, answer.breach == ReplyGuard::Breach::tooLarge
+                                   ? QStringLiteral("more than %1 bytes").arg(kMostAnswerBytes)
+                                   : QStringLiteral("not whole within %1 ms")
+                                         .arg(config_.answerDeadline.count())));
         throw AuthException(kUnavailableNow);
     }
-    // Headers came but the body did not (reset, silence): the answer is not whole.
-    if (isTransportError(reply->error())) throw AuthException(kUnavailableNow);
+    // No status, or headers came but the body did not (reset, silence): the answer is not whole.
+    if (!status.isValid() || isTransportError(reply->error())) throw AuthException(kUnavailableNow);
 
     Response response;
     response.status = status.toInt();
-    const QByteArray bytes = reply->readAll();
     if (isJsonMediaType(reply->header(QNetworkRequest::ContentTypeHeader).toString())) {
         try {
-            response.json = json::parse(std::string_view(bytes.constData(), bytes.size()));
+            response.json =
+                json::parse(std::string_view(answer.bytes.constData(), answer.bytes.size()));
         } catch (const json::JsonError&) {
             // Declared as JSON but is not: treated as plain text.
         }

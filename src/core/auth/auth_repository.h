@@ -36,6 +36,9 @@ struct AuthConfig {
     QUrl baseUrl;  // ends in /api/v1/auth
     std::chrono::milliseconds connectTimeout{10'000};
     std::chrono::milliseconds receiveTimeout{15'000};
+    // The whole answer, from the request to its last byte: the receive
+    // time-out only counts silence, and a trickle is never silent.
+    std::chrono::milliseconds answerDeadline{30'000};
 };
 
 // The client of the account service: sign-in (registering unknown addresses
