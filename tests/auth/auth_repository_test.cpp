@@ -6,10 +6,13 @@
 #include "core/auth/auth_repository.h"
 #include "core/auth/secure_store.h"
 #include "core/auth/session_store.h"
+#include "core/common/log.h"
 #include "core/storage/preference_store.h"
 #include "core/sync/shared_store.h"
 #include "support/http_server.h"
+#include "support/proxy_server.h"
 #include "support/test_support.h"
+#include "support/tls_certificate.h"
 
 using namespace ostrel;
 using namespace std::chrono_literals;
@@ -38,13 +41,14 @@ protected:
     }
 
     std::shared_ptr<AuthRepository> repository(QString baseUrl = {}, std::chrono::milliseconds connect = 2s,
-                                               std::chrono::milliseconds receive = 3s) {
+                                               std::chrono::milliseconds receive = 3s,
+                                               std::chrono::milliseconds deadline = 30s) {
         if (baseUrl.isEmpty()) {
             if (!server.port()) server.start();
             baseUrl = server.url("/api/v1/auth");
         }
         return std::make_shared<AuthRepository>(preferences, secure, sessionStore,
-                                                AuthConfig{QUrl(baseUrl), connect, receive});
+                                                AuthConfig{QUrl(baseUrl), connect, receive, deadline});
     }
 
     QString signInError(AuthRepository& repo, const QString& email = "olena.koval@example.com") {
@@ -58,6 +62,35 @@ protected:
 
     void storePrivate(const std::string& body) {
         test::await(secure->write("ostrel.private_session", QString::fromStdString(body)));
+    }
+
+    // Serves `answer` to one step's request on `service` (the steps before it
+    // go well), runs the operation and says how it ended: the sign-in's
+    // error, or what refresh and sign-out left behind.
+    QString run(const char* step, test::HttpServer& service, test::HttpServer::Handler answer,
+                std::chrono::milliseconds deadline = 30s) {
+        const std::string path = step;
+        if (path == "/register") service.post("/api/v1/auth/login", test::HttpServer::reply(401, "{}"));
+        service.post("/api/v1/auth" + path, std::move(answer));
+        service.start();
+        auto repo = repository(service.url("/api/v1/auth"), 2s, 3s, deadline);
+        if (path == "/login" || path == "/register") return signInError(*repo);
+        storePrivate(sessionBody());
+        if (path == "/refresh") {
+            const auto session = test::await(repo->refresh());
+            if (!session) return "nothing";
+            const bool kept = session->accessToken == "access-1" && !QFile::exists(sessionStore->file());
+            return kept ? "kept the old session" : "renewed to " + session->accessToken;
+        }
+        test::await(repo->signOut());
+        return secure->contains("ostrel.private_session") ? "still signed in" : "signed out";
+    }
+
+    // No line may carry the password, the e-mail or a token.
+    static void expectNoSecrets(const LogCapture& log) {
+        for (const QString& line : log.lines())
+            for (const char* secret : {"pass word", "olena", "access-1", "refresh-1"})
+                EXPECT_FALSE(line.contains(secret)) << line.toStdString();
     }
 
     test::TempHome home;
@@ -184,6 +217,140 @@ TEST_F(AuthRepositoryTest, AnAnswerCutOffAfterItsHeadersIsATransportFailure) {
     silent.start();
     EXPECT_EQ(signInError(*repository(silent.url("/api/v1/auth"), 2s, 300ms)), kUnavailable);
     EXPECT_FALSE(QFile::exists(sessionStore->file()));
+}
+
+// Each request of the account service, and how its operation ends when that
+// request's answer is refused or cut off.
+struct Step {
+    const char* path;
+    QString ending;
+};
+
+void PrintTo(const Step& s, std::ostream* os) { *os << s.path; }
+
+const Step kSteps[] = {
+    {"/login", kUnavailable},
+    {"/register", kUnavailable},
+    {"/refresh", "kept the old session"},  // as when the service cannot be reached
+    {"/logout", "signed out"},
+};
+
+std::string stepName(const ::testing::TestParamInfo<Step>& info) { return info.param.path + 1; }
+
+class AuthRedirect : public AuthRepositoryTest, public ::testing::WithParamInterface<Step> {};
+
+// Another origin is another host, another port or another scheme: the
+// password, the e-mail and both tokens reach none of them.
+TEST_P(AuthRedirect, NothingFollowsARedirectOffTheOrigin) {
+    const Step& step = GetParam();
+    const test::TlsCertificate certificate;
+    const test::TrustedCertificate trusted(certificate);
+    for (const bool downgrade : {false, true}) {
+        for (const int status : {301, 302, 303, 307, 308}) {
+            SCOPED_TRACE(std::to_string(status) + (downgrade ? " from https to http" : " to another port"));
+            test::HttpServer other;  // answers anything, as a thief would
+            other.post(".*", test::HttpServer::reply(200, sessionBody("stolen-access", "stolen-refresh")));
+            other.get(".*", test::HttpServer::reply(200, sessionBody("stolen-access", "stolen-refresh")));
+            other.start();
+            auto service = downgrade
+                               ? std::make_unique<test::HttpServer>(certificate.certificateFile(), certificate.keyFile())
+                               : std::make_unique<test::HttpServer>();
+            LogCapture log;
+            const std::string target = other.url(QStringLiteral("/api/v1/auth") + step.path).toStdString();
+            EXPECT_EQ(run(step.path, *service, test::HttpServer::redirect(status, target)), step.ending);
+            EXPECT_EQ(other.requestCount(), 0u);
+            EXPECT_FALSE(QFile::exists(sessionStore->file()));
+            ASSERT_EQ(log.lines().size(), 1) << log.lines().join('\n').toStdString();
+            EXPECT_TRUE(log.lines()[0].startsWith(QStringLiteral("[Account] %1: a redirect to %2 was not followed")
+                                                      .arg(step.path, other.url())))
+                << log.lines()[0].toStdString();
+            expectNoSecrets(log);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, AuthRedirect, ::testing::ValuesIn(kSteps), stepName);
+
+TEST_F(AuthRepositoryTest, ARedirectWithinTheOriginIsFollowed) {
+    for (const int status : {301, 302, 303, 307, 308}) {
+        SCOPED_TRACE(status);
+        test::HttpServer service;
+        service.post("/api/v1/auth/login", test::HttpServer::redirect(status, "/api/v1/auth/moved/login"));
+        service.post("/api/v1/auth/moved/login", test::HttpServer::reply(200, sessionBody()));
+        service.get("/api/v1/auth/moved/login", test::HttpServer::reply(200, sessionBody()));
+        service.start();
+        auto repo = repository(service.url("/api/v1/auth"));
+        EXPECT_EQ(test::await(repo->signIn("olena.koval@example.com", " pass word ")).accessToken, "access-1");
+        const auto requests = service.requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[1].path, "/api/v1/auth/moved/login");
+        // 307 and 308 keep the method and the body; the others become a GET.
+        if (status >= 307) EXPECT_EQ(requests[1].body, R"({"email":"olena.koval@example.com","password":" pass word "})");
+    }
+
+    // A hop within the origin earns no trust for the next one.
+    test::HttpServer other;
+    other.post(".*", test::HttpServer::reply(200, sessionBody()));
+    other.start();
+    test::HttpServer service;
+    service.post("/api/v1/auth/login", test::HttpServer::redirect(307, "/api/v1/auth/hop"));
+    service.post("/api/v1/auth/hop", test::HttpServer::redirect(307, other.url("/api/v1/auth/login").toStdString()));
+    service.start();
+    EXPECT_EQ(signInError(*repository(service.url("/api/v1/auth"))), kUnavailable);
+    EXPECT_EQ(service.requestCount(), 2u);
+    EXPECT_EQ(other.requestCount(), 0u);
+}
+
+class AuthBudget : public AuthRepositoryTest, public ::testing::WithParamInterface<Step> {};
+
+// 64 KiB and the deadline bound every answer: an endless one stops at the
+// cap, a trickle at the deadline.
+TEST_P(AuthBudget, EndlessAndTricklingAnswersEndWithinTheirBudget) {
+    const Step& step = GetParam();
+    for (const bool endless : {true, false}) {
+        SCOPED_TRACE(endless ? "endless" : "trickling");
+        test::HttpServer service;
+        auto answer = endless ? service.endless(200, "application/json", R"({"message":")")
+                              : service.trickle(200, "application/json", "{", 50);
+        LogCapture log;
+        EXPECT_EQ(run(step.path, service, std::move(answer), 1s), step.ending);
+        // What the sockets held besides: far below the endless stream's 8 GiB.
+        EXPECT_LT(service.bytesSent(), 64u << 20) << service.bytesSent();
+        EXPECT_FALSE(QFile::exists(sessionStore->file()));
+        ASSERT_EQ(log.lines().size(), 1) << log.lines().join('\n').toStdString();
+        EXPECT_TRUE(log.lines()[0].startsWith(QStringLiteral("[Account] %1: the answer was cut off").arg(step.path)))
+            << log.lines()[0].toStdString();
+        expectNoSecrets(log);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, AuthBudget, ::testing::ValuesIn(kSteps), stepName);
+
+TEST_F(AuthRepositoryTest, ALoopbackServiceIsNeverReachedThroughTheUsersProxy) {
+    test::ProxyServer proxy;
+    test::ScopedEnvironment environment;
+    environment.clearProxies();
+    environment.set("http_proxy", proxy.url().toUtf8());
+    environment.set("all_proxy", proxy.url().toUtf8());
+    server.post("/api/v1/auth/login", test::HttpServer::reply(200, sessionBody()));
+    server.start();
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+        auto repo = repository(QStringLiteral("http://%1:%2/api/v1/auth").arg(host).arg(server.port()));
+        EXPECT_EQ(test::await(repo->signIn("olena.koval@example.com", " pass word ")).accessToken, "access-1") << host;
+    }
+    EXPECT_EQ(server.requestCount(), 2u);
+    EXPECT_FALSE(proxy.log().contains("POST http://")) << proxy.log().toStdString();
+}
+
+// A proxy the hub cannot speak to is no reason to send the password past it.
+TEST_F(AuthRepositoryTest, AnUnusableProxySettingFailsTheSignIn) {
+    test::ScopedEnvironment environment;
+    environment.clearProxies();
+    environment.set("https_proxy", "https://proxy.example:3128");
+    LogCapture log;
+    EXPECT_EQ(signInError(*repository("https://id.ostrel.invalid/api/v1/auth")), kConnect);
+    EXPECT_EQ(log.lines().filter("[Config] https_proxy cannot be used").size(), 1) << log.lines().join('\n').toStdString();
+    expectNoSecrets(log);
 }
 
 TEST_F(AuthRepositoryTest, RefreshWithoutPrivateSessionSendsNothing) {

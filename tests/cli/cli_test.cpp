@@ -334,7 +334,9 @@ TEST_F(CliTest, BlockmapWritesAMapBesideTheFileThatTheHubReads) {
     EXPECT_TRUE(ostrel({"--help"}).out.contains("blockmap FILE")) << "listed in the general help";
 }
 
-TEST_F(CliTest, TheAccountTheCatalogAndTheDownloadGoThroughTheUsersProxy) {
+// Loopback is this machine: with the user's proxy set and no no_proxy, the
+// account, the catalog and the download still reach the server directly.
+TEST_F(CliTest, TheAccountTheCatalogAndTheDownloadOnLoopbackPassTheUsersProxy) {
     test::ProxyServer proxy;
     httpProxy = proxy.url();
     signIn();
@@ -344,9 +346,10 @@ TEST_F(CliTest, TheAccountTheCatalogAndTheDownloadGoThroughTheUsersProxy) {
     ASSERT_EQ(installed.code, 0) << installed.err.toStdString();
 
     const QByteArray log = proxy.log();
-    EXPECT_TRUE(log.contains(": POST " + server.url().toUtf8() + "/api/v1/auth/")) << log.toStdString();
-    EXPECT_TRUE(proxy.forwarded(server.url() + "/v1.json")) << log.toStdString();
-    EXPECT_TRUE(log.contains(": GET " + server.url().toUtf8() + "/artefacts/")) << log.toStdString();
+    EXPECT_FALSE(log.contains(": POST " + server.url().toUtf8() + "/api/v1/auth/")) << log.toStdString();
+    EXPECT_FALSE(proxy.forwarded(server.url() + "/v1.json")) << log.toStdString();
+    EXPECT_FALSE(log.contains(": GET " + server.url().toUtf8() + "/artefacts/")) << log.toStdString();
+    EXPECT_FALSE(log.contains("Request (")) << log.toStdString();
 }
 
 // A catalog signed by the development server's key: taken when that key is

@@ -26,6 +26,15 @@ HttpServer::HttpServer()
       stopping_(std::make_shared<bool>(false)),
       sent_(std::make_shared<std::atomic<uint64_t>>(0)) {}
 
+HttpServer::HttpServer(const QString& certificateFile, const QString& keyFile)
+    : server_(std::make_unique<httplib::SSLServer>(certificateFile.toLocal8Bit().constData(),
+                                                   keyFile.toLocal8Bit().constData())),
+      tls_(true),
+      stopping_(std::make_shared<bool>(false)),
+      sent_(std::make_shared<std::atomic<uint64_t>>(0)) {
+    if (!server_->is_valid()) throw std::runtime_error("test server cannot load its certificate");
+}
+
 HttpServer::~HttpServer() {
     *stopping_ = true;
     server_->stop();
@@ -148,7 +157,7 @@ void HttpServer::start() {
 }
 
 QString HttpServer::url(const QString& path) const {
-    return QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(path);
+    return QStringLiteral("%1://127.0.0.1:%2%3").arg(tls_ ? "https" : "http").arg(port_).arg(path);
 }
 
 std::vector<HttpServer::Recorded> HttpServer::requests() const {

@@ -32,6 +32,8 @@ public:
     using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
     HttpServer();
+    // Speaks https instead, with this certificate and key (PEM files).
+    HttpServer(const QString& certificateFile, const QString& keyFile);
     ~HttpServer();
 
     void post(const std::string& path, Handler handler);
@@ -70,6 +72,7 @@ private:
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = 0;
+    bool tls_ = false;
     mutable std::mutex mutex_;
     std::vector<Recorded> requests_;
     std::shared_ptr<bool> stopping_;

@@ -27,18 +27,20 @@ bool accepts(int port) {
 
 }  // namespace
 
-ProxyServer::ProxyServer() {
+ProxyServer::ProxyServer(std::optional<Upstream> upstream) {
     const QString program = QStandardPaths::findExecutable(QStringLiteral("tinyproxy"));
     if (program.isEmpty()) throw std::runtime_error("tinyproxy is not installed (scripts/setup installs tinyproxy-bin)");
     // A port taken between the probe and the start is rare; try a few.
     for (int attempt = 0; attempt < 5 && !port_; ++attempt) {
         const int port = freePort();
         const QString config = dir_.filePath(QStringLiteral("tinyproxy.conf"));
-        writeFile(config, QStringLiteral("Port %1\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\n"
-                                         "LogFile \"%2\"\nLogLevel Info\nAllow 127.0.0.1\n")
-                              .arg(port)
-                              .arg(dir_.filePath(QStringLiteral("proxy.log")))
-                              .toUtf8());
+        QString text = QStringLiteral("Port %1\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\n"
+                                      "LogFile \"%2\"\nLogLevel Info\nAllow 127.0.0.1\n")
+                           .arg(port)
+                           .arg(dir_.filePath(QStringLiteral("proxy.log")));
+        if (upstream)
+            text += QStringLiteral("Upstream http 127.0.0.1:%1 \"%2\"\n").arg(upstream->port).arg(upstream->domain);
+        writeFile(config, text.toUtf8());
         process_ = std::make_unique<QProcess>();
         process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_->setStandardOutputFile(QProcess::nullDevice());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include <QProcess>
 #include <QString>
@@ -12,7 +13,15 @@ namespace ostrel::test {
 // the OS, with a log of its own, for as long as the object lives.
 class ProxyServer {
 public:
-    ProxyServer();
+    // Requests for hosts in `domain` (".test") are handed on to the HTTP
+    // server on this loopback port as to a further proxy: a name that is
+    // not loopback reaches a test's server without a name server.
+    struct Upstream {
+        QString domain;
+        int port = 0;
+    };
+
+    explicit ProxyServer(std::optional<Upstream> upstream = std::nullopt);
     ~ProxyServer();
 
     // "http://127.0.0.1:PORT"

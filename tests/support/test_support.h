@@ -3,6 +3,8 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include <QByteArray>
 #include <QString>
@@ -58,6 +60,33 @@ std::optional<InstalledFile> fileRecordOf(const QString& path);
 
 // Runs the event loop for a while (to show that something does NOT happen).
 void runFor(std::chrono::milliseconds duration);
+
+// The environment of this process, changed for one test and put back after.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment() = default;
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+    void set(const char* name, const QByteArray& value) {
+        saved_.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+        qputenv(name, value);
+    }
+    // No proxy variable at all (the test scripts put loopback in no_proxy).
+    void clearProxies() {
+        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                                 "no_proxy", "NO_PROXY"})
+            if (qEnvironmentVariableIsSet(name)) set(name, {});
+    }
+    ~ScopedEnvironment() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second) qputenv(it->first, *it->second);
+            else qunsetenv(it->first);
+        }
+    }
+
+private:
+    std::vector<std::pair<const char*, std::optional<QByteArray>>> saved_;
+};
 
 // A temporary folder that stands in for the user's home while alive: HOME
 // points at it (USERPROFILE is cleared), and the previous values come back

@@ -5,13 +5,14 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTimer>
-#include <qcoro/qcoronetworkreply.h>
 
 #include <nlohmann/json.hpp>
 
 #include "core/auth/secure_store.h"
 #include "core/auth/session_store.h"
+#include "core/common/log.h"
 #include "core/common/network_proxy.h"
+#include "core/common/reply_budget.h"
 #include "core/common/transfer.h"
 #include "core/storage/preference_store.h"
 
@@ -53,6 +54,28 @@ bool isConnectFailure(QNetworkReply::NetworkError e) {
         default:
             return false;
     }
+}
+
+// No account answer comes near this; a larger one is not an answer.
+constexpr qint64 kMostAnswerBytes = 64 * 1024;
+
+int defaultPort(const QString& scheme) {
+    if (scheme == QLatin1String("https")) return 443;
+    if (scheme == QLatin1String("http")) return 80;
+    return -1;
+}
+
+// Scheme, host and port: an https URL and an http one are never one origin.
+bool sameOrigin(const QUrl& a, const QUrl& b) {
+    const QString scheme = a.scheme().toLower();
+    return scheme == b.scheme().toLower() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
+           a.port(defaultPort(scheme)) == b.port(defaultPort(scheme));
+}
+
+// What a log line may say of a URL: no path, no query, no user.
+QString originOf(const QUrl& url) {
+    return url.toString(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery |
+                        QUrl::RemoveFragment);
 }
 
 bool isJsonMediaType(const QString& contentType) {
@@ -98,49 +121,77 @@ AuthRepository::AuthRepository(std::shared_ptr<PreferenceStore> preferences,
 AuthRepository::~AuthRepository() = default;
 
 QCoro::Task<AuthRepository::Response> AuthRepository::post(QString path, Fields body, QByteArray bearer) {
-    QUrl url(config_.baseUrl.toString(QUrl::StripTrailingSlash) + path);
+    const QUrl url(config_.baseUrl.toString(QUrl::StripTrailingSlash) + path);
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     request.setTransferTimeout(static_cast<int>(config_.receiveTimeout.count()));
+    // Each redirect is ours to judge: the password and the tokens must not
+    // follow one to another host.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::UserVerifiedRedirectPolicy);
     if (!bearer.isEmpty()) request.setRawHeader("authorization", "Bearer " + bearer);
 
     json::Json payload = json::Json::object();
     for (const auto& [key, value] : body) payload[key.toStdString()] = value.toStdString();
 
-    std::unique_ptr<QNetworkReply> reply(network_.post(request, QByteArray::fromStdString(json::dump(payload))));
+    ReplyPtr reply(network_.post(request, QByteArray::fromStdString(json::dump(payload))));
+    // Holds every connection below to this call: the reply outlives it (deleteLater).
+    QObject scope;
+    bool refusedRedirect = false;
+    QObject::connect(
+        reply.get(), &QNetworkReply::redirected, &scope,
+        [&refusedRedirect, &path, &url, r = reply.get()](const QUrl& target) {
+            if (sameOrigin(target, url)) {
+                emit r->redirectAllowed();
+                return;
+            }
+            refusedRedirect = true;
+            logLine(QStringLiteral("[Account] %1: a redirect to %2 was not followed (the account "
+                                   "service answers from %3 only)")
+                        .arg(path, originOf(target), originOf(url)));
+            r->abort();
+        });
     // Qt's transfer time-out covers silence; a separate timer bounds the connect.
     bool connectTimedOut = false;
     QTimer connectTimer;
     connectTimer.setSingleShot(true);
-    QObject::connect(&connectTimer, &QTimer::timeout, reply.get(), [&connectTimedOut, r = reply.get()] {
+    QObject::connect(&connectTimer, &QTimer::timeout, &scope, [&connectTimedOut, r = reply.get()] {
         connectTimedOut = true;
         r->abort();
     });
     bool sent = false;
-    QObject::connect(reply.get(), &QNetworkReply::requestSent, &connectTimer, [&sent, &connectTimer] {
+    QObject::connect(reply.get(), &QNetworkReply::requestSent, &scope, [&sent, &connectTimer] {
         sent = true;
         connectTimer.stop();
     });
     QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &connectTimer, &QTimer::stop);
     connectTimer.start(config_.connectTimeout);
 
-    co_await qCoro(reply.get()).waitForFinished();
+    const BoundedBody answer = co_await readBounded(
+        reply.get(), ReplyBudget{.maxBytes = kMostAnswerBytes, .deadline = config_.answerDeadline});
     connectTimer.stop();
 
+    if (refusedRedirect) throw AuthException(kUnavailableNow);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
-        if (connectTimedOut || (!sent && isConnectFailure(reply->error()))) throw AuthException(kCannotConnect);
+    if (!status.isValid() && (connectTimedOut || (!sent && isConnectFailure(reply->error()))))
+        throw AuthException(kCannotConnect);
+    if (answer.breach != ReplyGuard::Breach::none) {
+        logLine(QStringLiteral("[Account] %1: the answer was cut off (%2)")
+                    .arg(path, answer.breach == ReplyGuard::Breach::tooLarge
+                                   ? QStringLiteral("more than %1 bytes").arg(kMostAnswerBytes)
+                                   : QStringLiteral("not whole within %1 ms")
+                                         .arg(config_.answerDeadline.count())));
         throw AuthException(kUnavailableNow);
     }
-    // Headers came but the body did not (reset, silence): the answer is not whole.
-    if (isTransportError(reply->error())) throw AuthException(kUnavailableNow);
+    // No status, or headers came but the body did not (reset, silence): the answer is not whole.
+    if (!status.isValid() || isTransportError(reply->error())) throw AuthException(kUnavailableNow);
 
     Response response;
     response.status = status.toInt();
-    const QByteArray bytes = reply->readAll();
     if (isJsonMediaType(reply->header(QNetworkRequest::ContentTypeHeader).toString())) {
         try {
-            response.json = json::parse(std::string_view(bytes.constData(), bytes.size()));
+            response.json =
+                json::parse(std::string_view(answer.bytes.constData(), answer.bytes.size()));
         } catch (const json::JsonError&) {
             // Declared as JSON but is not: treated as plain text.
         }

@@ -36,11 +36,17 @@ struct AuthConfig {
     QUrl baseUrl;  // ends in /api/v1/auth
     std::chrono::milliseconds connectTimeout{10'000};
     std::chrono::milliseconds receiveTimeout{15'000};
+    // The whole answer, from the request to its last byte: the receive
+    // time-out only counts silence, and a trickle is never silent.
+    std::chrono::milliseconds answerDeadline{30'000};
 };
 
 // The client of the account service: sign-in (registering unknown addresses
 // in the same step), token refresh, sign-out. Keeps the full session in the
 // secure store and the shared copy, without the refresh token, in session.json.
+// Credentials and tokens go to the base URL's origin only: a redirect is
+// followed within it and refused off it (an https one to http included), and
+// a refused redirect fails like a broken answer.
 class AuthRepository {
 public:
     static constexpr auto kPrivateSessionKey = "ostrel.private_session";

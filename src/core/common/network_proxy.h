@@ -22,16 +22,26 @@ struct ProxyEnvironment {
 
     static ProxyEnvironment fromProcess();
 
-    // The proxy a request to this URL goes through, or NoProxy: for a host
-    // no_proxy lists (itself or a domain it is in; "*" for all; an address
-    // or a range such as 10.0.0.0/8), for a scheme with no proxy set, or for
-    // a proxy value that is not understood.
-    QNetworkProxy proxyFor(const QUrl& url) const;
+    // How a request to one URL leaves.
+    struct Route {
+        QNetworkProxy proxy{QNetworkProxy::NoProxy};
+        // Set when the setting that applies cannot be used ("http_proxy cannot
+        // be used: …", never the value itself: it may hold a password). Such a
+        // request must fail: going direct would pass the proxy the user asked for.
+        QString problem;
+    };
+
+    // Direct (NoProxy) for a loopback host (127.0.0.0/8, ::1, localhost),
+    // for a host no_proxy lists (itself or a domain it is in, a trailing dot
+    // making no difference; "*" for all; an address or a range such as
+    // 10.0.0.0/8), and for a scheme with no proxy set.
+    Route routeFor(const QUrl& url) const;
 };
 
 // Every request of this manager follows the user's proxy settings, read
-// afresh for each connection. Loopback hosts included, as other tools do:
-// Qt's application-wide setting would always reach them directly.
+// afresh for each connection; loopback hosts are always reached directly.
+// A request whose setting cannot be used ends in ProxyNotFoundError before
+// any connection, and a "[Config]" line says why.
 void followTheUsersProxy(QNetworkAccessManager& network);
 
 }  // namespace ostrel
