@@ -123,6 +123,8 @@ AuthRepository::~AuthRepository() = default;
 QCoro::Task<AuthRepository::Response> AuthRepository::post(QString path, Fields body, QByteArray bearer) {
     const QUrl url(config_.baseUrl.toString(QUrl::StripTrailingSlash) + path);
     QNetworkRequest request(url);
+    // Uncompressed: Qt 6.4's brotli decoder takes in data past any cap.
+    request.setRawHeader("Accept-Encoding", "identity");
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     request.setTransferTimeout(static_cast<int>(config_.receiveTimeout.count()));
     // Each redirect is ours to judge: the password and the tokens must not
