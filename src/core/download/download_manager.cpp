@@ -678,9 +678,6 @@ QCoro::Task<> DownloadManager::attempt(QString url, std::shared_ptr<Transfer> t,
     // and written on the writer's thread.
     ChunkWriter writer(t->partial->file());
     QNetworkRequest request{QUrl(url)};
-    // The bytes as stored: what the digest and a resumed range are of, and
-    // what a byte cap can count (Qt 6.4's brotli decoder takes in more).
-    request.setRawHeader("Accept-Encoding", "identity");
     request.setTransferTimeout(static_cast<int>(receiveTimeout_.count()));
     if (t->written > 0) {
         request.setRawHeader("Range", "bytes=" + QByteArray::number(t->written) + "-");
