@@ -290,6 +290,24 @@ TEST_F(AppLauncherTest, AnAppThatEndsAtOnceIsToldWithItsFirstLines) {
     EXPECT_EQ(QFileInfo(home.path() + "/logs/flood.log").size(), 1 << 20);
 }
 
+// What starts is the installed file itself: a catalog naming another program
+// as the one to launch never gets it started.
+TEST_F(AppLauncherTest, OnlyTheInstalledFileIsEverStarted) {
+    QDir().mkpath(home.path() + "/bin");
+    QDir().mkpath(home.path() + "/Apps");
+    const QString other = home.path() + "/bin/other";
+    test::writeFile(other, "#!/bin/sh\ntouch \"$HOME/other-ran\"\n");
+    QFile::setPermissions(other, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    test::writeFile(home.path() + "/Apps/Writer.AppImage", "#!/bin/sh\n");
+    const AppLauncher launcher(OsFamily::linux, {std::chrono::milliseconds(200), home.path() + "/logs", true});
+    for (const QString& named : {QString("~/bin/other"), QString("/usr/bin/touch"), QString("~/Apps/../bin/other")}) {
+        SCOPED_TRACE(named.toStdString());
+        EXPECT_THROW(test::await(launcher.launch(releaseAt("~/Apps/Writer.AppImage", named))), std::runtime_error);
+    }
+    test::runFor(std::chrono::milliseconds(300));
+    EXPECT_FALSE(QFileInfo::exists(home.path() + "/other-ran"));
+}
+
 TEST_F(AppLauncherTest, AnAppImageUnpacksItselfWhereTheSystemCannotMountIt) {
     QDir().mkpath(home.path() + "/Apps");
     const QString path = home.path() + "/Apps/Writer.AppImage";
