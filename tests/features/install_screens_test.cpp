@@ -312,6 +312,31 @@ TEST_F(InstallScreensTest, TheDetailPageFollowsARealInstallation) {
     EXPECT_FALSE(QFileInfo::exists(home.path() + "/apps/Writer.AppImage"));
 }
 
+// A user's folder where the catalog puts an app: the window never shows the
+// app as installed, installing there is refused, and the folder stays whole.
+TEST_F(InstallScreensTest, AUsersFolderAtAnAppsPlaceIsNeverShownInstalled) {
+    QDir().mkpath(home.path() + "/apps/Writer.AppImage");
+    test::writeFile(home.path() + "/apps/Writer.AppImage/chapter1.txt", "Розділ перший");
+    auto container = makeContainer();
+    signIn();
+    container->notifier(selectedTabProvider).setState(ShellTab::library);
+    test::QmlHarness qml(container);
+    ASSERT_TRUE(qml.load("ShellScaffold {}"));
+    auto* library = qobject_cast<LibraryModel*>(qml.find("libraryModel"));
+    ASSERT_TRUE(test::runUntil([&] { return library->state() == LibraryModel::State::Ready; }));
+    EXPECT_TRUE(library->empty());
+
+    navigation(qml).push("appDetail", "writer");
+    ASSERT_TRUE(test::runUntil([&] { return qml.find("appDetailModel") != nullptr; }));
+    settled(qml);
+    auto* detail = qobject_cast<AppDetailModel*>(qml.find("appDetailModel"));
+    ASSERT_TRUE(test::runUntil([&] { return detail->cta() == AppDetailModel::Cta::NotInstalled; }));
+    test::click(qml.item("primaryButton"));
+    ASSERT_TRUE(test::runUntil([&] { return detail->cta() == AppDetailModel::Cta::Failure; }));
+    EXPECT_EQ(test::readFile(home.path() + "/apps/Writer.AppImage/chapter1.txt"), "Розділ перший");
+    EXPECT_TRUE(container->read(installedAppsStoreProvider)->readAll().isEmpty());
+}
+
 TEST_F(InstallScreensTest, AnUpdateOffersItselfAndAFailureShowsInRed) {
     installed("Writer", "writer", "1.3.0");
     auto container = makeContainer();
