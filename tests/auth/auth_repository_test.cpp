@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QHostAddress>
+#include <QHostInfo>
+
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -334,11 +337,15 @@ TEST_F(AuthRepositoryTest, ALoopbackServiceIsNeverReachedThroughTheUsersProxy) {
     environment.set("all_proxy", proxy.url().toUtf8());
     server.post("/api/v1/auth/login", test::HttpServer::reply(200, sessionBody()));
     server.start();
-    for (const char* host : {"127.0.0.1", "localhost"}) {
+    // localhost only where the system names it (a bare root without /etc/hosts does not).
+    QStringList hosts{"127.0.0.1"};
+    if (QHostInfo::fromName("localhost").addresses().contains(QHostAddress(QHostAddress::LocalHost))) hosts << "localhost";
+    for (const QString& host : hosts) {
         auto repo = repository(QStringLiteral("http://%1:%2/api/v1/auth").arg(host).arg(server.port()));
-        EXPECT_EQ(test::await(repo->signIn("olena.koval@example.com", " pass word ")).accessToken, "access-1") << host;
+        EXPECT_EQ(test::await(repo->signIn("olena.koval@example.com", " pass word ")).accessToken, "access-1")
+            << host.toStdString();
     }
-    EXPECT_EQ(server.requestCount(), 2u);
+    EXPECT_EQ(server.requestCount(), static_cast<size_t>(hosts.size()));
     EXPECT_FALSE(proxy.log().contains("POST http://")) << proxy.log().toStdString();
 }
 
