@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QQmlEngine>
 #include <QTest>
 
@@ -672,6 +673,52 @@ TEST_F(PendingUpdatesTest, ABackgroundLoadBringsNewReleasesAndTheBadgeFollows) {
     ASSERT_TRUE(test::runUntil([&] { return container->read(pendingUpdatesCountProvider) == 1; }));
     EXPECT_EQ(container->read(catalogProvider).valueOrNull()->apps[0].releaseFor(OsFamily::linux)->version, "2.5.0");
     EXPECT_EQ(freshLoads, 1) << "only the first load shows as loading";
+}
+
+// While a page covers the window, what is behind it takes no screen reader's
+// press: neither a card, a tab nor the account chip opens or switches anything.
+TEST_F(InstallScreensTest, ThePageKeepsWhatIsBehindItFromAScreenReadersPress) {
+    auto container = makeContainer();
+    signIn();
+    test::QmlHarness qml(container);
+    ASSERT_TRUE(qml.load("ShellScaffold {}"));
+    ASSERT_TRUE(test::runUntil([&] { return qml.items("appCard").size() == 3; }));
+    auto* shell = qobject_cast<ShellModel*>(qml.find("shellModel"));
+    const auto press = [](QQuickItem* item) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(item);
+        ASSERT_TRUE(a && a->actionInterface());
+        a->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    };
+    test::click(card(qml, "writer"));
+    settled(qml);
+    const struct {
+        const char* name;
+        std::function<QQuickItem*()> control;
+    } behind[] = {
+        {"another card", [&] { return card(qml, "notes"); }},
+        {"the same card", [&] { return card(qml, "writer"); }},
+        {"the Library tab", [&] { return qml.item("nav2"); }},
+        {"the account chip", [&] { return qml.item("profileChip"); }},
+    };
+    for (const auto& c : behind) {
+        SCOPED_TRACE(c.name);
+        QQuickItem* control = c.control();
+        ASSERT_TRUE(control);
+        EXPECT_FALSE(control->isEnabled());
+        press(control);
+        EXPECT_EQ(qml.item("pages")->property("depth").toInt(), 2);
+        EXPECT_EQ(qml.items("appDetailScreen").size(), 1);
+        EXPECT_EQ(shell->selectedTab(), 0);
+    }
+    EXPECT_EQ(qml.find("appDetailModel")->property("appId").toString(), "writer");
+
+    // Once the page is closed they answer again.
+    test::click(qml.item("backButton"));
+    settled(qml);
+    press(card(qml, "notes"));
+    settled(qml);
+    ASSERT_TRUE(test::runUntil([&] { return qml.items("appDetailScreen").size() == 1; }));
+    EXPECT_EQ(qml.find("appDetailModel")->property("appId").toString(), "notes");
 }
 
 }  // namespace
