@@ -675,6 +675,62 @@ TEST_F(PendingUpdatesTest, ABackgroundLoadBringsNewReleasesAndTheBadgeFollows) {
     EXPECT_EQ(freshLoads, 1) << "only the first load shows as loading";
 }
 
+// A quick user does not wait for a page to finish sliding: a key or a press
+// that arrives meanwhile acts on the page in sight, never on one on its way out.
+TEST_F(InstallScreensTest, KeysAndPressesDuringAPageTransitionActOnThePageInSight) {
+    auto container = makeContainer();
+    signIn();
+    test::QmlHarness qml(container);
+    ASSERT_TRUE(qml.load("ShellScaffold {}"));
+    ASSERT_TRUE(test::runUntil([&] { return qml.items("appCard").size() == 3; }));
+    QQuickItem* writer = card(qml, "writer");
+    const auto depth = [&] { return qml.item("pages")->property("depth").toInt(); };
+    const auto moving = [&] { return qml.item("pages")->property("busy").toBool(); };
+    const auto press = [](QQuickItem* item) {
+        QAccessible::queryAccessibleInterface(item)->actionInterface()->doAction(
+            QAccessibleActionInterface::pressAction());
+    };
+
+    // Escape while the page still slides in closes it.
+    test::click(writer);
+    ASSERT_TRUE(moving());
+    QTest::keyClick(&qml.window(), Qt::Key_Escape);
+    settled(qml);
+    EXPECT_EQ(depth(), 1);
+    ASSERT_TRUE(test::runUntil([&] { return qml.items("appDetailScreen").isEmpty(); }));
+    EXPECT_TRUE(writer->hasActiveFocus());
+
+    // The card pressed again while the page slides out opens a page that stays;
+    // the Back button of the one sliding out takes no press meanwhile.
+    test::click(writer);
+    settled(qml);
+    QPointer<QQuickItem> leaving = qml.item("appDetailScreen");
+    QQuickItem* leavingBack = qml.item("backButton");
+    QTest::keyClick(&qml.window(), Qt::Key_Escape);
+    ASSERT_TRUE(moving());
+    EXPECT_FALSE(leaving->isEnabled()) << "a page on its way out takes no input";
+    press(writer);
+    ASSERT_EQ(depth(), 2);
+    press(leavingBack);
+    settled(qml);
+    EXPECT_EQ(depth(), 2);
+    ASSERT_TRUE(test::runUntil([&] { return leaving.isNull(); }));
+    ASSERT_EQ(qml.items("appDetailScreen").size(), 1);
+    QQuickItem* shown = qml.items("appDetailScreen").first();
+    EXPECT_TRUE(shown->isVisible() && shown->isEnabled());
+    EXPECT_TRUE(shown->hasActiveFocus());
+
+    // Escape closes the page also when the control that had the focus went
+    // away and left the keyboard to the stack.
+    shown->setFocus(false);
+    ASSERT_TRUE(qml.item("pages")->hasActiveFocus());
+    ASSERT_FALSE(shown->hasActiveFocus());
+    QTest::keyClick(&qml.window(), Qt::Key_Escape);
+    settled(qml);
+    EXPECT_EQ(depth(), 1);
+    EXPECT_TRUE(writer->hasActiveFocus());
+}
+
 // While a page covers the window, what is behind it takes no screen reader's
 // press: neither a card, a tab nor the account chip opens or switches anything.
 TEST_F(InstallScreensTest, ThePageKeepsWhatIsBehindItFromAScreenReadersPress) {
