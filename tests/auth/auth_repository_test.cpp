@@ -391,15 +391,17 @@ TEST_F(AuthRepositoryTest, UnreachableRefreshReturnsTheOldSession) {
 // "unreachable" (the old session). Neither stores or clears anything.
 TEST_F(AuthRepositoryTest, RefreshServerErrorsAndTimeOutsChangeNothing) {
     const std::string renewed = R"({"accessToken":"a2","accessTokenExpiresAt":"2026-12-14T15:00:00Z","issuedAt":"2026-12-14T14:00:00Z"})";
+    // Only silence is waited for briefly: an answer gets the usual time, however busy the machine.
     struct Row {
         const char* name;
         std::function<test::HttpServer::Handler(test::HttpServer&)> answer;
         bool keepsOld;
+        std::chrono::milliseconds receive = 3s;
     };
     const Row rows[] = {
         {"503", [](test::HttpServer&) { return test::HttpServer::reply(503, R"({"message":"busy"})"); }, false},
         {"500 text", [](test::HttpServer&) { return test::HttpServer::reply(500, "oops", "text/plain"); }, false},
-        {"silence", [](test::HttpServer& s) { return s.stall(3000); }, true},
+        {"silence", [](test::HttpServer& s) { return s.stall(3000); }, true, 300ms},
         {"cut off", [&](test::HttpServer& s) { return s.cutShort(200, renewed, renewed.size() / 2); }, true},
     };
     for (const Row& row : rows) {
@@ -408,7 +410,7 @@ TEST_F(AuthRepositoryTest, RefreshServerErrorsAndTimeOutsChangeNothing) {
         service.start();
         storePrivate(sessionBody());
         test::writeFile(sessionStore->file(), "shared as it was");
-        auto repo = repository(service.url("/api/v1/auth"), 2s, 300ms);
+        auto repo = repository(service.url("/api/v1/auth"), 2s, row.receive);
         const auto result = test::await(repo->refresh());
         if (row.keepsOld) {
             ASSERT_TRUE(result) << row.name;

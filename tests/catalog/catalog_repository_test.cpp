@@ -158,7 +158,10 @@ TEST_F(CatalogRepositoryTest, TheOriginOfEachPath) {
             case Answer::down: break;
         }
     });
-    auto repo = repository(300ms);
+    // Only silence needs the short wait: an answer gets the usual time,
+    // however busy the machine.
+    auto repo = repository();
+    auto impatient = repository(300ms);
     const RemoteCatalog up = remote();
     const RemoteCatalog down{QUrl(QStringLiteral("http://127.0.0.1:%1/v1.json").arg(test::closedPort()))};
     const Catalog fromNetwork = test::await(repo->load(up));
@@ -173,9 +176,10 @@ TEST_F(CatalogRepositoryTest, TheOriginOfEachPath) {
     for (const Row& row : {Row{"down", Answer::down, true}, Row{"500", Answer::error, false},
                            Row{"broken", Answer::broken, false}, Row{"silent", Answer::silent, true}}) {
         answer = row.answer;
-        const Catalog c = test::await(repo->load(row.answer == Answer::down ? down : up));
+        CatalogRepository& loader = row.answer == Answer::silent ? *impatient : *repo;
+        const Catalog c = test::await(loader.load(row.answer == Answer::down ? down : up));
         EXPECT_EQ(c, fromNetwork) << row.name;
-        const CatalogOrigin origin = repo->lastOrigin();
+        const CatalogOrigin origin = loader.lastOrigin();
         EXPECT_EQ(origin.kind, CatalogOrigin::Kind::cache) << row.name;
         EXPECT_EQ(origin.noConnection, row.noConnection) << row.name;
         ASSERT_TRUE(origin.savedAt) << row.name;

@@ -91,6 +91,14 @@ protected:
         return finish(*p);
     }
 
+    // A command that should succeed; when it did not, its error output says why.
+    ::testing::AssertionResult succeeds(const QStringList& args) const {
+        const Outcome r = ostrel(args);
+        if (r.code == 0) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "ostrel " << args.join(' ').toStdString() << " exited with " << r.code
+                                             << ":\n" << r.err.toStdString();
+    }
+
     // The command's --json output, parsed back.
     Json json(const QStringList& args, int expectedCode = 0) const {
         const Outcome r = ostrel(args + QStringList{"--json"});
@@ -224,7 +232,7 @@ TEST_F(CliTest, SignInInstallUpdateAndRemoveAsTheWindowWould) {
     EXPECT_TRUE(ostrel({"update", id}).out.contains(name + " v" + newer + " — найновіша версія."));
 
     QFile::remove(marker(id));
-    EXPECT_EQ(ostrel({"launch", id}).code, 0);
+    EXPECT_TRUE(succeeds({"launch", id}));
     EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(marker(id)); }, 5000)) << "not launched";
 
     const Outcome missing = ostrel({"install", "no-such-app", id});
@@ -239,7 +247,7 @@ TEST_F(CliTest, SignInInstallUpdateAndRemoveAsTheWindowWould) {
     EXPECT_EQ(notThere.code, 1);
     EXPECT_TRUE(notThere.err.contains(name + " не встановлено."));
 
-    EXPECT_EQ(ostrel({"sign-out"}).code, 0);
+    EXPECT_TRUE(succeeds({"sign-out"}));
     EXPECT_FALSE(QFile::exists(sessionFile()));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !heard.last(); }, 5000)) << "the window did not hear the sign-out";
     EXPECT_EQ(ostrel({"status"}).code, 3);
@@ -255,14 +263,14 @@ TEST_F(CliTest, AnUpdateIsRolledBackAndTakenAgain) {
         const QByteArray text = test::readFile(program);
         return text.contains("Tamrin 2.4.1,") ? QString("2.4.1") : text.contains("Tamrin 2.5.0,") ? QString("2.5.0") : QString();
     };
-    ASSERT_EQ(ostrel({"install", "tamrin"}).code, 0);
+    ASSERT_TRUE(succeeds({"install", "tamrin"}));
     const Outcome nothingKept = ostrel({"rollback", "tamrin"});
     EXPECT_EQ(nothingKept.code, 1);
     EXPECT_TRUE(nothingKept.err.contains("Tamrin: " + AppInstaller::kNoPreviousVersion)) << nothingKept.err.toStdString();
     EXPECT_EQ(versionIn(installed), "2.4.1");
 
     post("/dev/catalog/newer");
-    ASSERT_EQ(ostrel({"update", "tamrin"}).code, 0);
+    ASSERT_TRUE(succeeds({"update", "tamrin"}));
     EXPECT_EQ(versionIn(installed), "2.5.0");
     EXPECT_EQ(versionIn(kept), "2.4.1");
 
@@ -277,14 +285,14 @@ TEST_F(CliTest, AnUpdateIsRolledBackAndTakenAgain) {
     ASSERT_EQ(status["updates"].size(), 1u);
     EXPECT_EQ(text(status["updates"][0]["to"]), "2.5.0");
 
-    ASSERT_EQ(ostrel({"update", "--all"}).code, 0);
+    ASSERT_TRUE(succeeds({"update", "--all"}));
     EXPECT_EQ(versionIn(installed), "2.5.0");
     EXPECT_EQ(versionIn(kept), "2.4.1");
     status = json({"status"});
     EXPECT_EQ(text(status["installed"][0]["installedVersion"]), "2.5.0");
     EXPECT_TRUE(status["updates"].empty());
 
-    ASSERT_EQ(ostrel({"remove", "tamrin"}).code, 0);
+    ASSERT_TRUE(succeeds({"remove", "tamrin"}));
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(kept).absolutePath()));
 }
 
@@ -454,7 +462,7 @@ TEST_F(CliTest, CtrlCCancelsTheDownloadAndASecondProcessNeverFetchesTheSameApp) 
 
     // Once the first is gone, the app installs.
     post("/dev/fault/none/" + file);
-    EXPECT_EQ(ostrel({"install", id}).code, 0);
+    EXPECT_TRUE(succeeds({"install", id}));
 }
 
 TEST_F(CliTest, RecordsWrittenAtOnceByTheWindowAndTheTerminalAreAllKept) {
@@ -477,7 +485,10 @@ TEST_F(CliTest, RecordsWrittenAtOnceByTheWindowAndTheTerminalAreAllKept) {
         ++recorded;
         QTest::qWait(5);
     }
-    for (auto& p : installs) EXPECT_EQ(finish(*p).code, 0);
+    for (auto& p : installs) {
+        const Outcome r = finish(*p);
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    }
     // The window writes once more after everything the terminal recorded.
     test::await(window->markInstalled("window-last", "1.0"));
 
@@ -530,7 +541,7 @@ TEST_F(CliTest, ProjectsNewestFirstAndOpenStartsTheApp) {
     signIn();
     const Json apps = json({"apps"});
     const QString id = text(apps[0]["id"]);
-    ASSERT_EQ(ostrel({"install", id}).code, 0);
+    ASSERT_TRUE(succeeds({"install", id}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(marker(id)); }, 5000));
     QFile::remove(marker(id));
 

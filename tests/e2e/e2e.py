@@ -85,21 +85,37 @@ def app():
     return None
 
 
+class TreeChanged(Exception):
+    """The tree changed while it was read: what was read is not the whole of it."""
+
+
 def nodes(root=None):
-    root = root or app()
+    """Every node under root, or TreeChanged: a child gone between counting
+    and reading would hide its whole subtree, and a check that something is
+    absent would pass on a part of the tree."""
+    root = root if root is not None else app()
+    if root is None:
+        raise TreeChanged("no hub in the tree")
     stack = [root]
     while stack:
         node = stack.pop()
-        if node is None:
-            continue
         yield node
-        for i in range(node.childCount - 1, -1, -1):
-            stack.append(node.getChildAtIndex(i))
+        count = node.childCount
+        children = [node.getChildAtIndex(i) for i in range(count)]
+        if any(child is None for child in children) or node.childCount != count:
+            raise TreeChanged(f"the children of {node.getRoleName()} '{node.name}' changed")
+        stack.extend(reversed(children))
 
 
 def showing(node):
     states = node.getState()
     return states.contains(pyatspi.STATE_SHOWING) and states.contains(pyatspi.STATE_VISIBLE)
+
+
+def usable(node):
+    """Shown and taking input: not a page on its way out, nor the frame
+    behind an open page."""
+    return showing(node) and node.getState().contains(pyatspi.STATE_ENABLED)
 
 
 def find(role, name=None, prefix=None, shown=True):
@@ -110,7 +126,7 @@ def find(role, name=None, prefix=None, shown=True):
             continue
         if prefix is not None and not node.name.startswith(prefix):
             continue
-        if shown and not showing(node):
+        if shown and not usable(node):
             continue
         return node
     return None
@@ -152,17 +168,26 @@ def key(name):
 
 def open_detail(app_name):
     press(control("push button", app_name))
+    # The page opened takes input at once; one still sliding out does not.
     control("push button", "Назад")
 
 
+def frame_in_use():
+    """No page over the window: the sidebar takes input again (the frame is
+    disabled while a page covers it), and no page's Back button does."""
+    found = [n for n in nodes() if n.getRoleName() in ("page tab", "push button") and usable(n)]
+    return any(n.getRoleName() == "page tab" for n in found) and not any(n.name == "Назад" for n in found)
+
+
 def close_page():
+    # The key goes through the X server, presses through the accessibility
+    # bus: the next press waits until the key has closed the page.
     key("Escape")
-    wait_for("the page to close", lambda: find("push button", "Назад") is None)
-    time.sleep(0.5)  # the page stack's transition
+    wait_for("the page to close", frame_in_use)
 
 
 def texts():
-    return [n.name for n in nodes() if n.getRoleName() in ("label", "heading", "alert") and showing(n)]
+    return [n.name for n in nodes() if n.getRoleName() in ("label", "heading", "alert") and usable(n)]
 
 
 INTERACTIVE = {"push button", "page tab", "radio button", "check box", "toggle button", "text", "password text"}
@@ -207,14 +232,19 @@ def walk_by_tab(screen, window, extra=()):
     """Tab alone through the screen: every interactive control in its tree is
     reached, each is on screen when it has the focus, and no label sits
     inside a control as a node of its own."""
+    def read_controls():
+        found = {}
+        for node in nodes():
+            if node.getRoleName() in INTERACTIVE and node.getState().contains(pyatspi.STATE_ENABLED) \
+                    and node.getState().contains(pyatspi.STATE_VISIBLE):
+                found[(node.getRoleName(), node.name)] = (node, [inner for inner in nodes(node) if inner != node])
+        return found
+
     controls = {}
-    for node in nodes():
-        if node.getRoleName() in INTERACTIVE and node.getState().contains(pyatspi.STATE_ENABLED) \
-                and node.getState().contains(pyatspi.STATE_VISIBLE):
-            controls[(node.getRoleName(), node.name)] = node
-            for inner in nodes(node):
-                assert inner == node or inner.getRoleName() in INTERACTIVE, \
-                    f"{screen}: {describe(inner)} is a node inside {describe(node)}"
+    for name, (node, inside) in wait_for(f"the controls of {screen}", read_controls).items():
+        controls[name] = node
+        for inner in inside:
+            assert inner.getRoleName() in INTERACTIVE, f"{screen}: {describe(inner)} is a node inside {describe(node)}"
     wanted = set(controls) | set(extra)
     reached, hidden = set(), []
     previous = None
@@ -391,10 +421,16 @@ def journey():
 
     step("every screen by Tab alone in the smallest window")
     window = smallest_window()
-    for tab, screen, extra in (("Каталог", "Discover", ()), ("Проєкти", "Projects", ()),
-                               ("Бібліотека", "Library", ()), ("Налаштування", "Settings", (("panel", "Система"),))):
-        press(control("page tab", prefix=tab))
-        time.sleep(1)  # the screen's first load
+    # Each screen by a control that shows it has loaded.
+    for tab, screen, loaded, extra in (
+            ("Каталог", "Discover", ("push button", first["name"]), ()),
+            ("Проєкти", "Projects", ("push button", None, "Наймичка"), ()),
+            ("Бібліотека", "Library", ("push button", None, first["name"]), ()),
+            ("Налаштування", "Settings", ("radio button", "Темна"), (("panel", "Система"),))):
+        tab_node = control("page tab", prefix=tab)
+        press(tab_node)
+        wait_for(f"the {screen} tab chosen", lambda: tab_node.getState().contains(pyatspi.STATE_SELECTED))
+        control(*loaded, timeout=30)
         walk_by_tab(screen, window, extra)
     # The detail page gives the focus back to the card that opened it.
     press(control("page tab", prefix="Каталог"))
@@ -422,8 +458,8 @@ def journey():
     step("sign-out: the sign-in screen, session.json gone")
     press(control("push button", "Вийти"))
     dialog = control("dialog", "Вийти з Ostrel?")
-    buttons = [n for n in nodes(dialog) if n.getRoleName() == "push button" and n.name == "Вийти"]
-    press(buttons[0])
+    press(wait_for("the dialog's own 'Вийти'", lambda: next(
+        (n for n in nodes(dialog) if n.getRoleName() == "push button" and n.name == "Вийти"), None)))
     control("heading", "Увійти у Ostrel", timeout=30)
     wait_for("session.json to go", lambda: not os.path.exists(os.path.join(SHARED, "session.json")))
 
@@ -440,8 +476,14 @@ def save_failure():
         subprocess.run(["convert", "xwd:" + shot, shot[:-4] + ".png"], check=False)
     try:
         with open(os.path.join(ARTIFACTS, "tree.txt"), "w") as out:
-            for node in nodes():
-                out.write(f"{node.getRoleName()} {node.name!r} showing={showing(node)}\n")
+            for _ in range(20):  # a whole tree, read while nothing changed
+                try:
+                    lines = [f"{node.getRoleName()} {node.name!r} showing={showing(node)} usable={usable(node)}\n"
+                             for node in nodes()]
+                    break
+                except TreeChanged as changed:
+                    lines = [f"(the tree kept changing: {changed})\n"]
+            out.writelines(lines)
     except Exception:
         pass
 

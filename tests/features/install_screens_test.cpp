@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QQmlEngine>
 #include <QTest>
 
@@ -699,6 +700,108 @@ TEST_F(PendingUpdatesTest, ABackgroundLoadBringsNewReleasesAndTheBadgeFollows) {
     ASSERT_TRUE(test::runUntil([&] { return container->read(pendingUpdatesCountProvider) == 1; }));
     EXPECT_EQ(container->read(catalogProvider).valueOrNull()->apps[0].releaseFor(OsFamily::linux)->version, "2.5.0");
     EXPECT_EQ(freshLoads, 1) << "only the first load shows as loading";
+}
+
+// A quick user does not wait for a page to finish sliding: a key or a press
+// that arrives meanwhile acts on the page in sight, never on one on its way out.
+TEST_F(InstallScreensTest, KeysAndPressesDuringAPageTransitionActOnThePageInSight) {
+    auto container = makeContainer();
+    signIn();
+    test::QmlHarness qml(container);
+    ASSERT_TRUE(qml.load("ShellScaffold {}"));
+    ASSERT_TRUE(test::runUntil([&] { return qml.items("appCard").size() == 3; }));
+    QQuickItem* writer = card(qml, "writer");
+    const auto depth = [&] { return qml.item("pages")->property("depth").toInt(); };
+    const auto moving = [&] { return qml.item("pages")->property("busy").toBool(); };
+    const auto press = [](QQuickItem* item) {
+        QAccessible::queryAccessibleInterface(item)->actionInterface()->doAction(
+            QAccessibleActionInterface::pressAction());
+    };
+
+    // Escape while the page still slides in closes it.
+    test::click(writer);
+    ASSERT_TRUE(moving());
+    QTest::keyClick(&qml.window(), Qt::Key_Escape);
+    settled(qml);
+    EXPECT_EQ(depth(), 1);
+    ASSERT_TRUE(test::runUntil([&] { return qml.items("appDetailScreen").isEmpty(); }));
+    EXPECT_TRUE(writer->hasActiveFocus());
+
+    // The card pressed again while the page slides out opens a page that stays;
+    // the Back button of the one sliding out takes no press meanwhile.
+    test::click(writer);
+    settled(qml);
+    QPointer<QQuickItem> leaving = qml.item("appDetailScreen");
+    QQuickItem* leavingBack = qml.item("backButton");
+    QTest::keyClick(&qml.window(), Qt::Key_Escape);
+    ASSERT_TRUE(moving());
+    EXPECT_FALSE(leaving->isEnabled()) << "a page on its way out takes no input";
+    press(writer);
+    ASSERT_EQ(depth(), 2);
+    press(leavingBack);
+    settled(qml);
+    EXPECT_EQ(depth(), 2);
+    ASSERT_TRUE(test::runUntil([&] { return leaving.isNull(); }));
+    ASSERT_EQ(qml.items("appDetailScreen").size(), 1);
+    QQuickItem* shown = qml.items("appDetailScreen").first();
+    EXPECT_TRUE(shown->isVisible() && shown->isEnabled());
+    EXPECT_TRUE(shown->hasActiveFocus());
+
+    // Escape closes the page also when the control that had the focus went
+    // away and left the keyboard to the stack.
+    shown->setFocus(false);
+    ASSERT_TRUE(qml.item("pages")->hasActiveFocus());
+    ASSERT_FALSE(shown->hasActiveFocus());
+    QTest::keyClick(&qml.window(), Qt::Key_Escape);
+    settled(qml);
+    EXPECT_EQ(depth(), 1);
+    EXPECT_TRUE(writer->hasActiveFocus());
+}
+
+// While a page covers the window, what is behind it takes no screen reader's
+// press: neither a card, a tab nor the account chip opens or switches anything.
+TEST_F(InstallScreensTest, ThePageKeepsWhatIsBehindItFromAScreenReadersPress) {
+    auto container = makeContainer();
+    signIn();
+    test::QmlHarness qml(container);
+    ASSERT_TRUE(qml.load("ShellScaffold {}"));
+    ASSERT_TRUE(test::runUntil([&] { return qml.items("appCard").size() == 3; }));
+    auto* shell = qobject_cast<ShellModel*>(qml.find("shellModel"));
+    const auto press = [](QQuickItem* item) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(item);
+        ASSERT_TRUE(a && a->actionInterface());
+        a->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    };
+    test::click(card(qml, "writer"));
+    settled(qml);
+    const struct {
+        const char* name;
+        std::function<QQuickItem*()> control;
+    } behind[] = {
+        {"another card", [&] { return card(qml, "notes"); }},
+        {"the same card", [&] { return card(qml, "writer"); }},
+        {"the Library tab", [&] { return qml.item("nav2"); }},
+        {"the account chip", [&] { return qml.item("profileChip"); }},
+    };
+    for (const auto& c : behind) {
+        SCOPED_TRACE(c.name);
+        QQuickItem* control = c.control();
+        ASSERT_TRUE(control);
+        EXPECT_FALSE(control->isEnabled());
+        press(control);
+        EXPECT_EQ(qml.item("pages")->property("depth").toInt(), 2);
+        EXPECT_EQ(qml.items("appDetailScreen").size(), 1);
+        EXPECT_EQ(shell->selectedTab(), 0);
+    }
+    EXPECT_EQ(qml.find("appDetailModel")->property("appId").toString(), "writer");
+
+    // Once the page is closed they answer again.
+    test::click(qml.item("backButton"));
+    settled(qml);
+    press(card(qml, "notes"));
+    settled(qml);
+    ASSERT_TRUE(test::runUntil([&] { return qml.items("appDetailScreen").size() == 1; }));
+    EXPECT_EQ(qml.find("appDetailModel")->property("appId").toString(), "notes");
 }
 
 }  // namespace

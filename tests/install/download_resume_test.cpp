@@ -23,7 +23,11 @@ namespace {
 constexpr size_t npos = std::string::npos;
 
 // A server of one file that honours Range (and If-Range against its ETag) and
-// closes the connection after a planned number of body bytes, request by request.
+// closes the connection after a planned number of body bytes: `fromStart` for a
+// request from the first byte, `continuing` for one with a Range. Planned by
+// kind, not by count: the network layer sends a request again by itself when a
+// connection closes before it has read the answer's first line, so on a busy
+// machine the server may see one request twice.
 class ResumeTest : public ::testing::Test {
 protected:
     ResumeTest() {
@@ -35,10 +39,7 @@ protected:
                 std::lock_guard lock(mutex);
                 ranges.push_back(req.get_header_value("Range"));
                 ifRanges.push_back(req.get_header_value("If-Range"));
-                if (!plan.empty()) {
-                    dropAfter = plan.front();
-                    plan.erase(plan.begin());
-                }
+                dropAfter = req.has_header("Range") ? continuing : fromStart;
                 content = current;
             }
             const bool ranged = req.has_header("Range");
@@ -107,7 +108,8 @@ protected:
     // How a request for the rest is answered, when set.
     test::HttpServer::Handler resumeAnswer;
     std::mutex mutex;
-    std::vector<size_t> plan;
+    size_t fromStart = npos;
+    size_t continuing = npos;
     std::vector<std::string> ranges, ifRanges;
     std::vector<DownloadProgress> reports;
     QTemporaryDir tmp;
@@ -117,35 +119,39 @@ protected:
 TEST_F(ResumeTest, ADroppedConnectionResumesWhereItStopped) {
     for (const size_t dropAt : {size_t{1}, body.size() / 2, body.size() - 1}) {
         SCOPED_TRACE(dropAt);
-        plan = {dropAt};
+        fromStart = dropAt;
         ranges.clear();
+        ifRanges.clear();
         reports.clear();
         auto m = manager();
         const QString path = fetch(m, body);
         EXPECT_EQ(test::readFile(path).toStdString(), body);
-        ASSERT_EQ(ranges.size(), 2u);
-        EXPECT_EQ(ranges[1], "bytes=" + std::to_string(dropAt) + "-");
-        EXPECT_EQ(ifRanges[1], etag);
-        // The count never goes back, and a pause was announced.
+        // One try from the start (which the network layer may have sent twice),
+        // then one that continues where it stopped.
+        ASSERT_GE(ranges.size(), 2u);
+        for (size_t i = 0; i + 1 < ranges.size(); ++i) EXPECT_EQ(ranges[i], "") << i;
+        EXPECT_EQ(ranges.back(), "bytes=" + std::to_string(dropAt) + "-");
+        EXPECT_EQ(ifRanges.back(), etag);
+        // The count never goes back, and one pause was announced.
         int64_t last = 0;
         for (const auto& r : reports) {
             EXPECT_GE(r.received, last);
             last = r.received;
         }
-        EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), [](auto& r) { return r.retrying; }));
+        EXPECT_EQ(std::count_if(reports.begin(), reports.end(), [](auto& r) { return r.retrying; }), 1);
         EXPECT_EQ(files(), QStringList{"file.bin"});
     }
 }
 
 TEST_F(ResumeTest, AServerThatIgnoresRangeOrChangedTheFileStartsOver) {
-    plan = {body.size() / 2};
+    fromStart = body.size() / 2;
     ignoreRange = true;
     auto m = manager();
     EXPECT_EQ(test::readFile(fetch(m, body)).toStdString(), body);
 
     // Between the attempts the file changed: If-Range no longer matches.
     ignoreRange = false;
-    plan = {body.size() / 3};
+    fromStart = body.size() / 3;
     const std::string changed(body.size() / 2, 'z');
     reports.clear();
     auto task = m.download(server.url("/file.bin"), "file.bin", test::sha256Hex(changed),
@@ -162,7 +168,7 @@ TEST_F(ResumeTest, AServerThatIgnoresRangeOrChangedTheFileStartsOver) {
 }
 
 TEST_F(ResumeTest, AWrongContentRangeIsRefusedWithTheOriginalFailure) {
-    plan = {body.size() / 2};
+    fromStart = body.size() / 2;
     wrongRange = true;
     auto m = manager();
     try {
@@ -176,22 +182,25 @@ TEST_F(ResumeTest, AWrongContentRangeIsRefusedWithTheOriginalFailure) {
 
 TEST_F(ResumeTest, WhenTheRetriesRunOutTheDownloadFailsAndLeavesNothing) {
     // Progress first, then answers that bring nothing: two more tries, then the failure.
-    plan = {1000, 0, 0, 0, 0};
+    fromStart = 1000;
+    continuing = 0;
     auto m = manager(2);
     EXPECT_THROW(fetch(m, body), DownloadError);
     // Counted by the pauses it announced: the server may see one more request
-    // per empty answer, which the network layer repeats by itself when a
-    // connection closes before the answer's first line.
+    // per try, which the network layer repeats by itself when a connection
+    // closes before the answer's first line.
     const auto pauses = std::count_if(reports.begin(), reports.end(), [](const DownloadProgress& p) { return p.retrying; });
     EXPECT_EQ(pauses, 3);
-    ASSERT_GE(ranges.size(), 4u);
-    EXPECT_EQ(ranges[0], "");
-    for (size_t i = 1; i < ranges.size(); ++i) EXPECT_EQ(ranges[i], "bytes=1000-");
+    // From the start first, then every try continues from where the first stopped.
+    const auto continuing = std::find_if(ranges.begin(), ranges.end(), [](const std::string& r) { return !r.empty(); });
+    ASSERT_NE(continuing, ranges.begin());
+    ASSERT_GE(ranges.end() - continuing, 3);
+    for (auto r = continuing; r != ranges.end(); ++r) EXPECT_EQ(*r, "bytes=1000-");
     EXPECT_TRUE(files().isEmpty());
 }
 
 TEST_F(ResumeTest, CancellingDuringAPauseStopsAtOnce) {
-    plan = {body.size() / 2};
+    fromStart = body.size() / 2;
     auto m = manager(3, 2s);
     auto token = std::make_shared<CancelToken>();
     auto task = m.download(server.url("/file.bin"), "file.bin", test::sha256Hex(body), token,
@@ -272,7 +281,7 @@ TEST_F(ResumeTest, AHostileAnswerToARequestForTheRestEndsWithinItsBudget) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        plan = {body.size() / 2};
+        fromStart = body.size() / 2;
         ranges.clear();
         resumeAnswer = c.answer;
         const uint64_t before = server.bytesSent();

@@ -253,10 +253,14 @@ TEST_F(AppLauncherTest, AnAppThatEndsAtOnceIsToldWithItsFirstLines) {
         QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         return "~/bin/" + name;
     };
-    const AppLauncher launcher(OsFamily::linux, {std::chrono::milliseconds(400), home.path() + "/logs", true});
-    const auto outcome = [&](const QString& executable) -> QString {
+    // The watch ends when the app does: one that ends at once is told however
+    // slowly a busy machine starts it. Only the app that runs on needs a watch
+    // shorter than its run.
+    const AppLauncher patient(OsFamily::linux, {std::chrono::seconds(30), home.path() + "/logs", true});
+    const AppLauncher brief(OsFamily::linux, {std::chrono::milliseconds(400), home.path() + "/logs", true});
+    const auto outcome = [&](const QString& executable, const AppLauncher& launcher) -> QString {
         try {
-            test::await(launcher.launch(releaseAt(executable)));
+            test::await(launcher.launch(releaseAt(executable)), std::chrono::seconds(60));
             return "started";
         } catch (const EarlyExitError& e) {
             return e.messageFor("Writer");
@@ -266,25 +270,26 @@ TEST_F(AppLauncherTest, AnAppThatEndsAtOnceIsToldWithItsFirstLines) {
         const char* name;
         QByteArray body;
         QString told;
+        const AppLauncher& launcher;
     };
     const Case cases[] = {
         {"lines", "printf '\\n  first\\n\\033[31msecond\\n\\nthird\\nfourth\\n' >&2; exit 3\n",
-         "Writer не запустився: first\nsecond\nthird"},
-        {"silent", "exit 4\n", "Writer не запустився: код завершення 4."},
-        {"killed", "kill -9 $$\n", "Writer не запустився: його зупинив сигнал 9."},
-        {"fine", "echo 'only a warning' >&2; exit 0\n", "started"},
+         "Writer не запустився: first\nsecond\nthird", patient},
+        {"silent", "exit 4\n", "Writer не запустився: код завершення 4.", patient},
+        {"killed", "kill -9 $$\n", "Writer не запустився: його зупинив сигнал 9.", patient},
+        {"fine", "echo 'only a warning' >&2; exit 0\n", "started", patient},
         // An override (U+202E) and a line separator (U+2028) from its output
         // neither reorder nor break the hub's sentence.
         {"bidi", "printf 'bad \\342\\200\\256gnirts\\342\\200\\250next\\n' >&2; exit 1\n",
-         "Writer не запустився: bad gnirts next"},
+         "Writer не запустився: bad gnirts next", patient},
         // Floods its error output: the log keeps the first MiB, the message its start.
         {"flood", "head -c 3000000 /dev/zero | tr '\\0' x >&2; exit 2\n",
-         "Writer не запустився: " + QString(299, 'x') + QChar(0x2026)},
+         "Writer не запустився: " + QString(299, 'x') + QChar(0x2026), patient},
         // Runs past the watch, then writes plenty: nobody's reading must stop it.
         {"runs-on", "sleep 1; i=0; while [ $i -lt 2000 ]; do echo noise >&2; i=$((i+1)); done; touch \"$HOME/ran-on\"\n",
-         "started"},
+         "started", brief},
     };
-    for (const Case& c : cases) EXPECT_EQ(outcome(program(c.name, c.body)), c.told) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(outcome(program(c.name, c.body), c.launcher), c.told) << c.name;
     EXPECT_TRUE(test::runUntil([&] { return QFile::exists(home.path() + "/ran-on"); }, 10s));
     EXPECT_TRUE(test::readFile(home.path() + "/logs/lines.log").contains("fourth"));
     EXPECT_EQ(QFileInfo(home.path() + "/logs/flood.log").size(), 1 << 20);

@@ -24,14 +24,18 @@ class PreferenceStore;
 
 namespace ostrel::test {
 
+// The bounds below only say when to give up: a wait ends as soon as what it
+// waits for happens, so they are set for a sanitizer build on a busy machine
+// of two cores, never for a quick one.
+
 // Runs the event loop until pred() holds or the time runs out; returns pred().
 bool runUntil(const std::function<bool()>& pred,
-              std::chrono::milliseconds timeout = std::chrono::seconds(5));
+              std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // Runs the event loop until the task ends; returns its value or rethrows its
 // error. Throws std::runtime_error when it does not end in time.
 template <class T>
-T await(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+T await(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
     std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
     std::exception_ptr error;
     bool done = false;

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 namespace ostrel {
@@ -31,5 +32,7 @@ QString Sha256::finalHex() {
     return QString::fromLatin1(
         QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(length)).toHex());
 }
+
+void releaseThreadCrypto() { OPENSSL_thread_stop(); }
 
 }  // namespace ostrel

@@ -24,4 +24,9 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// Frees what the crypto library keeps for the calling thread (its error
+// queue); it is made anew when the thread hashes again. For pool threads: one
+// that ends after the library's exit cleanup has run would leave it behind.
+void releaseThreadCrypto();
+
 }  // namespace ostrel

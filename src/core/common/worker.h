@@ -13,6 +13,8 @@
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
 
+#include "core/common/sha256.h"
+
 namespace ostrel {
 
 // Runs work() on Qt's thread pool and gives back its value, or rethrows its
@@ -34,6 +36,9 @@ QCoro::Task<T> onWorker(Work work) {
         } catch (...) {
             outcome.error = std::current_exception();
         }
+        // A pool thread may end after the crypto library's cleanup at exit;
+        // what the library kept for it would then never be freed.
+        releaseThreadCrypto();
         return outcome;
     };
     QFuture<Outcome> future = QtConcurrent::run(std::move(guarded));

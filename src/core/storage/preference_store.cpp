@@ -1,11 +1,13 @@
 #include "preference_store.h"
 
+#include <chrono>
 #include <stdexcept>
 
 #include <QDir>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QSettings>
+#include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
@@ -103,8 +105,14 @@ QCoro::Task<> SettingsPreferenceStore::update(QString key, Change change) {
             QDir().mkpath(QFileInfo(file).absolutePath());
             QLockFile lock(file + QStringLiteral(".update-lock"));
             lock.setStaleLockTime(std::chrono::seconds(10));
-            if (!lock.tryLock(std::chrono::seconds(10))) {
-                throw std::runtime_error("could not lock preferences in " + file.toStdString());
+            // Asked again every moment: the lock's own wait doubles its pause up
+            // to seconds, and a program that records again and again lets go of
+            // the lock only briefly, so a waiter that looks seldom misses its turn.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!lock.tryLock(0)) {
+                if (lock.error() != QLockFile::LockFailedError || std::chrono::steady_clock::now() >= deadline)
+                    throw std::runtime_error("could not lock preferences in " + file.toStdString());
+                QThread::msleep(1);
             }
             std::unique_ptr<QSettings> opened =
                 format == QSettings::IniFormat ? std::make_unique<QSettings>(file, format)

@@ -11,7 +11,6 @@ Rectangle {
 
     color: AppTheme.canvas
     focus: true
-    Keys.onEscapePressed: Navigation.pop()
 
     AppDetailModel { id: detail; objectName: "appDetailModel"; appId: screen.appId }
 

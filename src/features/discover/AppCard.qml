@@ -27,7 +27,7 @@ Rectangle {
     Accessible.name: name
     // The card's texts are read through its name and description, not as nodes of their own.
     Accessible.description: [category, hasPill ? pillText : "", tagline, versionLine].filter(part => part !== "").join(". ")
-    Accessible.onPressAction: card.open(Qt.OtherFocusReason)
+    Accessible.onPressAction: if (enabled) card.open(Qt.OtherFocusReason)
     Keys.onReturnPressed: card.open(Qt.TabFocusReason)
     Keys.onSpacePressed: card.open(Qt.TabFocusReason)
 

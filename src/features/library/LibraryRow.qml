@@ -32,7 +32,7 @@ Rectangle {
     Accessible.role: Accessible.Button
     Accessible.name: name + (hasUpdate ? ", є оновлення" : "")
     Accessible.description: subtitle
-    Accessible.onPressAction: row.open(Qt.OtherFocusReason)
+    Accessible.onPressAction: if (enabled) row.open(Qt.OtherFocusReason)
     Keys.onReturnPressed: row.open(Qt.TabFocusReason)
     Keys.onSpacePressed: row.open(Qt.TabFocusReason)
 

@@ -28,7 +28,7 @@ Rectangle {
     Accessible.role: Accessible.Button
     Accessible.name: title + (appKnown ? ", " + appName : "")
     Accessible.description: kind + ". " + meta
-    Accessible.onPressAction: row.opened(row.index)
+    Accessible.onPressAction: if (enabled) row.opened(row.index)
     Keys.onReturnPressed: row.opened(row.index)
     Keys.onSpacePressed: row.opened(row.index)
 

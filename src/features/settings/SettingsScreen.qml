@@ -36,9 +36,9 @@ Rectangle {
         Accessible.name: label
         Accessible.checkable: true
         Accessible.checked: selected
-        Accessible.onPressAction: chip.chosen()
+        Accessible.onPressAction: if (enabled) chip.chosen()
         // What a screen reader does to a radio button.
-        Accessible.onToggleAction: chip.chosen()
+        Accessible.onToggleAction: if (enabled) chip.chosen()
         Keys.onReturnPressed: chip.chosen()
         Keys.onSpacePressed: chip.chosen()
         MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: chip.chosen() }
@@ -234,8 +234,8 @@ Rectangle {
                         Accessible.name: "Сповіщати про оновлення"
                         Accessible.checkable: true
                         Accessible.checked: checked
-                        Accessible.onToggleAction: { toggle(); toggled() }
-                        Accessible.onPressAction: { toggle(); toggled() }
+                        Accessible.onToggleAction: if (enabled) { toggle(); toggled() }
+                        Accessible.onPressAction: if (enabled) { toggle(); toggled() }
                         contentItem: StyledText {
                             leftPadding: noticesSwitch.indicator.width + 12
                             role: "bodyMedium"

@@ -18,7 +18,7 @@ Rectangle {
     Accessible.name: count > 0 ? text + ", " + count : text
     Accessible.selectable: true
     Accessible.selected: selected
-    Accessible.onPressAction: item.tapped()
+    Accessible.onPressAction: if (enabled) item.tapped()
     Keys.onReturnPressed: item.tapped()
     Keys.onSpacePressed: item.tapped()
     border.width: activeFocus ? 2 : 0

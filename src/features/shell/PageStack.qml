@@ -25,7 +25,11 @@ T.StackView {
         target: Navigation
         function onPopRequested() {
             if (pages.depth <= 1) return
+            // A page on its way out takes no more clicks or presses: they would
+            // act on the page that is showing by then.
+            const leaving = pages.currentItem
             pages.pop()
+            leaving.enabled = false
             const opener = pages.openers.pop()
             // Gone when its list was rebuilt meanwhile; then the focus stays where the window puts it.
             if (opener && opener.visible && opener.enabled) opener.forceActiveFocus(Qt.OtherFocusReason)
@@ -36,6 +40,11 @@ T.StackView {
         }
     }
     onCurrentItemChanged: if (currentItem && depth > 1) currentItem.forceActiveFocus()
+
+    // Escape closes the page in sight wherever the keyboard is inside the
+    // stack, also on a page still sliding in, or after the control that had
+    // the focus went away and left it to the stack.
+    Keys.onEscapePressed: Navigation.pop()
 
     // A page slides in from the right and back out to it.
     pushEnter: Transition { XAnimator { from: pages.width; to: 0; duration: 400; easing.type: Easing.OutCubic } }

@@ -69,7 +69,7 @@ Rectangle {
     activeFocusOnTab: true
     Accessible.role: Accessible.Button
     Accessible.name: displayName + ", " + email
-    Accessible.onPressAction: chip.tapped()
+    Accessible.onPressAction: if (enabled) chip.tapped()
     Keys.onReturnPressed: chip.tapped()
     Keys.onSpacePressed: chip.tapped()
 
