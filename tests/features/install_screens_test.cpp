@@ -196,7 +196,7 @@ protected:
                             {"tagline", std::string(name) + " — тихий редактор для довгих текстів"},
                             {"shortDescription", "s"},
                             {"longDescription", "Розділи, нотатки на полях, щоденна ціль слів і режим тиші, коли лишається тільки текст."},
-                            {"categories", Json::array({"Письмо"})},
+                            {"categories", Json::array({std::string(id) == "writer" ? "Письмо" : "Планування"})},
                             {"iconAsset", "assets/icons/none.png"},
                             {"accentColor", std::string(id) == "writer" ? "#B4532A" : "#2F6B5B"},
                             {"webUrl", std::string("https://") + id + ".example"},
@@ -525,6 +525,55 @@ TEST_F(InstallScreensTest, TheLibraryListsWhatIsOnDiskAndUpdatesEverythingAtOnce
     settled(qml);
     ASSERT_TRUE(test::runUntil([&] { return qml.find("appDetailModel") == nullptr; }));
     EXPECT_TRUE(qml.items("libraryRow")[1]->hasActiveFocus());
+}
+
+// On Discover the name tells installed apps apart: at every window size it is
+// shown whole, and the pill stands beside it only where both fit, else at
+// the card's foot.
+TEST_F(InstallScreensTest, ACardShowsItsWholeNameBesideOrAboveItsPill) {
+    installed("Writer", "writer", "1.4.0");
+    installed("Notes", "notes", "1.9.0");
+    auto container = makeContainer();
+    signIn();
+    test::QmlHarness qml(container);
+    ASSERT_TRUE(qml.load("ShellScaffold {}"));
+    ASSERT_TRUE(test::runUntil([&] { return qml.items("appCard").size() == 3; }));
+    const auto pillOf = [](QQuickItem* card) {
+        for (const char* name : {"statusPill", "statusPillBelow"}) {
+            QQuickItem* pill = card->findChild<QQuickItem*>(name);
+            if (pill && pill->isVisible()) return pill;
+        }
+        return static_cast<QQuickItem*>(nullptr);
+    };
+    const auto pillText = [&](const QString& appId) {
+        QQuickItem* c = card(qml, appId);
+        QQuickItem* pill = c ? pillOf(c) : nullptr;
+        return pill ? pill->property("text").toString() : QString();
+    };
+    ASSERT_TRUE(test::runUntil([&] { return pillText("writer") == "✓ Встановлено" && pillText("notes") == "Оновлення"; }));
+    const QSize sizes[] = {{880, 620}, {1180, 760}, {1900, 900}};
+    for (const QSize size : sizes) {
+        SCOPED_TRACE(size.width());
+        qml.window().resize(size);
+        ASSERT_TRUE(test::runUntil([&] { return qml.root()->width() == size.width(); }));
+        ASSERT_TRUE(QQuickTest::qWaitForPolish(&qml.window()));
+        for (const QString id : {"writer", "notes", "journal"}) {
+            QQuickItem* c = card(qml, id);
+            ASSERT_TRUE(c);
+            // Once the card has laid itself out for its new width.
+            EXPECT_TRUE(test::runUntil([&] {
+                return !c->findChild<QQuickItem*>("cardName")->property("truncated").toBool() &&
+                       !c->findChild<QQuickItem*>("cardCategory")->property("truncated").toBool();
+            })) << id.toStdString();
+            QQuickItem* pill = pillOf(c);
+            ASSERT_TRUE(pill) << id.toStdString();
+            const QRectF inCard = pill->mapRectToItem(c, QRectF(0, 0, pill->width(), pill->height()));
+            EXPECT_TRUE(QRectF(0, 0, c->width(), c->height()).contains(inCard)) << id.toStdString();
+        }
+        // With room to spare the pill keeps its place at the end of the name's row.
+        if (size.width() == 1900) EXPECT_TRUE(card(qml, "writer")->findChild<QQuickItem*>("statusPill")->isVisible());
+        if (size.width() != 1900) qml.saveLightAndDark(QStringLiteral("discover-installed-%1").arg(size.width()));
+    }
 }
 
 TEST_F(InstallScreensTest, AFinishedUpdateLeavesThePendingCountWithoutANewCatalog) {
