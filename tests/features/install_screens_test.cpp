@@ -155,6 +155,20 @@ protected:
                 res.status = 404;
                 return;
             }
+            if (notesAfterWriterStarted && req.matches[1] == "notes") {
+                // Half now, the rest once Writer has started: Notes is still
+                // being written while Writer's start is watched.
+                const std::string body = program;
+                const QString started = home.path() + "/apps/Writer.AppImage.started";
+                res.set_content_provider(body.size(), "application/octet-stream",
+                                         [body, started](size_t offset, size_t, httplib::DataSink& sink) {
+                                             if (offset == 0) return sink.write(body.data(), body.size() / 2);
+                                             for (int i = 0; i < 3000 && !QFileInfo::exists(started); ++i)
+                                                 std::this_thread::sleep_for(10ms);
+                                             return sink.write(body.data() + offset, body.size() - offset);
+                                         });
+                return;
+            }
             if (slow) {
                 // Trickles until the client goes away; counts how many run at once.
                 const int now = ++active;
@@ -168,7 +182,7 @@ protected:
                 });
                 return;
             }
-            res.set_content(kProgram, "application/octet-stream");
+            res.set_content(program, "application/octet-stream");
         });
         server.start();
     }
@@ -184,7 +198,7 @@ protected:
                           {"minOsVersion", "glibc 2.31"},
                           {"sizeBytes", 48234567},
                           {"downloadUrl", server.url(QString("/artefacts/%1-%2").arg(QString::fromLatin1(id), QString::fromStdString(version))).toStdString()},
-                          {"sha256", test::sha256Hex(kProgram).toStdString()},
+                          {"sha256", test::sha256Hex(program).toStdString()},
                           {"installerKind", "appimage"},
                           {"installedAppPath", std::string("~/apps/") + name + ".AppImage"},
                           {"launchExecutable", std::string("~/apps/") + name + ".AppImage"},
@@ -281,7 +295,10 @@ protected:
     std::shared_ptr<SharedStore> shared;
     std::string writerVersion = "1.4.0";
     std::string notesVersion = "2.0.0";
+    // What every artefact holds: a program that ends at once.
+    std::string program = kProgram;
     std::atomic<bool> slow = false;
+    std::atomic<bool> notesAfterWriterStarted = false;
     std::atomic<bool> missing = false;
     std::atomic<int> requests = 0, active = 0, maxActive = 0;
     test::HttpServer server;
@@ -574,6 +591,40 @@ TEST_F(InstallScreensTest, ACardShowsItsWholeNameBesideOrAboveItsPill) {
         if (size.width() == 1900) EXPECT_TRUE(card(qml, "writer")->findChild<QQuickItem*>("statusPill")->isVisible());
         if (size.width() != 1900) qml.saveLightAndDark(QStringLiteral("discover-installed-%1").arg(size.width()));
     }
+}
+
+// Each run of "Оновити все" downloads, installs, records and starts its app,
+// though no view watches its controller and the first run's record reaches
+// the second one's while it still works.
+TEST_F(InstallScreensTest, UpdateAllStartsEveryUpdatedApp) {
+    // Each app says it started, then runs on (as an app does) until told to stop.
+    program = "#!/bin/sh\necho started > \"$0.started\"\n"
+              "i=0; while [ -e \"$0\" ] && [ ! -e \"$0.stop\" ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n";
+    notesAfterWriterStarted = true;
+    // The record as the window keeps it: a file, watched for other processes' writes.
+    preferences = test::await(SettingsPreferenceStore::open(tmp.filePath("prefs/OstrelCentre.conf")));
+    installed("Writer", "writer", "1.3.0");
+    installed("Notes", "notes", "1.9.0");
+    auto container = makeContainer();
+    container->read(installedAppsStoreProvider)->watchOtherProcesses();
+    signIn();
+    container->notifier(selectedTabProvider).setState(ShellTab::library);
+    test::QmlHarness qml(container);
+    ASSERT_TRUE(qml.load("ShellScaffold {}"));
+    auto* library = qobject_cast<LibraryModel*>(qml.find("libraryModel"));
+    ASSERT_TRUE(test::runUntil([&] { return library->hasUpdates() && library->rows()->count() == 2; }));
+
+    test::click(qml.item("updateAllButton"));
+    const QString apps = home.path() + "/apps/";
+    EXPECT_TRUE(test::runUntil([&] {
+        return QFileInfo::exists(apps + "Writer.AppImage.started") && QFileInfo::exists(apps + "Notes.AppImage.started");
+    })) << "started: Writer " << QFileInfo::exists(apps + "Writer.AppImage.started") << ", Notes "
+        << QFileInfo::exists(apps + "Notes.AppImage.started");
+    test::writeFile(apps + "Writer.AppImage.stop", "");
+    test::writeFile(apps + "Notes.AppImage.stop", "");
+    const InstalledApps records = InstalledAppsStore(preferences).readAll();
+    EXPECT_EQ(records.find("writer")->version, "1.4.0");
+    EXPECT_EQ(records.find("notes")->version, "2.0.0");
 }
 
 TEST_F(InstallScreensTest, AFinishedUpdateLeavesThePendingCountWithoutANewCatalog) {
