@@ -42,14 +42,16 @@ Item {
     onActiveFocusChanged: if (!activeFocus) { focusByPointer = false; keyDown = false }
     onEnabledChanged: if (!enabled) keyDown = false
 
+    // Space, Return and Enter press it, as they press every other control.
+    function isPressKey(key) { return key === Qt.Key_Space || key === Qt.Key_Return || key === Qt.Key_Enter }
     Keys.onPressed: (event) => {
-        if (event.key === Qt.Key_Space && !event.isAutoRepeat) {
+        if (isPressKey(event.key) && !event.isAutoRepeat) {
             keyDown = true
             event.accepted = true
         }
     }
     Keys.onReleased: (event) => {
-        if (event.key === Qt.Key_Space && !event.isAutoRepeat && keyDown) {
+        if (isPressKey(event.key) && !event.isAutoRepeat && keyDown) {
             keyDown = false
             event.accepted = true
             clicked()

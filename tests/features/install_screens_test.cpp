@@ -627,6 +627,39 @@ TEST_F(InstallScreensTest, UpdateAllStartsEveryUpdatedApp) {
     EXPECT_EQ(records.find("notes")->version, "2.0.0");
 }
 
+// Return and Enter press a button as Space does, on the detail page and on a
+// Library row alike.
+TEST_F(InstallScreensTest, ReturnAndEnterPressEveryButton) {
+    program = "#!/bin/sh\necho started >> \"$0.started\"\n";
+    const QString started = home.path() + "/apps/Writer.AppImage.started";
+    auto container = makeContainer();
+    signIn();
+    const auto press = [](test::QmlHarness& qml, const char* button, Qt::Key key) {
+        QQuickItem* item = qml.item(button);
+        item->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(&qml.window(), key);
+    };
+    {
+        test::QmlHarness qml(container);
+        ASSERT_TRUE(qml.load(R"(AppDetailScreen { appId: "writer" })"));
+        auto* detail = qobject_cast<AppDetailModel*>(qml.find("appDetailModel"));
+        ASSERT_TRUE(test::runUntil([&] { return detail->cta() == AppDetailModel::Cta::NotInstalled; }));
+        press(qml, "primaryButton", Qt::Key_Return);  // "Встановити · 46 MB"
+        ASSERT_TRUE(test::runUntil([&] { return detail->cta() == AppDetailModel::Cta::Installed; }));
+        ASSERT_TRUE(test::runUntil([&] { return test::readFile(started).count("started") == 1; }));
+        press(qml, "primaryButton", Qt::Key_Enter);  // "Запустити"
+        ASSERT_TRUE(test::runUntil([&] { return test::readFile(started).count("started") == 2; }));
+    }
+    container->notifier(selectedTabProvider).setState(ShellTab::library);
+    test::QmlHarness qml(container);
+    ASSERT_TRUE(qml.load("ShellScaffold {}"));
+    auto* library = qobject_cast<LibraryModel*>(qml.find("libraryModel"));
+    ASSERT_TRUE(test::runUntil([&] { return library->rows()->count() == 1 && qml.item("launchButton"); }));
+    press(qml, "launchButton", Qt::Key_Return);  // the row's "Запустити"
+    EXPECT_TRUE(test::runUntil([&] { return test::readFile(started).count("started") == 3; }));
+    EXPECT_EQ(qml.find("appDetailModel"), nullptr) << "the button's key, not the row's";
+}
+
 TEST_F(InstallScreensTest, AFinishedUpdateLeavesThePendingCountWithoutANewCatalog) {
     installed("Writer", "writer", "1.3.0");
     auto container = makeContainer();

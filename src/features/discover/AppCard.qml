@@ -37,6 +37,7 @@ Rectangle {
     Accessible.description: [category, hasPill ? pillText : "", tagline, versionLine].filter(part => part !== "").join(". ")
     Accessible.onPressAction: card.open(Qt.OtherFocusReason)
     Keys.onReturnPressed: card.open(Qt.TabFocusReason)
+    Keys.onEnterPressed: card.open(Qt.TabFocusReason)
     Keys.onSpacePressed: card.open(Qt.TabFocusReason)
 
     radius: 14

@@ -34,6 +34,7 @@ Rectangle {
     Accessible.description: subtitle
     Accessible.onPressAction: row.open(Qt.OtherFocusReason)
     Keys.onReturnPressed: row.open(Qt.TabFocusReason)
+    Keys.onEnterPressed: row.open(Qt.TabFocusReason)
     Keys.onSpacePressed: row.open(Qt.TabFocusReason)
 
     MouseArea {

@@ -30,6 +30,7 @@ Rectangle {
     Accessible.description: kind + ". " + meta
     Accessible.onPressAction: row.opened(row.index)
     Keys.onReturnPressed: row.opened(row.index)
+    Keys.onEnterPressed: row.opened(row.index)
     Keys.onSpacePressed: row.opened(row.index)
 
     MouseArea {

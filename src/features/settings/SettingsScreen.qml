@@ -40,6 +40,7 @@ Rectangle {
         // What a screen reader does to a radio button.
         Accessible.onToggleAction: chip.chosen()
         Keys.onReturnPressed: chip.chosen()
+        Keys.onEnterPressed: chip.chosen()
         Keys.onSpacePressed: chip.chosen()
         MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: chip.chosen() }
         Column {

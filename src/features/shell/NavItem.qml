@@ -20,6 +20,7 @@ Rectangle {
     Accessible.selected: selected
     Accessible.onPressAction: item.tapped()
     Keys.onReturnPressed: item.tapped()
+    Keys.onEnterPressed: item.tapped()
     Keys.onSpacePressed: item.tapped()
     border.width: activeFocus ? 2 : 0
     border.color: AppTheme.borderStrong

@@ -71,6 +71,7 @@ Rectangle {
     Accessible.name: displayName + ", " + email
     Accessible.onPressAction: chip.tapped()
     Keys.onReturnPressed: chip.tapped()
+    Keys.onEnterPressed: chip.tapped()
     Keys.onSpacePressed: chip.tapped()
 
     MouseArea {
