@@ -1,4 +1,5 @@
 import QtQuick
+import Ostrel
 
 // What every button of the theme shares: its size from its content and
 // background, and its place for screen readers and the keyboard. Built on a
@@ -24,6 +25,8 @@ Item {
     readonly property bool visualFocus: activeFocus && !focusByPointer
     property bool keyDown: false
     property bool focusByPointer: false
+    // On a fill of its own (the pale updates panel) a ring of its own.
+    property color focusRingColor: AppTheme.focusRing
 
     signal clicked()
 
@@ -77,6 +80,14 @@ Item {
     }
     onContentItemChanged: place()
     onBackgroundChanged: place()
+
+    FocusRing {
+        objectName: "focusRing"
+        visible: control.visualFocus
+        controlRadius: control.background && control.background.radius !== undefined ? control.background.radius : 10
+        border.color: control.focusRingColor
+        z: 1
+    }
 
     MouseArea {
         id: pointer

@@ -39,7 +39,7 @@ ButtonBase {
     background: Rectangle {
         radius: 10
         color: control.down ? AppTheme.surfaceSunken : (control.hovered ? AppTheme.surfaceMuted : "transparent")
-        border.width: control.visualFocus ? 2 : 1
-        border.color: control.visualFocus ? AppTheme.borderStrong : AppTheme.border
+        border.width: 1
+        border.color: AppTheme.border
     }
 }

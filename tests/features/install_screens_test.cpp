@@ -660,6 +660,43 @@ TEST_F(InstallScreensTest, ReturnAndEnterPressEveryButton) {
     EXPECT_EQ(qml.find("appDetailModel"), nullptr) << "the button's key, not the row's";
 }
 
+// The keyboard is never left nowhere: a page opened anew starts on its first
+// action, a button that disappears with its state hands over to the next
+// one, and the page holds it until one is back; every control shows a ring.
+TEST_F(InstallScreensTest, TheKeyboardFocusIsNeverLostAndAlwaysShown) {
+    auto container = makeContainer();
+    signIn();
+    test::QmlHarness qml(container);
+    ASSERT_TRUE(qml.load("ShellScaffold {}"));
+    ASSERT_TRUE(test::runUntil([&] { return qml.items("appCard").size() == 3; }));
+    QQuickItem* chip = qml.item("profileChip");
+    ASSERT_TRUE(test::runUntil([&] { return chip->isVisible(); }));
+    chip->forceActiveFocus(Qt::TabFocusReason);
+    EXPECT_EQ(chip->property("border").value<QObject*>()->property("width").toReal(), 2) << "the profile chip's ring";
+    qml.saveLightAndDark("focus-profile-chip");
+
+    card(qml, "writer")->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(&qml.window(), Qt::Key_Return);
+    ASSERT_TRUE(test::runUntil([&] { return qml.find("appDetailModel") != nullptr; }));
+    settled(qml);
+    const auto focusedName = [&] {
+        QQuickItem* f = qml.window().activeFocusItem();
+        return f ? f->objectName() : QString();
+    };
+    EXPECT_TRUE(test::runUntil([&] { return focusedName() == "primaryButton"; })) << focusedName().toStdString();
+    QQuickItem* ring = qml.item("primaryButton")->findChild<QQuickItem*>("focusRing");
+    ASSERT_TRUE(ring);
+    EXPECT_TRUE(ring->isVisible());
+    qml.saveScreenshot("focus-detail-opened");
+
+    auto* detail = qobject_cast<AppDetailModel*>(qml.find("appDetailModel"));
+    QTest::keyClick(&qml.window(), Qt::Key_Return);  // "Встановити"
+    ASSERT_TRUE(test::runUntil([&] { return detail->cta() == AppDetailModel::Cta::Installed; }));
+    EXPECT_TRUE(test::runUntil([&] { return focusedName() == "primaryButton"; }))
+        << "back on the page's first button, \"Запустити\", not " << focusedName().toStdString();
+    EXPECT_EQ(qml.item("primaryButton")->property("text").toString(), "Запустити");
+}
+
 TEST_F(InstallScreensTest, AFinishedUpdateLeavesThePendingCountWithoutANewCatalog) {
     installed("Writer", "writer", "1.3.0");
     auto container = makeContainer();

@@ -560,9 +560,12 @@ TEST_F(ScreensTest, SignOutAsksFirstAndThenSignsOutOnceEvenOffline) {
     ASSERT_TRUE(dialog->property("opened").toBool()) << "Tab closed the dialog";
     test::click(qml.item("signOutCancel"));
     ASSERT_TRUE(closed());
+    // The keyboard goes back to the button that opened it.
+    EXPECT_TRUE(test::runUntil([&] { return qml.item("signOutButton")->hasActiveFocus(); }));
     open();
     QTest::keyClick(&qml.window(), Qt::Key_Escape);
     ASSERT_TRUE(closed());
+    EXPECT_TRUE(test::runUntil([&] { return qml.item("signOutButton")->hasActiveFocus(); }));
     open();
     QTest::mouseClick(&qml.window(), Qt::LeftButton, {}, QPoint(5, 5));  // outside the dialog
     ASSERT_TRUE(closed());

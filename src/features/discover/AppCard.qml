@@ -44,7 +44,7 @@ Rectangle {
     color: area.containsMouse ? Qt.tint(AppTheme.surface, Qt.rgba(AppTheme.ink.r, AppTheme.ink.g, AppTheme.ink.b, 0.03))
                               : AppTheme.surface
     border.width: activeFocus ? 2 : 1
-    border.color: activeFocus ? AppTheme.borderStrong : (area.containsMouse ? AppTheme.border : AppTheme.hairline)
+    border.color: activeFocus ? AppTheme.focusRing : (area.containsMouse ? AppTheme.border : AppTheme.hairline)
 
     ColumnLayout {
         anchors.fill: parent

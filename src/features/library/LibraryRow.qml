@@ -27,7 +27,7 @@ Rectangle {
     color: area.containsMouse ? Qt.tint(AppTheme.surface, Qt.rgba(AppTheme.ink.r, AppTheme.ink.g, AppTheme.ink.b, 0.03))
                               : AppTheme.surface
     border.width: activeFocus ? 2 : 1
-    border.color: activeFocus ? AppTheme.borderStrong : AppTheme.hairline
+    border.color: activeFocus ? AppTheme.focusRing : AppTheme.hairline
     activeFocusOnTab: true
     Accessible.role: Accessible.Button
     Accessible.name: name + (hasUpdate ? ", є оновлення" : "")

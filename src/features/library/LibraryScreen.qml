@@ -124,6 +124,7 @@ Rectangle {
                             bottomPadding: 12
                             readonly property color fill: AppTheme.dark ? "#0A0A08" : AppTheme.primary
                             readonly property color labelColor: AppTheme.dark ? "#FFFFFF" : AppTheme.onPrimary
+                            focusRingColor: "#3D3D3A"
                             contentItem: Item {
                                 implicitWidth: updateAllLabel.implicitWidth
                                 implicitHeight: updateAllLabel.implicitHeight
@@ -146,8 +147,6 @@ Rectangle {
                                 radius: 10
                                 color: updateAll.fill
                                 opacity: updateAll.down ? 0.85 : (updateAll.hovered ? 0.92 : 1)
-                                border.width: updateAll.visualFocus ? 2 : 0
-                                border.color: AppTheme.dark ? screen.gold : AppTheme.borderStrong
                             }
                             onClicked: library.updateAll()
                         }

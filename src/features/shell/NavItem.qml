@@ -23,7 +23,7 @@ Rectangle {
     Keys.onEnterPressed: item.tapped()
     Keys.onSpacePressed: item.tapped()
     border.width: activeFocus ? 2 : 0
-    border.color: AppTheme.borderStrong
+    border.color: AppTheme.focusRing
 
     implicitHeight: 38
     radius: 8
