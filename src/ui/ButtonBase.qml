@@ -80,6 +80,9 @@ Item {
     }
     onContentItemChanged: place()
     onBackgroundChanged: place()
+    // Once more when every binding is in: an item's own size (an icon's)
+    // would otherwise win over the one given here, and sit in a corner.
+    Component.onCompleted: place()
 
     FocusRing {
         objectName: "focusRing"

@@ -688,6 +688,13 @@ TEST_F(InstallScreensTest, TheKeyboardFocusIsNeverLostAndAlwaysShown) {
     ASSERT_TRUE(ring);
     EXPECT_TRUE(ring->isVisible());
     qml.saveScreenshot("focus-detail-opened");
+    // The back arrow sits in the middle of its button (and its ring), on the title's centre line.
+    QQuickItem* back = qml.item("backButton");
+    QQuickItem* arrow = back->findChild<QQuickItem*>("backArrow");
+    ASSERT_TRUE(arrow);
+    const auto middle = [](QQuickItem* item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)); };
+    EXPECT_LE((middle(arrow) - middle(back)).manhattanLength(), 1.0) << "arrow at " << middle(arrow).y() << ", button at " << middle(back).y();
+    EXPECT_NEAR(middle(arrow).y(), middle(qml.item("pageTitle")).y(), 1.0);
 
     auto* detail = qobject_cast<AppDetailModel*>(qml.find("appDetailModel"));
     QTest::keyClick(&qml.window(), Qt::Key_Return);  // "Встановити"

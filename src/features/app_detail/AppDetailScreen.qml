@@ -74,7 +74,7 @@ Rectangle {
                 Accessible.name: "Назад"
                 implicitWidth: 40
                 implicitHeight: 40
-                contentItem: Icon { name: "arrow_back"; size: 22; color: AppTheme.ink }
+                contentItem: Icon { objectName: "backArrow"; name: "arrow_back"; size: 22; color: AppTheme.ink }
                 background: Rectangle {
                     radius: 20
                     color: back.down ? AppTheme.surfaceSunken : (back.hovered ? AppTheme.surfaceMuted : "transparent")
@@ -82,6 +82,7 @@ Rectangle {
                 onClicked: Navigation.pop()
             }
             StyledText {
+                objectName: "pageTitle"
                 Layout.fillWidth: true
                 role: "titleLarge"
                 lineFactor: 1.0  // centred on the back arrow
