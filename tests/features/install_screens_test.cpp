@@ -9,6 +9,7 @@
 #include <QAccessible>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -113,6 +114,20 @@ TEST(AppDetailModel, ProgressWithAndWithoutAnAnnouncedLength) {
     EXPECT_EQ(waiting.bytesLine, "4.9 KB / 9.8 KB") << "the count does not go back while it waits";
 }
 
+// The speed figure covers the last few seconds: steady, it is the rate; once
+// nothing arrives for the whole window it falls to nothing ("—").
+TEST(RecentSpeed, TheLastSecondsOnly) {
+    RecentSpeed speed;
+    EXPECT_EQ(speed.at(0), 0) << "nothing yet";
+    for (int64_t t = 0; t <= 5000; t += 100) speed.add(t * 1000, t);  // 1 MB/s for five seconds
+    EXPECT_DOUBLE_EQ(speed.at(5000), 1'000'000);
+    EXPECT_DOUBLE_EQ(speed.at(6500), 500'000) << "half of the window without a byte";
+    EXPECT_EQ(speed.at(8000), 0) << "a whole window without a byte";
+    EXPECT_EQ(formatSpeed(speed.at(8000)), "—");
+    speed.add(5'100'000, 8100);  // it moves again
+    EXPECT_GT(speed.at(8100), 0);
+}
+
 TEST(AppDetailModel, TheFactsGrid) {
     AppEntry app;
     app.id = "writer";
@@ -175,6 +190,7 @@ protected:
                 int seen = maxActive.load();
                 while (now > seen && !maxActive.compare_exchange_weak(seen, now)) {}
                 res.set_chunked_content_provider("application/octet-stream", [this](size_t, httplib::DataSink& sink) {
+                    for (int i = 0; i < 3000 && paused; ++i) std::this_thread::sleep_for(10ms);
                     std::this_thread::sleep_for(20ms);
                     const bool ok = sink.write(std::string(8192, 'x').data(), 8192);
                     if (!ok) --active;
@@ -299,6 +315,7 @@ protected:
     std::string program = kProgram;
     std::atomic<bool> slow = false;
     std::atomic<bool> notesAfterWriterStarted = false;
+    std::atomic<bool> paused = false;  // a slow answer sends nothing meanwhile
     std::atomic<bool> missing = false;
     std::atomic<int> requests = 0, active = 0, maxActive = 0;
     test::HttpServer server;
@@ -472,6 +489,37 @@ TEST_F(InstallScreensTest, LeavingMidDownloadAndComingBackShowsTheSameRunAndCanc
     detail = qobject_cast<AppDetailModel*>(qml.find("appDetailModel"));
     EXPECT_TRUE(test::runUntil([&] { return detail->cta() == AppDetailModel::Cta::NotInstalled; }))
         << int(detail->cta());
+}
+
+// A download that stalls does not look healthy: its speed falls to "—" once
+// nothing has come for a few seconds, and comes back when bytes do.
+TEST_F(InstallScreensTest, AStalledDownloadShowsNoSpeed) {
+    slow = true;
+    auto container = makeContainer();
+    test::QmlHarness qml(container, QSize(880, 620));
+    ASSERT_TRUE(qml.load(R"(AppDetailScreen { appId: "writer" })"));
+    auto* detail = qobject_cast<AppDetailModel*>(qml.find("appDetailModel"));
+    std::atomic<int64_t> ahead = 0;  // how far the page's clock runs ahead of the real one
+    detail->setClock([&] { return QDateTime::currentMSecsSinceEpoch() + ahead.load(); });
+    ASSERT_TRUE(test::runUntil([&] { return detail->cta() == AppDetailModel::Cta::NotInstalled; }));
+    test::click(qml.item("primaryButton"));
+    ASSERT_TRUE(test::runUntil([&] { return detail->cta() == AppDetailModel::Cta::Downloading && detail->speedLine() != "—"; }));
+    EXPECT_TRUE(detail->speedLine().endsWith("/s")) << detail->speedLine().toStdString();
+
+    paused = true;
+    const QString stalledAt = detail->bytesLine();
+    ahead = RecentSpeed::kWindowMs + 1000;  // a whole window later, no byte has come
+    // Bytes already on their way may land first; then the window passes.
+    ASSERT_TRUE(test::runUntil([&] { return detail->speedLine() == "—"; }, 15s)) << detail->speedLine().toStdString();
+    EXPECT_EQ(qml.item("speedLine")->property("text").toString(), "—");
+    qml.saveLightAndDark("detail-stalled-880");
+    qml.window().resize(1180, 760);
+    qml.saveLightAndDark("detail-stalled-1180");
+
+    paused = false;
+    EXPECT_TRUE(test::runUntil([&] { return detail->speedLine() != "—" && detail->bytesLine() != stalledAt; }));
+    detail->cancel();
+    ASSERT_TRUE(test::runUntil([&] { return detail->cta() == AppDetailModel::Cta::Failure; }));
 }
 
 TEST_F(InstallScreensTest, AnAppWithoutAReleaseHereHasNoController) {
