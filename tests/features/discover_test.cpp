@@ -13,11 +13,14 @@
 
 #include "core/auth/session_store.h"
 #include "core/catalog/catalog_repository.h"
+#include "core/storage/installed_apps_store.h"
 #include "core/storage/preference_store.h"
 #include "core/sync/activity.h"
 #include "core/sync/shared_store.h"
 #include "core/theme/theme_mode.h"
 #include "features/discover/discover_model.h"
+#include "features/library/library_model.h"
+#include "features/projects/projects_model.h"
 #include "features/shell/shell_model.h"
 #include "support/http_server.h"
 #include "support/qml_harness.h"
@@ -139,6 +142,7 @@ protected:
         auto prefs = std::make_shared<InMemoryPreferenceStore>(QHash<QString, QString>{{"ostrel.theme_mode", themeMode}});
         return std::make_shared<ProviderContainer>(std::vector<Override>{
             sharedStoreProvider.overrideWithValue(shared),
+            installedAppsStoreProvider.overrideWithValue(std::make_shared<InstalledAppsStore>(prefs)),
             themeModeProvider.overrideWith([prefs](Ref&) { return std::make_shared<ThemeModeController>(prefs); }),
             catalogSourceProvider.overrideWithValue(RemoteCatalog{QUrl(server.url("/v1.json"))}),
             catalogRepositoryProvider.overrideWithValue(repository),
@@ -254,6 +258,63 @@ TEST_F(DiscoverScreenTest, ErrorViewRetriesTheLoad) {
     test::click(qml.item("stateAction"));
     ASSERT_TRUE(test::runUntil([&] { return model->state() == DiscoverModel::State::Ready; }));
     EXPECT_EQ(calls.load(), 2);
+}
+
+// "Спробувати ще" says it is trying: while the new attempt runs the error
+// stays, its button turns busy with a spinner, and a second press asks nothing more.
+TEST_F(DiscoverScreenTest, EveryRetryShowsThatItIsTrying) {
+    std::atomic<int> calls{0};
+    std::atomic<bool> answer{false};
+    server.get("/v1.json", [&](const httplib::Request&, httplib::Response& res) {
+        if (++calls % 2 == 1) {
+            res.status = 503;
+            return;
+        }
+        for (int i = 0; i < 1000 && !answer; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        res.status = 503;
+    });
+    struct Screen {
+        const char* qml;
+        const char* errorView;
+    };
+    for (const Screen screen : {Screen{"DiscoverScreen {}", "catalogError"}, Screen{"LibraryScreen {}", "libraryError"},
+                                Screen{"ProjectsScreen {}", "projectsError"}}) {
+        SCOPED_TRACE(screen.qml);
+        answer = false;
+        calls = 0;
+        auto container = containerFor("light");
+        test::QmlHarness qml(container, QSize(880, 620));
+        ASSERT_TRUE(qml.load(screen.qml));
+        QObject* model = nullptr;
+        for (const char* name : {"discoverModel", "libraryModel", "projectsModel"})
+            if (!model) model = qml.find(name);
+        ASSERT_TRUE(model);
+        ASSERT_TRUE(test::runUntil([&] { return qml.item(screen.errorView) && qml.item(screen.errorView)->isVisible(); }));
+        QQuickItem* view = qml.item(screen.errorView);
+        QQuickItem* button = view->findChild<QQuickItem*>("stateAction");
+        QQuickItem* spinner = button->findChild<QQuickItem*>("busySpinner");
+        EXPECT_FALSE(model->property("retrying").toBool());
+        EXPECT_FALSE(spinner->isVisible());
+
+        test::click(button);
+        ASSERT_TRUE(test::runUntil([&] { return model->property("retrying").toBool(); }));
+        EXPECT_TRUE(button->property("busy").toBool());
+        EXPECT_TRUE(spinner->isVisible());
+        EXPECT_TRUE(view->isVisible()) << "the rest stays as it was";
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name), "Спробувати ще");
+        ASSERT_TRUE(test::runUntil([&] { return calls.load() == 2; }));  // the new attempt reached the server
+        test::click(button);
+        if (std::string(screen.qml) == "DiscoverScreen {}") {
+            qml.saveLightAndDark("discover-retrying-880");
+            qml.window().resize(1180, 760);
+            qml.saveLightAndDark("discover-retrying-1180");
+        }
+        answer = true;
+        ASSERT_TRUE(test::runUntil([&] { return !model->property("retrying").toBool(); }, std::chrono::seconds(15)));
+        EXPECT_FALSE(spinner->isVisible());
+        EXPECT_TRUE(view->isVisible());
+        EXPECT_EQ(calls.load(), 2) << "a press while it tries starts nothing more";
+    }
 }
 
 TEST_F(DiscoverScreenTest, MainFrameWithDiscoverAndToday) {

@@ -45,6 +45,7 @@ void DiscoverModel::start() {
                                             [](const std::exception_ptr&) { return State::Error; });
             if (next == State::Ready) show(*catalog.valueOrNull());
             state_ = next;
+            retrying_ = next == State::Error && catalog.isLoading();
             emit changed();
         },
         true);

@@ -34,6 +34,7 @@ Rectangle {
         title: "Не вдалося завантажити"
         message: "Перевір зʼєднання й спробуй ще раз."
         actionText: "Спробувати ще"
+        busy: library.retrying
         onAction: library.retry()
     }
 

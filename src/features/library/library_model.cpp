@@ -56,17 +56,20 @@ void LibraryModel::start() {
             catalog.when(
                 [this] {
                     catalog_.reset();
+                    retrying_ = false;
                     state_ = State::Loading;
                     emit changed();
                 },
                 [this](const Catalog& c) {
+                    retrying_ = false;
                     catalog_ = c;
                     originLine_ = catalogOriginLine(container().read(catalogRepositoryProvider)->lastOrigin());
                     // The previous result stays on screen until the new one is ready.
                     runInBackground(checkAll(c, ++generation_), QStringLiteral("[Library] disk check failed:"));
                 },
-                [this](const std::exception_ptr&) {
+                [this, loading = catalog.isLoading()](const std::exception_ptr&) {
                     catalog_.reset();
+                    retrying_ = loading;
                     state_ = State::Error;
                     emit changed();
                 });

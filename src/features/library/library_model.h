@@ -30,6 +30,8 @@ class LibraryModel : public ViewModel {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(State state READ state NOTIFY changed)
+    // The error stays on screen while a new attempt runs; this says one does.
+    Q_PROPERTY(bool retrying READ retrying NOTIFY changed)
     Q_PROPERTY(QString heading READ heading NOTIFY changed)
     // Empty when the catalog came from the network.
     Q_PROPERTY(QString originLine READ originLine NOTIFY changed)
@@ -48,6 +50,7 @@ public:
     explicit LibraryModel(QObject* parent = nullptr);
 
     State state() const { return state_; }
+    bool retrying() const { return retrying_; }
     QString heading() const { return heading_; }
     static QString title() { return QStringLiteral("Те, що в тебе на диску."); }
     bool empty() const { return rows_.count() == 0; }
@@ -82,6 +85,7 @@ private:
     void show();
 
     State state_ = State::Loading;
+    bool retrying_ = false;
     QString heading_;
     std::optional<Catalog> catalog_;
     QList<LibraryEntry> entries_;

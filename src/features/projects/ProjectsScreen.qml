@@ -28,6 +28,7 @@ Rectangle {
         title: "Не вдалося завантажити"
         message: "Перевір зʼєднання й спробуй ще раз."
         actionText: "Спробувати ще"
+        busy: projects.retrying
         onAction: projects.retry()
     }
 

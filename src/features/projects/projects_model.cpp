@@ -103,6 +103,7 @@ void ProjectsModel::update() {
         rows_.show(*projects.valueOrNull(), std::move(apps), now_());
     }
     state_ = next;
+    retrying_ = next == State::Error && (projects.isLoading() || catalog.isLoading());
     emit changed();
 }
 

@@ -45,6 +45,8 @@ class ProjectsModel : public ViewModel {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(State state READ state NOTIFY changed)
+    // The error stays on screen while a new attempt runs; this says one does.
+    Q_PROPERTY(bool retrying READ retrying NOTIFY changed)
     Q_PROPERTY(QString heading READ heading NOTIFY changed)
     Q_PROPERTY(bool empty READ empty NOTIFY changed)
     Q_PROPERTY(ostrel::ProjectListModel* rows READ rows CONSTANT)
@@ -62,6 +64,7 @@ public:
     explicit ProjectsModel(QObject* parent = nullptr);
 
     State state() const { return state_; }
+    bool retrying() const { return retrying_; }
     QString heading() const { return QStringLiteral("ПРОЄКТИ · %1").arg(rows_.rowCount()); }
     bool empty() const { return rows_.rowCount() == 0; }
     ProjectListModel* rows() { return &rows_; }
@@ -96,6 +99,7 @@ private:
     void setNotice(std::optional<ProjectNotice> notice, QString appId, QString appName);
 
     State state_ = State::Loading;
+    bool retrying_ = false;
     ProjectListModel rows_;
     Clock now_ = DateTime::nowUtc;
     std::optional<ProjectNotice> notice_;
