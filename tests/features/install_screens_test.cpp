@@ -147,6 +147,29 @@ TEST(AppDetailModel, TheFactsGrid) {
     EXPECT_EQ(AppDetailModel::metaItems(app, OsFamily::unknown, release("1.4.0"))[3].first, "Мін. unknown");
 }
 
+// While a rollback is offered the row and the page agree on what is installed,
+// and the newer version is reached one way only.
+TEST(LibraryModel, TheInstalledVersionWhereARollbackExists) {
+    LibraryEntry entry{AppEntry{}, release("2.5.0"), true};
+    entry.app.tagline = "Тихий редактор";
+    entry.recordedVersion = "2.4.1";
+    EXPECT_EQ(LibraryModel::subtitleFor(entry), "v2.5.0 · Тихий редактор") << "nothing kept: the catalog's version";
+    entry.previousVersion = "2.5.0";  // rolled back from 2.5.0
+    EXPECT_EQ(LibraryModel::subtitleFor(entry), "v2.4.1 · Тихий редактор");
+
+    const PlatformRelease r = release("2.5.0");
+    InstallIdle rolledBack{true, "2.4.1", true};
+    rolledBack.previousVersion = "2.5.0";
+    EXPECT_EQ(AppDetailModel::ctaFor(rolledBack, r, false).primaryText, "Оновити · 46 MB");
+    EXPECT_EQ(AppDetailModel::ctaFor(rolledBack, r, false).rollbackText, "") << "the update is the way back";
+    InstallIdle updated{true, "2.5.0", false};
+    updated.previousVersion = "2.4.1";
+    EXPECT_EQ(AppDetailModel::ctaFor(updated, r, false).rollbackText, "Повернути v2.4.1");
+    InstallIdle olderKept{true, "2.4.1", true};
+    olderKept.previousVersion = "2.3.0";  // an update offered, and an older version kept
+    EXPECT_EQ(AppDetailModel::ctaFor(olderKept, r, false).rollbackText, "Повернути v2.3.0");
+}
+
 TEST(LibraryModel, CountedPhrases) {
     for (int n : {1, 21, 101}) EXPECT_EQ(LibraryModel::updatesPhrase(n), "оновлення доступне") << n;
     for (int n : {2, 3, 4, 22}) EXPECT_EQ(LibraryModel::updatesPhrase(n), "оновлення доступні") << n;
@@ -404,16 +427,20 @@ TEST_F(InstallScreensTest, TheVersionAnUpdateReplacedCanBeBroughtBack) {
         test::click(rollback);
         ASSERT_TRUE(test::runUntil([&] { return detail->cta() == AppDetailModel::Cta::UpdateAvailable; }));
         EXPECT_EQ(detail->updateNotice(), "Доступне оновлення: v1.3.0 → v1.4.0");
-        EXPECT_EQ(rollback->property("text").toString(), "Повернути v1.4.0");
+        // One way back to v1.4.0, the update: no "Повернути v1.4.0" beside "Оновити".
+        EXPECT_EQ(qml.item("primaryButton")->property("text").toString(), "Оновити · 46 MB");
+        EXPECT_EQ(detail->rollbackText(), "");
+        EXPECT_FALSE(rollback->isVisible());
         EXPECT_EQ(test::readFile(home.path() + "/apps/Writer.AppImage"), "program");
         EXPECT_EQ(InstalledAppsStore(preferences).readAll().find("writer")->version, "1.3.0");
         qml.saveLightAndDark("detail-rollback-update");
-        // Three buttons still fit at the smallest window.
+        // The buttons fit at the smallest window.
         qml.window().resize(880, 620);
         ASSERT_TRUE(test::runUntil([&] { return qml.root()->width() == 880; }));
-        qml.saveScreenshot("detail-rollback-update-smallest");
-        EXPECT_TRUE(test::inSight(rollback));
-        EXPECT_LE(rollback->mapToScene(QPointF(rollback->width(), 0)).x(), 880 - 40);
+        qml.saveLightAndDark("detail-rollback-update-smallest");
+        QQuickItem* last = qml.item("secondaryButton");
+        EXPECT_TRUE(test::inSight(last));
+        EXPECT_LE(last->mapToScene(QPointF(last->width(), 0)).x(), 880 - 40);
     }
 
     container->notifier(selectedTabProvider).setState(ShellTab::library);
@@ -426,9 +453,18 @@ TEST_F(InstallScreensTest, TheVersionAnUpdateReplacedCanBeBroughtBack) {
     EXPECT_EQ(rollback->property("text").toString(), "Повернути v1.4.0");
     EXPECT_EQ(QAccessible::queryAccessibleInterface(rollback)->text(QAccessible::Name), "Повернути v1.4.0 Writer");
     EXPECT_TRUE(qml.item("updateChip")->isVisible());
+    // The row tells the version installed now, not the catalog's it offers to go back to.
+    EXPECT_TRUE(library->rows()->get(0).value("subtitle").toString().startsWith("v1.3.0 · "))
+        << library->rows()->get(0).value("subtitle").toString().toStdString();
     ASSERT_TRUE(QQuickTest::qWaitForPolish(&qml.window()));
     EXPECT_FALSE(qml.item("rowName")->property("truncated").toBool()) << "a short name is cut beside room to spare";
     qml.saveLightAndDark("library-rollback");
+    qml.window().resize(880, 620);
+    ASSERT_TRUE(test::runUntil([&] { return qml.root()->width() == 880; }));
+    for (const ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
+        test::await(container->notifier(themeModeProvider).set(mode));
+        qml.saveScreenshot(QStringLiteral("library-rollback-880-") + (mode == ThemeMode::dark ? "dark" : "light"));
+    }
 
     // By keyboard: Tab reaches the button (the screen check above), Space presses it.
     qml.item("rollbackButton")->forceActiveFocus(Qt::TabFocusReason);
@@ -439,6 +475,7 @@ TEST_F(InstallScreensTest, TheVersionAnUpdateReplacedCanBeBroughtBack) {
     }));
     EXPECT_EQ(test::readFile(home.path() + "/apps/Writer.AppImage").toStdString(), kProgram);
     EXPECT_TRUE(test::runUntil([&] { return !library->hasUpdates() && !qml.item("updateChip")->isVisible(); }));
+    EXPECT_TRUE(library->rows()->get(0).value("subtitle").toString().startsWith("v1.4.0 · "));
 }
 
 TEST_F(InstallScreensTest, LeavingMidDownloadAndComingBackShowsTheSameRunAndCancelWorks) {

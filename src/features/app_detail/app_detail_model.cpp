@@ -138,7 +138,10 @@ CtaView AppDetailModel::ctaFor(const InstallState& state, const PlatformRelease&
                 v.secondaryIcon = QStringLiteral("public");
             }
         }
-        if (idle->installed && idle->previousVersion)
+        // Back to the newer version there is one way: the update. A kept copy
+        // of the very version the update brings is not offered beside it.
+        const bool keptIsTheUpdate = idle->updateAvailable && idle->previousVersion == release.version;
+        if (idle->installed && idle->previousVersion && !keptIsTheUpdate)
             v.rollbackText = InstallController::rollbackLabel(*idle->previousVersion);
         if (!idle->launchProblem.isEmpty()) {
             v.statusIcon = QStringLiteral("error");

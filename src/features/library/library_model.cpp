@@ -28,6 +28,12 @@ QString LibraryModel::headingFor(int64_t installed, int64_t total) {
     return QStringLiteral("БІБЛІОТЕКА · %1 З %2").arg(installed).arg(total);
 }
 
+QString LibraryModel::subtitleFor(const LibraryEntry& entry) {
+    const QString version = entry.previousVersion && entry.recordedVersion ? *entry.recordedVersion
+                                                                           : entry.release->version;
+    return QStringLiteral("v") + version + QStringLiteral(" · ") + entry.app.tagline;
+}
+
 QString LibraryModel::updatesTitle() const {
     return QStringLiteral("%1 %2").arg(updates_.size()).arg(updatesPhrase(updates_.size()));
 }
@@ -96,6 +102,7 @@ QCoro::Task<> LibraryModel::checkAll(Catalog catalog, uint64_t generation) {
     entries_.clear();
     for (const AppOnDisk& a : apps) {
         LibraryEntry entry{a.app, a.release, a.onDisk};
+        entry.recordedVersion = a.recorded;
         // A kept version is offered only for what this hub installed and recorded.
         if (a.onDisk && a.recorded) {
             if (auto previous = installer->previousOf(a.app.id, a.release)) entry.previousVersion = previous->version;
@@ -120,7 +127,7 @@ void LibraryModel::show() {
                      {"accentValid", accent.has_value()},
                      {"iconSource", appIconSource(e.app.iconAsset)},
                      {"hasUpdate", hasUpdate},
-                     {"subtitle", QStringLiteral("v") + e.release->version + QStringLiteral(" · ") + e.app.tagline},
+                     {"subtitle", subtitleFor(e)},
                      {"rollbackText", e.previousVersion ? InstallController::rollbackLabel(*e.previousVersion) : QString()}});
     }
     heading_ = headingFor(rows.size(), catalogSize_);

@@ -22,6 +22,8 @@ struct LibraryEntry {
     bool installed = false;
     // The version a rollback would bring back, while one is kept.
     std::optional<QString> previousVersion;
+    // The version this hub recorded as installed, if any.
+    std::optional<QString> recordedVersion;
 };
 
 // The Library: the catalog apps present on this disk, their pending updates
@@ -73,6 +75,9 @@ public:
     // "оновлення доступне" / "оновлення доступні" / "оновлень доступно".
     static QString updatesPhrase(int64_t n);
     static QString headingFor(int64_t installed, int64_t total);
+    // "v… · tagline": the catalog's version, or the installed one while a
+    // rollback is offered (then the two may differ).
+    static QString subtitleFor(const LibraryEntry& entry);
 
 signals:
     void changed();
