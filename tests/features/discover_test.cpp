@@ -25,6 +25,7 @@
 #include "support/http_server.h"
 #include "support/qml_harness.h"
 #include "support/test_support.h"
+#include "theme/app_palette.h"
 #include "theme/app_theme.h"
 #include "ui/format.h"
 
@@ -201,6 +202,14 @@ TEST_F(DiscoverScreenTest, LoadedCatalogShowsHeroCardsAndUpcoming) {
     EXPECT_EQ(model->upcomingHeading(), "НЕЗАБАРОМ · 2");
     ASSERT_TRUE(test::runUntil([&] { return qml.items("appCard").size() == 3; }));
     EXPECT_EQ(qml.items("upcomingCard").size(), 2);
+    // Kalka has its colour; Rukopys has none and is drawn in the muted ink.
+    EXPECT_TRUE(model->upcoming()->get(0).value("accentValid").toBool());
+    EXPECT_FALSE(model->upcoming()->get(1).value("accentValid").toBool());
+    const auto upcomingCards = qml.items("upcomingCard");
+    const auto rukopys = std::find_if(upcomingCards.begin(), upcomingCards.end(),
+                                      [](QQuickItem* c) { return c->property("name").toString() == "Rukopys"; });
+    ASSERT_NE(rukopys, upcomingCards.end());
+    EXPECT_EQ((*rukopys)->property("tint").value<QColor>(), AppPalette::light().inkMuted);
     EXPECT_EQ(model->apps()->get(2).value("pillText"), "Web");
     EXPECT_EQ(model->apps()->get(2).value("versionLine"), "Доступно у вебі");
     EXPECT_EQ(model->apps()->get(0).value("versionLine"), "v2.4.1");
