@@ -10,6 +10,7 @@
 #include <QAccessible>
 #include <QFontInfo>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 
 #include "core/auth/session_store.h"
 #include "core/catalog/catalog_repository.h"
@@ -74,6 +75,11 @@ TEST(AppIcons, ShippedForThePackagedCatalogAndCutToTheBadge) {
     EXPECT_EQ(shot.pixelColor(52, 52), QColor("#FFFFFF")) << "the corner is cut";
     EXPECT_EQ(shot.pixelColor(100, 56), QColor("#B4532A")) << "the icon fills the badge";
     EXPECT_EQ(shot.pixelColor(56, 100), QColor("#B4532A"));
+    // Both layers: the name's first letter is drawn over the image.
+    QQuickItem* letter = qml.item("badge")->findChild<QQuickItem*>("badgeLetter");
+    ASSERT_TRUE(letter);
+    EXPECT_TRUE(letter->isVisible());
+    EXPECT_EQ(letter->property("text").toString(), "T");
     SystemAppearance::instance().setOverride(std::nullopt);
 }
 
@@ -371,6 +377,8 @@ TEST_F(DiscoverScreenTest, SidebarSelectsTabsAndDiscardsTheirScreens) {
     auto* shell = qobject_cast<ShellModel*>(qml.find("shellModel"));
     EXPECT_EQ(shell->selectedTab(), 0);
     EXPECT_TRUE(qml.item("nav0")->property("selected").toBool());
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(&qml.window()));
+    EXPECT_EQ(qml.item("brandMark")->size(), QSizeF(36, 36));
     QPointer<QQuickItem> discover = qml.item("discoverScreen");
     ASSERT_TRUE(discover);
 

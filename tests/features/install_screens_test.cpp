@@ -600,6 +600,9 @@ TEST_F(InstallScreensTest, TheLibraryListsWhatIsOnDiskAndUpdatesEverythingAtOnce
     EXPECT_EQ(spoken(qml.items("libraryRow")[0]), std::pair(QAccessible::Button, QString("Writer, є оновлення")));
     EXPECT_EQ(spoken(qml.item("updateAllButton")), std::pair(QAccessible::Button, QString("Оновити все")));
     EXPECT_EQ(qml.items("updateChip").size(), 2);
+    // The panel's row has the upgrade picture, its button the download one.
+    EXPECT_EQ(qml.item("updatesIcon")->property("name").toString(), "upgrade");
+    EXPECT_EQ(qml.item("updateAllIcon")->property("name").toString(), "file_download");
     qml.saveLightAndDark("library-updates");
 
     test::click(qml.item("updateAllButton"));

@@ -103,7 +103,7 @@ Rectangle {
                     RowLayout {
                         Layout.fillWidth: true
                         spacing: 10
-                        Icon { name: "upgrade"; size: 20; color: screen.gold }
+                        Icon { objectName: "updatesIcon"; name: "upgrade"; size: 20; color: screen.gold }
                         StyledText {
                             objectName: "updatesTitle"
                             Layout.fillWidth: true
@@ -133,7 +133,7 @@ Rectangle {
                                     id: updateAllLabel
                                     anchors.centerIn: parent
                                     spacing: 8
-                                    Icon { anchors.verticalCenter: parent.verticalCenter; name: "upgrade"; size: 18; color: updateAll.labelColor }
+                                    Icon { objectName: "updateAllIcon"; anchors.verticalCenter: parent.verticalCenter; name: "file_download"; size: 18; color: updateAll.labelColor }
                                     StyledText {
                                         anchors.verticalCenter: parent.verticalCenter
                                         role: "labelLarge"
