@@ -461,6 +461,16 @@ TEST_F(InstallScreensTest, TheVersionAnUpdateReplacedCanBeBroughtBack) {
     qml.saveLightAndDark("library-rollback");
     qml.window().resize(880, 620);
     ASSERT_TRUE(test::runUntil([&] { return qml.root()->width() == 880; }));
+    // At the smallest window the buttons leave the name and its line their room.
+    QQuickItem* row = qml.item("libraryRow");
+    EXPECT_TRUE(test::runUntil([&] {
+        return !qml.item("rowName")->property("truncated").toBool() && qml.item("rowSubtitle")->width() >= 250;
+    })) << "the line is " << qml.item("rowSubtitle")->width() << " wide";
+    for (const char* name : {"rollbackButton", "launchButton"}) {
+        QQuickItem* button = qml.item(name);
+        const QRectF inRow = button->mapRectToItem(row, QRectF(0, 0, button->width(), button->height()));
+        EXPECT_TRUE(QRectF(0, 0, row->width(), row->height()).contains(inRow)) << name;
+    }
     for (const ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
         test::await(container->notifier(themeModeProvider).set(mode));
         qml.saveScreenshot(QStringLiteral("library-rollback-880-") + (mode == ThemeMode::dark ? "dark" : "light"));
