@@ -306,6 +306,8 @@ TEST_F(DiscoverScreenTest, EveryRetryShowsThatItIsTrying) {
         ASSERT_TRUE(model);
         ASSERT_TRUE(test::runUntil([&] { return qml.item(screen.errorView) && qml.item(screen.errorView)->isVisible(); }));
         QQuickItem* view = qml.item(screen.errorView);
+        // The same place on every tab: a switch moves nothing.
+        EXPECT_EQ(view->mapToItem(qml.root(), QPointF(0, 0)), QPointF(40, 40));
         QQuickItem* button = view->findChild<QQuickItem*>("stateAction");
         QQuickItem* spinner = button->findChild<QQuickItem*>("busySpinner");
         EXPECT_FALSE(model->property("retrying").toBool());

@@ -389,6 +389,28 @@ TEST_F(ScreensTest, AProjectWhoseAppIsMissingSaysSoAndLeadsToItsPage) {
     EXPECT_FALSE(qml.item("projectNotice")->isVisible());
 }
 
+// A title too long for its row ends in an ellipsis before its kind, inside the card.
+TEST_F(ScreensTest, ALongProjectTitleIsCutWithAnEllipsis) {
+    const QString at = QString::fromStdString(DateTime::nowUtc().addMicroseconds(-3 * 3'600'000'000LL).toIso8601());
+    QDir().mkpath(shared->root() + "/projects");
+    test::writeFile(shared->root() + "/projects/tamrin.json",
+                    QStringLiteral(R"({"appId":"tamrin","projects":[{"id":"1","title":"%1","kind":"Роман","lastOpenedAt":"%2"}]})")
+                        .arg(QString("Дуже довга назва рукопису, ").repeated(8), at)
+                        .toUtf8());
+    auto container = makeContainer();
+    test::QmlHarness qml(container, QSize(880, 620));
+    ASSERT_TRUE(qml.load("ProjectsScreen {}"));
+    ASSERT_TRUE(test::runUntil([&] { return qml.items("projectRow").size() == 1; }));
+    QQuickItem* row = qml.item("projectRow");
+    QQuickItem* title = qml.item("projectTitle");
+    QQuickItem* kind = qml.item("projectKind")->parentItem();
+    EXPECT_TRUE(test::runUntil([&] { return title->property("truncated").toBool(); }));
+    const QRectF kindInRow = kind->mapRectToItem(row, QRectF(0, 0, kind->width(), kind->height()));
+    EXPECT_LT(kindInRow.right(), row->width() - 18) << "the kind stays inside the card";
+    EXPECT_LT(title->mapRectToItem(row, QRectF(0, 0, title->width(), 1)).right(), kindInRow.left());
+    qml.saveLightAndDark("projects-long-title-880");
+}
+
 TEST(ProjectNotice, SaysWhyOnlyWhenThereIsAPageToOffer) {
     EXPECT_EQ(projectNotice(ProjectOpening::noRelease, "Halvo", "Карти")->title, "Halvo недоступний для цієї системи");
     EXPECT_EQ(projectNotice(ProjectOpening::noRelease, "Halvo", "Карти")->message,

@@ -72,8 +72,9 @@ Rectangle {
                 spacing: 8
                 StyledText {
                     objectName: "projectTitle"
-                    // As wide as the title needs, cut only when the kind would not fit.
-                    Layout.preferredWidth: Math.min(implicitWidth, titleRow.width - kindPill.width - 8)
+                    // As wide as the title needs, cut with an ellipsis when the kind would not fit.
+                    Layout.fillWidth: true
+                    Layout.maximumWidth: Math.ceil(implicitWidth)
                     role: "titleLarge"
                     text: row.title
                     elide: Text.ElideRight
@@ -89,7 +90,6 @@ Rectangle {
                     border.color: AppTheme.hairline
                     StyledText { id: kindText; objectName: "projectKind"; anchors.centerIn: parent; role: "caption"; spacing: 0.4; lineFactor: 1.0; color: AppTheme.inkMuted; text: row.kind; Accessible.ignored: true }
                 }
-                Item { Layout.fillWidth: true }
             }
             StyledText {
                 objectName: "projectMeta"

@@ -22,7 +22,8 @@ Rectangle {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: parent.top
-        anchors.margins: 32
+        // The Library's and the catalog's margin: a tab switch moves nothing.
+        anchors.margins: 40
         error: true
         icon: "cloud_off"
         title: "Не вдалося завантажити"
