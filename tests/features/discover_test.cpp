@@ -365,6 +365,12 @@ TEST_F(DiscoverScreenTest, MainFrameWithDiscoverAndToday) {
         ASSERT_TRUE(test::runUntil([&] { return !qml.items("dayTooltipText").isEmpty() && qml.items("dayTooltipText").first()->isVisible(); }));
         EXPECT_TRUE(qml.items("dayTooltipText").first()->property("text").toString().endsWith(" — 1234 сл · 49 хв"));
         qml.saveScreenshot("today-tooltip-" + mode);
+        // It covers none of the figures' labels, and on the dark card an outline sets it apart.
+        const auto scene = [](QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+        ASSERT_FALSE(qml.items("dayTooltipFrame").isEmpty());
+        QQuickItem* frame = qml.items("dayTooltipFrame").first();
+        for (QQuickItem* label : qml.items("statLabel")) EXPECT_FALSE(scene(frame).intersects(scene(label)));
+        EXPECT_EQ(frame->property("border").value<QObject*>()->property("width").toReal(), mode == "dark" ? 1 : 0);
     }
 }
 
