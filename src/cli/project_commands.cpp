@@ -43,14 +43,17 @@ QCoro::Task<int> openProject(Session& s) {
     if (it == list.end()) throw Failure(kFailed, QStringLiteral("Проєкту «%1» немає.").arg(shown(id)));
     std::optional<PlatformRelease> release;
     bool listed = false;
+    QString appName;
     const Catalog catalog = co_await s.catalog();
     for (const AppEntry& app : catalog.apps) {
         if (app.id != it->appId) continue;
         listed = true;
+        appName = app.name;
         release = app.releaseFor(s.os());
     }
-    co_await openProject(*it, listed, release, s.container().read(urlOpenerProvider),
-                         s.container().read(appLauncherProvider));
+    const ProjectOpening opening = co_await openProject(*it, listed, release, s.container().read(urlOpenerProvider),
+                                                        s.container().read(appLauncherProvider));
+    if (const auto notice = projectNotice(opening, appName, it->title)) throw Failure(kFailed, shown(notice->message));
     out(QStringLiteral("Відкриваю «%1»…\n").arg(shown(it->title)));
     co_return kDone;
 }

@@ -69,6 +69,8 @@ class AppTheme : public QObject {
     Q_PROPERTY(QColor hairline READ hairline NOTIFY paletteChanged)
     Q_PROPERTY(QColor border READ border NOTIFY paletteChanged)
     Q_PROPERTY(QColor borderStrong READ borderStrong NOTIFY paletteChanged)
+    // The keyboard focus ring: over 3:1 against every fill it is drawn on.
+    Q_PROPERTY(QColor focusRing READ focusRing NOTIFY paletteChanged)
     Q_PROPERTY(QColor ink READ ink NOTIFY paletteChanged)
     Q_PROPERTY(QColor inkSecondary READ inkSecondary NOTIFY paletteChanged)
     Q_PROPERTY(QColor inkMuted READ inkMuted NOTIFY paletteChanged)
@@ -104,6 +106,7 @@ public:
     QColor hairline() const { return shown_.hairline; }
     QColor border() const { return shown_.border; }
     QColor borderStrong() const { return shown_.borderStrong; }
+    QColor focusRing() const { return shown_.inkSecondary; }
     QColor ink() const { return shown_.ink; }
     QColor inkSecondary() const { return shown_.inkSecondary; }
     QColor inkMuted() const { return shown_.inkMuted; }

@@ -29,10 +29,9 @@ Rectangle {
         radius: badge.radius
         visible: ready
     }
-    // The letter stands in for an icon that cannot be read (not for one
-    // still being read: it would flash).
+    // Above the image, always: both layers are drawn.
     Text {
-        visible: !icon.ready && !icon.loading
+        objectName: "badgeLetter"
         anchors.centerIn: parent
         text: badge.letter
         textFormat: Text.PlainText

@@ -10,6 +10,8 @@ Rectangle {
     property string message
     property string actionText
     property bool error: false
+    // A new attempt runs: the button says so, the rest stays.
+    property bool busy: false
     signal action()
 
     implicitHeight: content.implicitHeight + 48
@@ -55,7 +57,9 @@ Rectangle {
             objectName: "stateAction"
             Layout.topMargin: 18
             text: view.actionText
-            onClicked: view.action()
+            Accessible.name: text
+            busy: view.busy
+            onClicked: if (!view.busy) view.action()
         }
     }
 }

@@ -1,4 +1,5 @@
 import QtQuick
+import Ostrel
 
 // What every button of the theme shares: its size from its content and
 // background, and its place for screen readers and the keyboard. Built on a
@@ -24,6 +25,8 @@ Item {
     readonly property bool visualFocus: activeFocus && !focusByPointer
     property bool keyDown: false
     property bool focusByPointer: false
+    // On a fill of its own (the pale updates panel) a ring of its own.
+    property color focusRingColor: AppTheme.focusRing
 
     signal clicked()
 
@@ -42,14 +45,16 @@ Item {
     onActiveFocusChanged: if (!activeFocus) { focusByPointer = false; keyDown = false }
     onEnabledChanged: if (!enabled) keyDown = false
 
+    // Space, Return and Enter press it, as they press every other control.
+    function isPressKey(key) { return key === Qt.Key_Space || key === Qt.Key_Return || key === Qt.Key_Enter }
     Keys.onPressed: (event) => {
-        if (event.key === Qt.Key_Space && !event.isAutoRepeat) {
+        if (isPressKey(event.key) && !event.isAutoRepeat) {
             keyDown = true
             event.accepted = true
         }
     }
     Keys.onReleased: (event) => {
-        if (event.key === Qt.Key_Space && !event.isAutoRepeat && keyDown) {
+        if (isPressKey(event.key) && !event.isAutoRepeat && keyDown) {
             keyDown = false
             event.accepted = true
             clicked()
@@ -75,6 +80,17 @@ Item {
     }
     onContentItemChanged: place()
     onBackgroundChanged: place()
+    // Once more when every binding is in: an item's own size (an icon's)
+    // would otherwise win over the one given here, and sit in a corner.
+    Component.onCompleted: place()
+
+    FocusRing {
+        objectName: "focusRing"
+        visible: control.visualFocus
+        controlRadius: control.background && control.background.radius !== undefined ? control.background.radius : 10
+        border.color: control.focusRingColor
+        z: 1
+    }
 
     MouseArea {
         id: pointer

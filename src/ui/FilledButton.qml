@@ -56,7 +56,5 @@ ButtonBase {
         radius: 10
         color: AppTheme.primary
         opacity: control.busy ? 0.75 : (control.down ? 0.85 : (control.hovered ? 0.92 : 1))
-        border.width: control.visualFocus ? 2 : 0
-        border.color: AppTheme.borderStrong
     }
 }

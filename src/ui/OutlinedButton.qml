@@ -7,6 +7,9 @@ ButtonBase {
     // A Material icon before the label, when set.
     property string iconName
     property int iconSize: 18
+    // Working on what it started: a small ring before the label; presses wait.
+    property bool busy: false
+    Accessible.description: busy ? "Виконується…" : ""
     implicitHeight: Math.max(40, implicitContentHeight + topPadding + bottomPadding)
     leftPadding: 20
     rightPadding: 20
@@ -20,9 +23,17 @@ ButtonBase {
             id: labelRow
             anchors.centerIn: parent
             spacing: 8
+            Spinner {
+                objectName: "busySpinner"
+                anchors.verticalCenter: parent.verticalCenter
+                visible: control.busy
+                width: control.iconSize
+                height: control.iconSize
+                Accessible.ignored: true  // the button's description says it
+            }
             Icon {
                 anchors.verticalCenter: parent.verticalCenter
-                visible: control.iconName !== ""
+                visible: control.iconName !== "" && !control.busy
                 name: control.iconName
                 size: control.iconSize
                 color: AppTheme.ink
@@ -39,7 +50,7 @@ ButtonBase {
     background: Rectangle {
         radius: 10
         color: control.down ? AppTheme.surfaceSunken : (control.hovered ? AppTheme.surfaceMuted : "transparent")
-        border.width: control.visualFocus ? 2 : 1
-        border.color: control.visualFocus ? AppTheme.borderStrong : AppTheme.border
+        border.width: 1
+        border.color: AppTheme.border
     }
 }

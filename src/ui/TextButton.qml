@@ -20,7 +20,5 @@ ButtonBase {
     background: Rectangle {
         radius: 8
         color: control.down ? AppTheme.surfaceSunken : (control.hovered ? AppTheme.surfaceMuted : "transparent")
-        border.width: control.visualFocus ? 2 : 0
-        border.color: AppTheme.borderStrong
     }
 }

@@ -85,6 +85,35 @@ TEST(AppTheme, PaletteFollowsTheModeAndTheSystem) {
     SystemAppearance::instance().setOverride(std::nullopt);
 }
 
+// The focus ring stands out (3:1 or more) from every fill it is drawn on, in
+// both brightnesses: the page, cards, muted fills and the sidebar.
+TEST(AppTheme, TheFocusRingStandsOutEverywhere) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const auto over = [](const QColor& top, double alpha, const QColor& below) {
+        return QColor::fromRgbF(top.redF() * alpha + below.redF() * (1 - alpha), top.greenF() * alpha + below.greenF() * (1 - alpha),
+                                top.blueF() * alpha + below.blueF() * (1 - alpha));
+    };
+    SystemAppearance::instance().setOverride(false);
+    auto prefs = std::make_shared<InMemoryPreferenceStore>();
+    auto container = std::make_shared<ProviderContainer>(std::vector<Override>{
+        themeModeProvider.overrideWith([prefs](Ref&) { return std::make_shared<ThemeModeController>(prefs); })});
+    AppTheme theme(container);
+    for (const char* mode : {"light", "dark"}) {
+        theme.setMode(mode);
+        const AppPalette& p = std::string(mode) == "dark" ? AppPalette::dark() : AppPalette::light();
+        ASSERT_TRUE(test::runUntil([&] { return theme.palette() == p; }, 2s));
+        const QColor fills[] = {p.canvas, p.surface, p.surfaceMuted, over(p.surfaceMuted, 0.5, p.canvas)};
+        for (const QColor& fill : fills) {
+            const double a = luminance(theme.focusRing()), b = luminance(fill);
+            EXPECT_GE((std::max(a, b) + 0.05) / (std::min(a, b) + 0.05), 3.0) << mode << " on " << fill.name().toStdString();
+        }
+    }
+    SystemAppearance::instance().setOverride(std::nullopt);
+}
+
 // A stored dark mode shows dark from the first frame: no fade in from black.
 TEST(AppTheme, TheFirstPaletteShowsAtOnce) {
     SystemAppearance::instance().setOverride(false);

@@ -574,6 +574,13 @@ TEST_F(CliTest, ProjectsNewestFirstAndOpenStartsTheApp) {
     const Outcome unknown = ostrel({"open", "nope"});
     EXPECT_EQ(unknown.code, 1);
     EXPECT_TRUE(unknown.err.contains("Проєкту «nope» немає."));
+
+    // Removed, the app cannot open it: said, never a silent success.
+    ASSERT_EQ(ostrel({"remove", id}).code, 0);
+    const Outcome missing = ostrel({"open", "new"});
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_TRUE(missing.err.contains("Проєкт «Роман» відкривається в " + text(apps[0]["name"]) + ", а його немає на цьому компʼютері."))
+        << missing.err.toStdString();
 }
 
 // A damaged installed-apps record is a plain sentence, never a parser's message,

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <QCryptographicHash>
@@ -203,6 +204,23 @@ TEST(DevServer, ServesACatalogWhoseArtefactsMatchTheirDigests) {
     test::await(httpPost(server.url() + "/dev/catalog/newer"));
     const Catalog newer = test::await(repository->load(RemoteCatalog{QUrl(server.url() + "/v1.json")}));
     EXPECT_TRUE(isNewerVersion(newer.apps[0].releaseFor(OsFamily::linux)->version, tamrin->version));
+}
+
+// Its switches take a bare POST, as `curl -X POST URL` sends it: no body, no length.
+TEST(DevServer, ASwitchTakesAPostWithoutABody) {
+    QTemporaryDir data;
+    DevServer server(data.path());
+    ASSERT_FALSE(server.url().isEmpty());
+    const QUrl base(server.url());
+    QTcpSocket socket;
+    socket.connectToHost(base.host(), static_cast<quint16>(base.port()));
+    ASSERT_TRUE(socket.waitForConnected(5000));
+    socket.write("POST /dev/catalog/newer HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    QByteArray answer;
+    while (!answer.contains("\r\n") && socket.waitForReadyRead(5000)) answer += socket.readAll();
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 204")) << answer.toStdString();
+    const Catalog newer = test::await(repositoryIn(data)->load(RemoteCatalog{QUrl(server.url() + "/v1.json")}));
+    EXPECT_EQ(newer.apps[0].releaseFor(OsFamily::linux)->version, "2.5.0") << "the switch took effect";
 }
 
 TEST(DevServer, ArtefactsAnswerRangesAndHaveTheirBlockMaps) {

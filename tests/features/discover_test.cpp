@@ -10,18 +10,23 @@
 #include <QAccessible>
 #include <QFontInfo>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 
 #include "core/auth/session_store.h"
 #include "core/catalog/catalog_repository.h"
+#include "core/storage/installed_apps_store.h"
 #include "core/storage/preference_store.h"
 #include "core/sync/activity.h"
 #include "core/sync/shared_store.h"
 #include "core/theme/theme_mode.h"
 #include "features/discover/discover_model.h"
+#include "features/library/library_model.h"
+#include "features/projects/projects_model.h"
 #include "features/shell/shell_model.h"
 #include "support/http_server.h"
 #include "support/qml_harness.h"
 #include "support/test_support.h"
+#include "theme/app_palette.h"
 #include "theme/app_theme.h"
 #include "ui/format.h"
 
@@ -70,6 +75,11 @@ TEST(AppIcons, ShippedForThePackagedCatalogAndCutToTheBadge) {
     EXPECT_EQ(shot.pixelColor(52, 52), QColor("#FFFFFF")) << "the corner is cut";
     EXPECT_EQ(shot.pixelColor(100, 56), QColor("#B4532A")) << "the icon fills the badge";
     EXPECT_EQ(shot.pixelColor(56, 100), QColor("#B4532A"));
+    // Both layers: the name's first letter is drawn over the image.
+    QQuickItem* letter = qml.item("badge")->findChild<QQuickItem*>("badgeLetter");
+    ASSERT_TRUE(letter);
+    EXPECT_TRUE(letter->isVisible());
+    EXPECT_EQ(letter->property("text").toString(), "T");
     SystemAppearance::instance().setOverride(std::nullopt);
 }
 
@@ -139,6 +149,7 @@ protected:
         auto prefs = std::make_shared<InMemoryPreferenceStore>(QHash<QString, QString>{{"ostrel.theme_mode", themeMode}});
         return std::make_shared<ProviderContainer>(std::vector<Override>{
             sharedStoreProvider.overrideWithValue(shared),
+            installedAppsStoreProvider.overrideWithValue(std::make_shared<InstalledAppsStore>(prefs)),
             themeModeProvider.overrideWith([prefs](Ref&) { return std::make_shared<ThemeModeController>(prefs); }),
             catalogSourceProvider.overrideWithValue(RemoteCatalog{QUrl(server.url("/v1.json"))}),
             catalogRepositoryProvider.overrideWithValue(repository),
@@ -197,6 +208,14 @@ TEST_F(DiscoverScreenTest, LoadedCatalogShowsHeroCardsAndUpcoming) {
     EXPECT_EQ(model->upcomingHeading(), "НЕЗАБАРОМ · 2");
     ASSERT_TRUE(test::runUntil([&] { return qml.items("appCard").size() == 3; }));
     EXPECT_EQ(qml.items("upcomingCard").size(), 2);
+    // Kalka has its colour; Rukopys has none and is drawn in the muted ink.
+    EXPECT_TRUE(model->upcoming()->get(0).value("accentValid").toBool());
+    EXPECT_FALSE(model->upcoming()->get(1).value("accentValid").toBool());
+    const auto upcomingCards = qml.items("upcomingCard");
+    const auto rukopys = std::find_if(upcomingCards.begin(), upcomingCards.end(),
+                                      [](QQuickItem* c) { return c->property("name").toString() == "Rukopys"; });
+    ASSERT_NE(rukopys, upcomingCards.end());
+    EXPECT_EQ((*rukopys)->property("tint").value<QColor>(), AppPalette::light().inkMuted);
     EXPECT_EQ(model->apps()->get(2).value("pillText"), "Web");
     EXPECT_EQ(model->apps()->get(2).value("versionLine"), "Доступно у вебі");
     EXPECT_EQ(model->apps()->get(0).value("versionLine"), "v2.4.1");
@@ -256,6 +275,65 @@ TEST_F(DiscoverScreenTest, ErrorViewRetriesTheLoad) {
     EXPECT_EQ(calls.load(), 2);
 }
 
+// "Спробувати ще" says it is trying: while the new attempt runs the error
+// stays, its button turns busy with a spinner, and a second press asks nothing more.
+TEST_F(DiscoverScreenTest, EveryRetryShowsThatItIsTrying) {
+    std::atomic<int> calls{0};
+    std::atomic<bool> answer{false};
+    server.get("/v1.json", [&](const httplib::Request&, httplib::Response& res) {
+        if (++calls % 2 == 1) {
+            res.status = 503;
+            return;
+        }
+        for (int i = 0; i < 1000 && !answer; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        res.status = 503;
+    });
+    struct Screen {
+        const char* qml;
+        const char* errorView;
+    };
+    for (const Screen screen : {Screen{"DiscoverScreen {}", "catalogError"}, Screen{"LibraryScreen {}", "libraryError"},
+                                Screen{"ProjectsScreen {}", "projectsError"}}) {
+        SCOPED_TRACE(screen.qml);
+        answer = false;
+        calls = 0;
+        auto container = containerFor("light");
+        test::QmlHarness qml(container, QSize(880, 620));
+        ASSERT_TRUE(qml.load(screen.qml));
+        QObject* model = nullptr;
+        for (const char* name : {"discoverModel", "libraryModel", "projectsModel"})
+            if (!model) model = qml.find(name);
+        ASSERT_TRUE(model);
+        ASSERT_TRUE(test::runUntil([&] { return qml.item(screen.errorView) && qml.item(screen.errorView)->isVisible(); }));
+        QQuickItem* view = qml.item(screen.errorView);
+        // The same place on every tab: a switch moves nothing.
+        EXPECT_EQ(view->mapToItem(qml.root(), QPointF(0, 0)), QPointF(40, 40));
+        QQuickItem* button = view->findChild<QQuickItem*>("stateAction");
+        QQuickItem* spinner = button->findChild<QQuickItem*>("busySpinner");
+        EXPECT_FALSE(model->property("retrying").toBool());
+        EXPECT_FALSE(spinner->isVisible());
+
+        test::click(button);
+        ASSERT_TRUE(test::runUntil([&] { return model->property("retrying").toBool(); }));
+        EXPECT_TRUE(button->property("busy").toBool());
+        EXPECT_TRUE(spinner->isVisible());
+        EXPECT_TRUE(view->isVisible()) << "the rest stays as it was";
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name), "Спробувати ще");
+        ASSERT_TRUE(test::runUntil([&] { return calls.load() == 2; }));  // the new attempt reached the server
+        test::click(button);
+        if (std::string(screen.qml) == "DiscoverScreen {}") {
+            qml.saveLightAndDark("discover-retrying-880");
+            qml.window().resize(1180, 760);
+            qml.saveLightAndDark("discover-retrying-1180");
+        }
+        answer = true;
+        ASSERT_TRUE(test::runUntil([&] { return !model->property("retrying").toBool(); }, std::chrono::seconds(15)));
+        EXPECT_FALSE(spinner->isVisible());
+        EXPECT_TRUE(view->isVisible());
+        EXPECT_EQ(calls.load(), 2) << "a press while it tries starts nothing more";
+    }
+}
+
 TEST_F(DiscoverScreenTest, MainFrameWithDiscoverAndToday) {
     server.get("/v1.json", test::HttpServer::reply(200, test::fixtureCatalogText().toStdString()));
     for (const QString mode : {"light", "dark"}) {
@@ -287,6 +365,12 @@ TEST_F(DiscoverScreenTest, MainFrameWithDiscoverAndToday) {
         ASSERT_TRUE(test::runUntil([&] { return !qml.items("dayTooltipText").isEmpty() && qml.items("dayTooltipText").first()->isVisible(); }));
         EXPECT_TRUE(qml.items("dayTooltipText").first()->property("text").toString().endsWith(" — 1234 сл · 49 хв"));
         qml.saveScreenshot("today-tooltip-" + mode);
+        // It covers none of the figures' labels, and on the dark card an outline sets it apart.
+        const auto scene = [](QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+        ASSERT_FALSE(qml.items("dayTooltipFrame").isEmpty());
+        QQuickItem* frame = qml.items("dayTooltipFrame").first();
+        for (QQuickItem* label : qml.items("statLabel")) EXPECT_FALSE(scene(frame).intersects(scene(label)));
+        EXPECT_EQ(frame->property("border").value<QObject*>()->property("width").toReal(), mode == "dark" ? 1 : 0);
     }
 }
 
@@ -301,6 +385,8 @@ TEST_F(DiscoverScreenTest, SidebarSelectsTabsAndDiscardsTheirScreens) {
     auto* shell = qobject_cast<ShellModel*>(qml.find("shellModel"));
     EXPECT_EQ(shell->selectedTab(), 0);
     EXPECT_TRUE(qml.item("nav0")->property("selected").toBool());
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(&qml.window()));
+    EXPECT_EQ(qml.item("brandMark")->size(), QSizeF(36, 36));
     QPointer<QQuickItem> discover = qml.item("discoverScreen");
     ASSERT_TRUE(discover);
 

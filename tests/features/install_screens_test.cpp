@@ -9,6 +9,7 @@
 #include <QAccessible>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -114,6 +115,20 @@ TEST(AppDetailModel, ProgressWithAndWithoutAnAnnouncedLength) {
     EXPECT_EQ(waiting.bytesLine, "4.9 KB / 9.8 KB") << "the count does not go back while it waits";
 }
 
+// The speed figure covers the last few seconds: steady, it is the rate; once
+// nothing arrives for the whole window it falls to nothing ("—").
+TEST(RecentSpeed, TheLastSecondsOnly) {
+    RecentSpeed speed;
+    EXPECT_EQ(speed.at(0), 0) << "nothing yet";
+    for (int64_t t = 0; t <= 5000; t += 100) speed.add(t * 1000, t);  // 1 MB/s for five seconds
+    EXPECT_DOUBLE_EQ(speed.at(5000), 1'000'000);
+    EXPECT_DOUBLE_EQ(speed.at(6500), 500'000) << "half of the window without a byte";
+    EXPECT_EQ(speed.at(8000), 0) << "a whole window without a byte";
+    EXPECT_EQ(formatSpeed(speed.at(8000)), "—");
+    speed.add(5'100'000, 8100);  // it moves again
+    EXPECT_GT(speed.at(8100), 0);
+}
+
 TEST(AppDetailModel, TheFactsGrid) {
     AppEntry app;
     app.id = "writer";
@@ -131,6 +146,29 @@ TEST(AppDetailModel, TheFactsGrid) {
     const QList<std::pair<QString, QString>> webOnly{{"Платформи", "—"}, {"Категорії", ""}, {"Теги", "браузер"}};
     EXPECT_EQ(AppDetailModel::metaItems(web, OsFamily::unknown, std::nullopt), webOnly);
     EXPECT_EQ(AppDetailModel::metaItems(app, OsFamily::unknown, release("1.4.0"))[3].first, "Мін. unknown");
+}
+
+// While a rollback is offered the row and the page agree on what is installed,
+// and the newer version is reached one way only.
+TEST(LibraryModel, TheInstalledVersionWhereARollbackExists) {
+    LibraryEntry entry{AppEntry{}, release("2.5.0"), true};
+    entry.app.tagline = "Тихий редактор";
+    entry.recordedVersion = "2.4.1";
+    EXPECT_EQ(LibraryModel::subtitleFor(entry), "v2.5.0 · Тихий редактор") << "nothing kept: the catalog's version";
+    entry.previousVersion = "2.5.0";  // rolled back from 2.5.0
+    EXPECT_EQ(LibraryModel::subtitleFor(entry), "v2.4.1 · Тихий редактор");
+
+    const PlatformRelease r = release("2.5.0");
+    InstallIdle rolledBack{true, "2.4.1", true};
+    rolledBack.previousVersion = "2.5.0";
+    EXPECT_EQ(AppDetailModel::ctaFor(rolledBack, r, false).primaryText, "Оновити · 46 MB");
+    EXPECT_EQ(AppDetailModel::ctaFor(rolledBack, r, false).rollbackText, "") << "the update is the way back";
+    InstallIdle updated{true, "2.5.0", false};
+    updated.previousVersion = "2.4.1";
+    EXPECT_EQ(AppDetailModel::ctaFor(updated, r, false).rollbackText, "Повернути v2.4.1");
+    InstallIdle olderKept{true, "2.4.1", true};
+    olderKept.previousVersion = "2.3.0";  // an update offered, and an older version kept
+    EXPECT_EQ(AppDetailModel::ctaFor(olderKept, r, false).rollbackText, "Повернути v2.3.0");
 }
 
 TEST(LibraryModel, CountedPhrases) {
@@ -156,12 +194,27 @@ protected:
                 res.status = 404;
                 return;
             }
+            if (notesAfterWriterStarted && req.matches[1] == "notes") {
+                // Half now, the rest once Writer has started: Notes is still
+                // being written while Writer's start is watched.
+                const std::string body = program;
+                const QString started = home.path() + "/apps/Writer.AppImage.started";
+                res.set_content_provider(body.size(), "application/octet-stream",
+                                         [body, started](size_t offset, size_t, httplib::DataSink& sink) {
+                                             if (offset == 0) return sink.write(body.data(), body.size() / 2);
+                                             for (int i = 0; i < 3000 && !QFileInfo::exists(started); ++i)
+                                                 std::this_thread::sleep_for(10ms);
+                                             return sink.write(body.data() + offset, body.size() - offset);
+                                         });
+                return;
+            }
             if (slow) {
                 // Trickles until the client goes away; counts how many run at once.
                 const int now = ++active;
                 int seen = maxActive.load();
                 while (now > seen && !maxActive.compare_exchange_weak(seen, now)) {}
                 res.set_chunked_content_provider("application/octet-stream", [this](size_t, httplib::DataSink& sink) {
+                    for (int i = 0; i < 3000 && paused; ++i) std::this_thread::sleep_for(10ms);
                     std::this_thread::sleep_for(20ms);
                     const bool ok = sink.write(std::string(8192, 'x').data(), 8192);
                     if (!ok) --active;
@@ -169,7 +222,7 @@ protected:
                 });
                 return;
             }
-            res.set_content(kProgram, "application/octet-stream");
+            res.set_content(program, "application/octet-stream");
         });
         server.start();
     }
@@ -185,7 +238,7 @@ protected:
                           {"minOsVersion", "glibc 2.31"},
                           {"sizeBytes", 48234567},
                           {"downloadUrl", server.url(QString("/artefacts/%1-%2").arg(QString::fromLatin1(id), QString::fromStdString(version))).toStdString()},
-                          {"sha256", test::sha256Hex(kProgram).toStdString()},
+                          {"sha256", test::sha256Hex(program).toStdString()},
                           {"installerKind", "appimage"},
                           {"installedAppPath", std::string("~/apps/") + name + ".AppImage"},
                           {"launchExecutable", std::string("~/apps/") + name + ".AppImage"},
@@ -197,7 +250,7 @@ protected:
                             {"tagline", std::string(name) + " — тихий редактор для довгих текстів"},
                             {"shortDescription", "s"},
                             {"longDescription", "Розділи, нотатки на полях, щоденна ціль слів і режим тиші, коли лишається тільки текст."},
-                            {"categories", Json::array({"Письмо"})},
+                            {"categories", Json::array({std::string(id) == "writer" ? "Письмо" : "Планування"})},
                             {"iconAsset", "assets/icons/none.png"},
                             {"accentColor", std::string(id) == "writer" ? "#B4532A" : "#2F6B5B"},
                             {"webUrl", std::string("https://") + id + ".example"},
@@ -282,7 +335,11 @@ protected:
     std::shared_ptr<SharedStore> shared;
     std::string writerVersion = "1.4.0";
     std::string notesVersion = "2.0.0";
+    // What every artefact holds: a program that ends at once.
+    std::string program = kProgram;
     std::atomic<bool> slow = false;
+    std::atomic<bool> notesAfterWriterStarted = false;
+    std::atomic<bool> paused = false;  // a slow answer sends nothing meanwhile
     std::atomic<bool> missing = false;
     std::atomic<int> requests = 0, active = 0, maxActive = 0;
     test::HttpServer server;
@@ -396,16 +453,20 @@ TEST_F(InstallScreensTest, TheVersionAnUpdateReplacedCanBeBroughtBack) {
         test::click(rollback);
         ASSERT_TRUE(test::runUntil([&] { return detail->cta() == AppDetailModel::Cta::UpdateAvailable; }));
         EXPECT_EQ(detail->updateNotice(), "Доступне оновлення: v1.3.0 → v1.4.0");
-        EXPECT_EQ(rollback->property("text").toString(), "Повернути v1.4.0");
+        // One way back to v1.4.0, the update: no "Повернути v1.4.0" beside "Оновити".
+        EXPECT_EQ(qml.item("primaryButton")->property("text").toString(), "Оновити · 46 MB");
+        EXPECT_EQ(detail->rollbackText(), "");
+        EXPECT_FALSE(rollback->isVisible());
         EXPECT_EQ(test::readFile(home.path() + "/apps/Writer.AppImage"), "program");
         EXPECT_EQ(InstalledAppsStore(preferences).readAll().find("writer")->version, "1.3.0");
         qml.saveLightAndDark("detail-rollback-update");
-        // Three buttons still fit at the smallest window.
+        // The buttons fit at the smallest window.
         qml.window().resize(880, 620);
         ASSERT_TRUE(test::runUntil([&] { return qml.root()->width() == 880; }));
-        qml.saveScreenshot("detail-rollback-update-smallest");
-        EXPECT_TRUE(test::inSight(rollback));
-        EXPECT_LE(rollback->mapToScene(QPointF(rollback->width(), 0)).x(), 880 - 40);
+        qml.saveLightAndDark("detail-rollback-update-smallest");
+        QQuickItem* last = qml.item("secondaryButton");
+        EXPECT_TRUE(test::inSight(last));
+        EXPECT_LE(last->mapToScene(QPointF(last->width(), 0)).x(), 880 - 40);
     }
 
     container->notifier(selectedTabProvider).setState(ShellTab::library);
@@ -418,9 +479,28 @@ TEST_F(InstallScreensTest, TheVersionAnUpdateReplacedCanBeBroughtBack) {
     EXPECT_EQ(rollback->property("text").toString(), "Повернути v1.4.0");
     EXPECT_EQ(QAccessible::queryAccessibleInterface(rollback)->text(QAccessible::Name), "Повернути v1.4.0 Writer");
     EXPECT_TRUE(qml.item("updateChip")->isVisible());
+    // The row tells the version installed now, not the catalog's it offers to go back to.
+    EXPECT_TRUE(library->rows()->get(0).value("subtitle").toString().startsWith("v1.3.0 · "))
+        << library->rows()->get(0).value("subtitle").toString().toStdString();
     ASSERT_TRUE(QQuickTest::qWaitForPolish(&qml.window()));
     EXPECT_FALSE(qml.item("rowName")->property("truncated").toBool()) << "a short name is cut beside room to spare";
     qml.saveLightAndDark("library-rollback");
+    qml.window().resize(880, 620);
+    ASSERT_TRUE(test::runUntil([&] { return qml.root()->width() == 880; }));
+    // At the smallest window the buttons leave the name and its line their room.
+    QQuickItem* row = qml.item("libraryRow");
+    EXPECT_TRUE(test::runUntil([&] {
+        return !qml.item("rowName")->property("truncated").toBool() && qml.item("rowSubtitle")->width() >= 250;
+    })) << "the line is " << qml.item("rowSubtitle")->width() << " wide";
+    for (const char* name : {"rollbackButton", "launchButton"}) {
+        QQuickItem* button = qml.item(name);
+        const QRectF inRow = button->mapRectToItem(row, QRectF(0, 0, button->width(), button->height()));
+        EXPECT_TRUE(QRectF(0, 0, row->width(), row->height()).contains(inRow)) << name;
+    }
+    for (const ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
+        test::await(container->notifier(themeModeProvider).set(mode));
+        qml.saveScreenshot(QStringLiteral("library-rollback-880-") + (mode == ThemeMode::dark ? "dark" : "light"));
+    }
 
     // By keyboard: Tab reaches the button (the screen check above), Space presses it.
     qml.item("rollbackButton")->forceActiveFocus(Qt::TabFocusReason);
@@ -431,6 +511,7 @@ TEST_F(InstallScreensTest, TheVersionAnUpdateReplacedCanBeBroughtBack) {
     }));
     EXPECT_EQ(test::readFile(home.path() + "/apps/Writer.AppImage").toStdString(), kProgram);
     EXPECT_TRUE(test::runUntil([&] { return !library->hasUpdates() && !qml.item("updateChip")->isVisible(); }));
+    EXPECT_TRUE(library->rows()->get(0).value("subtitle").toString().startsWith("v1.4.0 · "));
 }
 
 TEST_F(InstallScreensTest, LeavingMidDownloadAndComingBackShowsTheSameRunAndCancelWorks) {
@@ -483,6 +564,37 @@ TEST_F(InstallScreensTest, LeavingMidDownloadAndComingBackShowsTheSameRunAndCanc
         << int(detail->cta());
 }
 
+// A download that stalls does not look healthy: its speed falls to "—" once
+// nothing has come for a few seconds, and comes back when bytes do.
+TEST_F(InstallScreensTest, AStalledDownloadShowsNoSpeed) {
+    slow = true;
+    auto container = makeContainer();
+    test::QmlHarness qml(container, QSize(880, 620));
+    ASSERT_TRUE(qml.load(R"(AppDetailScreen { appId: "writer" })"));
+    auto* detail = qobject_cast<AppDetailModel*>(qml.find("appDetailModel"));
+    std::atomic<int64_t> ahead = 0;  // how far the page's clock runs ahead of the real one
+    detail->setClock([&] { return QDateTime::currentMSecsSinceEpoch() + ahead.load(); });
+    ASSERT_TRUE(test::runUntil([&] { return detail->cta() == AppDetailModel::Cta::NotInstalled; }));
+    test::click(qml.item("primaryButton"));
+    ASSERT_TRUE(test::runUntil([&] { return detail->cta() == AppDetailModel::Cta::Downloading && detail->speedLine() != "—"; }));
+    EXPECT_TRUE(detail->speedLine().endsWith("/s")) << detail->speedLine().toStdString();
+
+    paused = true;
+    const QString stalledAt = detail->bytesLine();
+    ahead = RecentSpeed::kWindowMs + 1000;  // a whole window later, no byte has come
+    // Bytes already on their way may land first; then the window passes.
+    ASSERT_TRUE(test::runUntil([&] { return detail->speedLine() == "—"; }, 15s)) << detail->speedLine().toStdString();
+    EXPECT_EQ(qml.item("speedLine")->property("text").toString(), "—");
+    qml.saveLightAndDark("detail-stalled-880");
+    qml.window().resize(1180, 760);
+    qml.saveLightAndDark("detail-stalled-1180");
+
+    paused = false;
+    EXPECT_TRUE(test::runUntil([&] { return detail->speedLine() != "—" && detail->bytesLine() != stalledAt; }));
+    detail->cancel();
+    ASSERT_TRUE(test::runUntil([&] { return detail->cta() == AppDetailModel::Cta::Failure; }));
+}
+
 TEST_F(InstallScreensTest, AnAppWithoutAReleaseHereHasNoController) {
     auto container = makeContainer();
     test::QmlHarness qml(container);
@@ -524,6 +636,9 @@ TEST_F(InstallScreensTest, TheLibraryListsWhatIsOnDiskAndUpdatesEverythingAtOnce
     EXPECT_EQ(spoken(qml.items("libraryRow")[0]), std::pair(QAccessible::Button, QString("Writer, є оновлення")));
     EXPECT_EQ(spoken(qml.item("updateAllButton")), std::pair(QAccessible::Button, QString("Оновити все")));
     EXPECT_EQ(qml.items("updateChip").size(), 2);
+    // The panel's row has the upgrade picture, its button the download one.
+    EXPECT_EQ(qml.item("updatesIcon")->property("name").toString(), "upgrade");
+    EXPECT_EQ(qml.item("updateAllIcon")->property("name").toString(), "file_download");
     qml.saveLightAndDark("library-updates");
 
     test::click(qml.item("updateAllButton"));
@@ -551,6 +666,166 @@ TEST_F(InstallScreensTest, TheLibraryListsWhatIsOnDiskAndUpdatesEverythingAtOnce
     settled(qml);
     ASSERT_TRUE(test::runUntil([&] { return qml.find("appDetailModel") == nullptr; }));
     EXPECT_TRUE(qml.items("libraryRow")[1]->hasActiveFocus());
+}
+
+// On Discover the name tells installed apps apart: at every window size it is
+// shown whole, and the pill stands beside it only where both fit, else at
+// the card's foot.
+TEST_F(InstallScreensTest, ACardShowsItsWholeNameBesideOrAboveItsPill) {
+    installed("Writer", "writer", "1.4.0");
+    installed("Notes", "notes", "1.9.0");
+    auto container = makeContainer();
+    signIn();
+    test::QmlHarness qml(container);
+    ASSERT_TRUE(qml.load("ShellScaffold {}"));
+    ASSERT_TRUE(test::runUntil([&] { return qml.items("appCard").size() == 3; }));
+    const auto pillOf = [](QQuickItem* card) {
+        for (const char* name : {"statusPill", "statusPillBelow"}) {
+            QQuickItem* pill = card->findChild<QQuickItem*>(name);
+            if (pill && pill->isVisible()) return pill;
+        }
+        return static_cast<QQuickItem*>(nullptr);
+    };
+    const auto pillText = [&](const QString& appId) {
+        QQuickItem* c = card(qml, appId);
+        QQuickItem* pill = c ? pillOf(c) : nullptr;
+        return pill ? pill->property("text").toString() : QString();
+    };
+    ASSERT_TRUE(test::runUntil([&] { return pillText("writer") == "✓ Встановлено" && pillText("notes") == "Оновлення"; }));
+    const QSize sizes[] = {{880, 620}, {1180, 760}, {1900, 900}};
+    for (const QSize size : sizes) {
+        SCOPED_TRACE(size.width());
+        qml.window().resize(size);
+        ASSERT_TRUE(test::runUntil([&] { return qml.root()->width() == size.width(); }));
+        ASSERT_TRUE(QQuickTest::qWaitForPolish(&qml.window()));
+        for (const QString id : {"writer", "notes", "journal"}) {
+            QQuickItem* c = card(qml, id);
+            ASSERT_TRUE(c);
+            // Once the card has laid itself out for its new width.
+            EXPECT_TRUE(test::runUntil([&] {
+                return !c->findChild<QQuickItem*>("cardName")->property("truncated").toBool() &&
+                       !c->findChild<QQuickItem*>("cardCategory")->property("truncated").toBool();
+            })) << id.toStdString();
+            QQuickItem* pill = pillOf(c);
+            ASSERT_TRUE(pill) << id.toStdString();
+            const QRectF inCard = pill->mapRectToItem(c, QRectF(0, 0, pill->width(), pill->height()));
+            EXPECT_TRUE(QRectF(0, 0, c->width(), c->height()).contains(inCard)) << id.toStdString();
+        }
+        // With room to spare the pill keeps its place at the end of the name's row.
+        if (size.width() == 1900) EXPECT_TRUE(card(qml, "writer")->findChild<QQuickItem*>("statusPill")->isVisible());
+        if (size.width() != 1900) qml.saveLightAndDark(QStringLiteral("discover-installed-%1").arg(size.width()));
+    }
+}
+
+// Each run of "Оновити все" downloads, installs, records and starts its app,
+// though no view watches its controller and the first run's record reaches
+// the second one's while it still works.
+TEST_F(InstallScreensTest, UpdateAllStartsEveryUpdatedApp) {
+    // Each app says it started, then runs on (as an app does) until told to stop.
+    program = "#!/bin/sh\necho started > \"$0.started\"\n"
+              "i=0; while [ -e \"$0\" ] && [ ! -e \"$0.stop\" ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n";
+    notesAfterWriterStarted = true;
+    // The record as the window keeps it: a file, watched for other processes' writes.
+    preferences = test::await(SettingsPreferenceStore::open(tmp.filePath("prefs/OstrelCentre.conf")));
+    installed("Writer", "writer", "1.3.0");
+    installed("Notes", "notes", "1.9.0");
+    auto container = makeContainer();
+    container->read(installedAppsStoreProvider)->watchOtherProcesses();
+    signIn();
+    container->notifier(selectedTabProvider).setState(ShellTab::library);
+    test::QmlHarness qml(container);
+    ASSERT_TRUE(qml.load("ShellScaffold {}"));
+    auto* library = qobject_cast<LibraryModel*>(qml.find("libraryModel"));
+    ASSERT_TRUE(test::runUntil([&] { return library->hasUpdates() && library->rows()->count() == 2; }));
+
+    test::click(qml.item("updateAllButton"));
+    const QString apps = home.path() + "/apps/";
+    EXPECT_TRUE(test::runUntil([&] {
+        return QFileInfo::exists(apps + "Writer.AppImage.started") && QFileInfo::exists(apps + "Notes.AppImage.started");
+    })) << "started: Writer " << QFileInfo::exists(apps + "Writer.AppImage.started") << ", Notes "
+        << QFileInfo::exists(apps + "Notes.AppImage.started");
+    test::writeFile(apps + "Writer.AppImage.stop", "");
+    test::writeFile(apps + "Notes.AppImage.stop", "");
+    const InstalledApps records = InstalledAppsStore(preferences).readAll();
+    EXPECT_EQ(records.find("writer")->version, "1.4.0");
+    EXPECT_EQ(records.find("notes")->version, "2.0.0");
+}
+
+// Return and Enter press a button as Space does, on the detail page and on a
+// Library row alike.
+TEST_F(InstallScreensTest, ReturnAndEnterPressEveryButton) {
+    program = "#!/bin/sh\necho started >> \"$0.started\"\n";
+    const QString started = home.path() + "/apps/Writer.AppImage.started";
+    auto container = makeContainer();
+    signIn();
+    const auto press = [](test::QmlHarness& qml, const char* button, Qt::Key key) {
+        QQuickItem* item = qml.item(button);
+        item->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(&qml.window(), key);
+    };
+    {
+        test::QmlHarness qml(container);
+        ASSERT_TRUE(qml.load(R"(AppDetailScreen { appId: "writer" })"));
+        auto* detail = qobject_cast<AppDetailModel*>(qml.find("appDetailModel"));
+        ASSERT_TRUE(test::runUntil([&] { return detail->cta() == AppDetailModel::Cta::NotInstalled; }));
+        press(qml, "primaryButton", Qt::Key_Return);  // "Встановити · 46 MB"
+        ASSERT_TRUE(test::runUntil([&] { return detail->cta() == AppDetailModel::Cta::Installed; }));
+        ASSERT_TRUE(test::runUntil([&] { return test::readFile(started).count("started") == 1; }));
+        press(qml, "primaryButton", Qt::Key_Enter);  // "Запустити"
+        ASSERT_TRUE(test::runUntil([&] { return test::readFile(started).count("started") == 2; }));
+    }
+    container->notifier(selectedTabProvider).setState(ShellTab::library);
+    test::QmlHarness qml(container);
+    ASSERT_TRUE(qml.load("ShellScaffold {}"));
+    auto* library = qobject_cast<LibraryModel*>(qml.find("libraryModel"));
+    ASSERT_TRUE(test::runUntil([&] { return library->rows()->count() == 1 && qml.item("launchButton"); }));
+    press(qml, "launchButton", Qt::Key_Return);  // the row's "Запустити"
+    EXPECT_TRUE(test::runUntil([&] { return test::readFile(started).count("started") == 3; }));
+    EXPECT_EQ(qml.find("appDetailModel"), nullptr) << "the button's key, not the row's";
+}
+
+// The keyboard is never left nowhere: a page opened anew starts on its first
+// action, a button that disappears with its state hands over to the next
+// one, and the page holds it until one is back; every control shows a ring.
+TEST_F(InstallScreensTest, TheKeyboardFocusIsNeverLostAndAlwaysShown) {
+    auto container = makeContainer();
+    signIn();
+    test::QmlHarness qml(container);
+    ASSERT_TRUE(qml.load("ShellScaffold {}"));
+    ASSERT_TRUE(test::runUntil([&] { return qml.items("appCard").size() == 3; }));
+    QQuickItem* chip = qml.item("profileChip");
+    ASSERT_TRUE(test::runUntil([&] { return chip->isVisible(); }));
+    chip->forceActiveFocus(Qt::TabFocusReason);
+    EXPECT_EQ(chip->property("border").value<QObject*>()->property("width").toReal(), 2) << "the profile chip's ring";
+    qml.saveLightAndDark("focus-profile-chip");
+
+    card(qml, "writer")->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(&qml.window(), Qt::Key_Return);
+    ASSERT_TRUE(test::runUntil([&] { return qml.find("appDetailModel") != nullptr; }));
+    settled(qml);
+    const auto focusedName = [&] {
+        QQuickItem* f = qml.window().activeFocusItem();
+        return f ? f->objectName() : QString();
+    };
+    EXPECT_TRUE(test::runUntil([&] { return focusedName() == "primaryButton"; })) << focusedName().toStdString();
+    QQuickItem* ring = qml.item("primaryButton")->findChild<QQuickItem*>("focusRing");
+    ASSERT_TRUE(ring);
+    EXPECT_TRUE(ring->isVisible());
+    qml.saveScreenshot("focus-detail-opened");
+    // The back arrow sits in the middle of its button (and its ring), on the title's centre line.
+    QQuickItem* back = qml.item("backButton");
+    QQuickItem* arrow = back->findChild<QQuickItem*>("backArrow");
+    ASSERT_TRUE(arrow);
+    const auto middle = [](QQuickItem* item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)); };
+    EXPECT_LE((middle(arrow) - middle(back)).manhattanLength(), 1.0) << "arrow at " << middle(arrow).y() << ", button at " << middle(back).y();
+    EXPECT_NEAR(middle(arrow).y(), middle(qml.item("pageTitle")).y(), 1.0);
+
+    auto* detail = qobject_cast<AppDetailModel*>(qml.find("appDetailModel"));
+    QTest::keyClick(&qml.window(), Qt::Key_Return);  // "Встановити"
+    ASSERT_TRUE(test::runUntil([&] { return detail->cta() == AppDetailModel::Cta::Installed; }));
+    EXPECT_TRUE(test::runUntil([&] { return focusedName() == "primaryButton"; }))
+        << "back on the page's first button, \"Запустити\", not " << focusedName().toStdString();
+    EXPECT_EQ(qml.item("primaryButton")->property("text").toString(), "Запустити");
 }
 
 TEST_F(InstallScreensTest, AFinishedUpdateLeavesThePendingCountWithoutANewCatalog) {

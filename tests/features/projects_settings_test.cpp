@@ -330,6 +330,99 @@ TEST_F(ScreensTest, ProjectsOpenInTheirAppByLinkOrByStartingIt) {
     for (const QUrl& url : opener->asked) EXPECT_NE(url.scheme(), "zapysnyk");
 }
 
+// Deliberately more than "nothing happens": a project whose app is not on this
+// disk (and no handler takes its link) says so, and offers the app's page.
+TEST_F(ScreensTest, AProjectWhoseAppIsMissingSaysSoAndLeadsToItsPage) {
+    writeProjects();
+    opener->handles = false;
+    auto container = makeContainer();
+    signIn();
+    container->notifier(selectedTabProvider).setState(ShellTab::projects);
+    test::QmlHarness qml(container);
+    ASSERT_TRUE(qml.load("ShellScaffold {}"));
+    auto* model = qobject_cast<ProjectsModel*>(qml.find("projectsModel"));
+    ASSERT_TRUE(test::runUntil([&] { return model && model->state() == ProjectsModel::State::Ready && qml.items("projectRow").size() == 3; }));
+    EXPECT_FALSE(qml.item("projectNotice")->isVisible());
+
+    // An app the catalog does not list has no page to offer: nothing to say.
+    test::click(qml.items("projectRow")[2]);
+    test::click(qml.items("projectRow")[0]);
+    ASSERT_TRUE(test::runUntil([&] { return qml.item("projectNotice")->isVisible(); }));
+    EXPECT_EQ(model->noticeTitle(), "Tamrin не встановлено");
+    EXPECT_EQ(model->noticeText(), "Проєкт «Тіні забутих предків» відкривається в Tamrin, а його немає на цьому компʼютері. "
+                                   "Встанови Tamrin — і проєкт відкриватиметься звідси.");
+    EXPECT_EQ(qml.item("noticeAction")->property("text").toString(), "Відкрити Tamrin у Каталозі");
+    QAccessibleInterface* alert = QAccessible::queryAccessibleInterface(qml.item("projectNotice"));
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->role(), QAccessible::AlertMessage);
+    for (const QSize size : {QSize(880, 620), QSize(1180, 760)}) {
+        qml.window().resize(size);
+        ASSERT_TRUE(test::runUntil([&] { return qml.root()->width() == size.width(); }));
+        EXPECT_TRUE(test::runUntil([&] { return test::inSight(qml.item("noticeAction")) && test::inSight(qml.item("noticeClose")); }));
+        const QString name = QStringLiteral("projects-app-missing-%1").arg(size.width());
+        if (size.width() == 880) {
+            qml.saveLightAndDark(name);
+            continue;
+        }
+        // Audited once: the list takes the keyboard back at the row last in
+        // use, so a second full Tab cycle starts its rows from there.
+        for (const ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
+            test::await(container->notifier(themeModeProvider).set(mode));
+            qml.saveScreenshot(name + (mode == ThemeMode::dark ? "-dark" : "-light"));
+        }
+    }
+
+    test::click(qml.item("noticeAction"));
+    ASSERT_TRUE(test::runUntil([&] { return qml.item("appDetailScreen") != nullptr; }));
+    EXPECT_EQ(qml.item("appDetailScreen")->property("appId").toString(), "tamrin");
+    QTest::keyClick(&qml.window(), Qt::Key_Escape);
+    ASSERT_TRUE(test::runUntil([&] { return qml.item("appDetailScreen") == nullptr; }));
+    test::click(qml.item("noticeClose"));
+    EXPECT_TRUE(test::runUntil([&] { return !qml.item("projectNotice")->isVisible(); }));
+
+    // Installed, the app starts and nothing is said.
+    QDir().mkpath(home.path() + "/apps");
+    test::writeFile(home.path() + "/apps/tamrin.AppImage", "#!/bin/sh\necho started > \"$HOME/tamrin-started\"\n");
+    QFile::setPermissions(home.path() + "/apps/tamrin.AppImage", QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    test::click(qml.items("projectRow")[0]);
+    ASSERT_TRUE(test::runUntil([&] { return QFile::exists(home.path() + "/tamrin-started"); }));
+    EXPECT_FALSE(qml.item("projectNotice")->isVisible());
+}
+
+// A title too long for its row ends in an ellipsis before its kind, inside the card.
+TEST_F(ScreensTest, ALongProjectTitleIsCutWithAnEllipsis) {
+    const QString at = QString::fromStdString(DateTime::nowUtc().addMicroseconds(-3 * 3'600'000'000LL).toIso8601());
+    QDir().mkpath(shared->root() + "/projects");
+    test::writeFile(shared->root() + "/projects/tamrin.json",
+                    QStringLiteral(R"({"appId":"tamrin","projects":[{"id":"1","title":"%1","kind":"Роман","lastOpenedAt":"%2"}]})")
+                        .arg(QString("Дуже довга назва рукопису, ").repeated(8), at)
+                        .toUtf8());
+    auto container = makeContainer();
+    test::QmlHarness qml(container, QSize(880, 620));
+    ASSERT_TRUE(qml.load("ProjectsScreen {}"));
+    ASSERT_TRUE(test::runUntil([&] { return qml.items("projectRow").size() == 1; }));
+    QQuickItem* row = qml.item("projectRow");
+    QQuickItem* title = qml.item("projectTitle");
+    QQuickItem* kind = qml.item("projectKind")->parentItem();
+    EXPECT_TRUE(test::runUntil([&] { return title->property("truncated").toBool(); }));
+    const QRectF kindInRow = kind->mapRectToItem(row, QRectF(0, 0, kind->width(), kind->height()));
+    EXPECT_LT(kindInRow.right(), row->width() - 18) << "the kind stays inside the card";
+    EXPECT_LT(title->mapRectToItem(row, QRectF(0, 0, title->width(), 1)).right(), kindInRow.left());
+    qml.saveLightAndDark("projects-long-title-880");
+}
+
+TEST(ProjectNotice, SaysWhyOnlyWhenThereIsAPageToOffer) {
+    EXPECT_EQ(projectNotice(ProjectOpening::noRelease, "Halvo", "Карти")->title, "Halvo недоступний для цієї системи");
+    EXPECT_EQ(projectNotice(ProjectOpening::noRelease, "Halvo", "Карти")->message,
+              "Проєкт «Карти» відкривається в Halvo, а збірки Halvo для цієї системи поки немає.");
+    EXPECT_EQ(projectNotice(ProjectOpening::notInstalled, "Halvo", "%2 і\nдалі")->message,
+              "Проєкт «%2 і далі» відкривається в Halvo, а його немає на цьому компʼютері. "
+              "Встанови Halvo — і проєкт відкриватиметься звідси.")
+        << "an outside title stays on its line and as written";
+    for (const ProjectOpening done : {ProjectOpening::byLink, ProjectOpening::byStartingApp, ProjectOpening::noApp})
+        EXPECT_FALSE(projectNotice(done, "Halvo", "Карти").has_value());
+}
+
 // The folder of indexes exists but may not be listed: the load error with its
 // retry, not the empty list; once it can be read, the retry shows the projects.
 TEST_F(ScreensTest, AProjectsFolderThatCannotBeListedShowsTheLoadError) {
@@ -560,9 +653,12 @@ TEST_F(ScreensTest, SignOutAsksFirstAndThenSignsOutOnceEvenOffline) {
     ASSERT_TRUE(dialog->property("opened").toBool()) << "Tab closed the dialog";
     test::click(qml.item("signOutCancel"));
     ASSERT_TRUE(closed());
+    // The keyboard goes back to the button that opened it.
+    EXPECT_TRUE(test::runUntil([&] { return qml.item("signOutButton")->hasActiveFocus(); }));
     open();
     QTest::keyClick(&qml.window(), Qt::Key_Escape);
     ASSERT_TRUE(closed());
+    EXPECT_TRUE(test::runUntil([&] { return qml.item("signOutButton")->hasActiveFocus(); }));
     open();
     QTest::mouseClick(&qml.window(), Qt::LeftButton, {}, QPoint(5, 5));  // outside the dialog
     ASSERT_TRUE(closed());

@@ -54,6 +54,13 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(context.dataDir);
 
     httplib::Server server;
+    // A POST with no body and no length (curl -X POST …) is one of length 0:
+    // the library would answer it 400 before any route sees it.
+    server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+        if (req.method == "POST" && !req.has_header("Content-Length") && !req.has_header("Transfer-Encoding"))
+            const_cast<httplib::Request&>(req).headers.emplace("Content-Length", "0");
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
     devserver::AccountService accounts(context);
     accounts.registerRoutes(server);
     devserver::CatalogService catalog(context, edition);

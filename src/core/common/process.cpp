@@ -145,10 +145,33 @@ constexpr long long kMostLogged = 1 << 20;
     ::_exit(0);
 }
 
+// Closes every descriptor from 3 on but the three given.
+void closeAllBut(int a, int b, int c) {
+    int keep[3] = {a, b, c};
+    std::sort(keep, keep + 3);
+    const int last = static_cast<int>(::sysconf(_SC_OPEN_MAX));
+    int from = 3;
+    for (int i = 0; i <= 3; ++i) {
+        const int to = i < 3 ? keep[i] - 1 : last - 1;
+        if (to >= from) {
+#if defined(__linux__)
+            if (::close_range(static_cast<unsigned>(from), static_cast<unsigned>(to), 0) != 0)
+#endif
+                for (int fd = from; fd <= to; ++fd) ::close(fd);
+        }
+        if (i < 3) from = std::max(from, keep[i] + 1);
+    }
+}
+
 // Runs in a child forked from a process with threads: only calls that are
 // safe there (no allocation, no locks), and never returns.
 [[noreturn]] void watch(const char* path, char* const* argv, char* const* envp, int errorFd, int nullFd,
                         int reportFd, long long windowMs) {
+    // Forked, never executing a program of its own, it would hold every
+    // descriptor of the hub's through its window, and so would the app it
+    // starts: among them another app's file still being written, which then
+    // cannot be started ("text file busy").
+    closeAllBut(errorFd, nullFd, reportFd);
     // Its own session: the terminal or the hub ending never takes the app along.
     ::setsid();
     ::signal(SIGPIPE, SIG_IGN);

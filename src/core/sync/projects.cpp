@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/catalog/catalog.h"
+#include "core/common/control_text.h"
 #include "core/common/files.h"
 #include "core/common/log.h"
 #include "core/common/worker.h"
@@ -131,12 +132,37 @@ std::optional<QUrl> projectLink(const ProjectEntry& project) {
     return link;
 }
 
-QCoro::Task<> openProject(ProjectEntry project, bool appListed, std::optional<PlatformRelease> release,
-                          std::shared_ptr<UrlOpener> opener, std::shared_ptr<const AppLauncher> launcher,
-                          std::shared_ptr<Cancellation> cancellation) {
+std::optional<ProjectNotice> projectNotice(ProjectOpening outcome, const QString& appName, const QString& projectTitle) {
+    // Outside texts: each on its line, unable to reorder the sentence around it.
+    const QString app = bidiSafe(singleLine(appName));
+    const QString title = bidiSafe(singleLine(projectTitle));
+    switch (outcome) {
+        case ProjectOpening::notInstalled:
+            return ProjectNotice{app + QStringLiteral(" не встановлено"),
+                                 QStringLiteral("Проєкт «%1» відкривається в %2, а його немає на цьому компʼютері. "
+                                                "Встанови %2 — і проєкт відкриватиметься звідси.")
+                                     .arg(title, app)};
+        case ProjectOpening::noRelease:
+            return ProjectNotice{app + QStringLiteral(" недоступний для цієї системи"),
+                                 QStringLiteral("Проєкт «%1» відкривається в %2, а збірки %2 для цієї системи поки немає.")
+                                     .arg(title, app)};
+        case ProjectOpening::byLink:
+        case ProjectOpening::byStartingApp:
+        case ProjectOpening::noApp: break;
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<ProjectOpening> openProject(ProjectEntry project, bool appListed, std::optional<PlatformRelease> release,
+                                        std::shared_ptr<UrlOpener> opener, std::shared_ptr<const AppLauncher> launcher,
+                                        std::shared_ptr<Cancellation> cancellation) {
     const std::optional<QUrl> link = appListed ? projectLink(project) : std::nullopt;
-    if (link && co_await opener->canOpen(*link) && co_await opener->open(*link)) co_return;
-    if (release) co_await launcher->launch(*release, std::move(cancellation));
+    if (link && co_await opener->canOpen(*link) && co_await opener->open(*link)) co_return ProjectOpening::byLink;
+    if (!appListed) co_return ProjectOpening::noApp;
+    if (!release) co_return ProjectOpening::noRelease;
+    if (!co_await launcher->isInstalled(*release)) co_return ProjectOpening::notInstalled;
+    co_await launcher->launch(*release, std::move(cancellation));
+    co_return ProjectOpening::byStartingApp;
 }
 
 }  // namespace ostrel

@@ -71,12 +71,30 @@ private:
 // never open for an index written by another program (web, files, scripts).
 std::optional<QUrl> projectLink(const ProjectEntry& project);
 
+// How a project was opened, or why it was not.
+enum class ProjectOpening {
+    byLink,        // the desktop's handler of the app's link took it
+    byStartingApp, // the app itself was started
+    notInstalled,  // no handler, and the app has a release here that is not on this disk
+    noRelease,     // no handler, and the catalog's app has no release for this system
+    noApp,         // no handler, and the catalog lists no such app
+};
+
+// What a person is told when a project did not open for want of its app,
+// with a way out: the app's page to install it. Nothing when it opened, or
+// when the catalog lists no such app (there is no page to offer).
+struct ProjectNotice {
+    QString title;    // "Tamrin не встановлено"
+    QString message;  // why the project did not open, and what to do
+};
+std::optional<ProjectNotice> projectNotice(ProjectOpening outcome, const QString& appName, const QString& projectTitle);
+
 // Opens a project in its app: its link when the app is one the catalog lists
 // (appListed) and the desktop has a handler for the scheme, else the
 // installed app itself (release: the app's release here, if any). An index
 // naming another program's scheme as its app never starts that program.
 // `cancellation`: the owner went, the start is no longer watched.
-QCoro::Task<> openProject(ProjectEntry project, bool appListed, std::optional<PlatformRelease> release,
+QCoro::Task<ProjectOpening> openProject(ProjectEntry project, bool appListed, std::optional<PlatformRelease> release,
                           std::shared_ptr<UrlOpener> opener, std::shared_ptr<const AppLauncher> launcher,
                           std::shared_ptr<Cancellation> cancellation = nullptr);
 

@@ -14,18 +14,38 @@ Rectangle {
 
     AppDetailModel { id: detail; objectName: "appDetailModel"; appId: screen.appId }
 
-    // A control that disappears with its state hands the keyboard to the next one.
+    // A control that disappears with its state hands the keyboard to the next
+    // one; with none left the page holds it until one comes back. A page
+    // opened anew starts there too, on its first action.
+    property bool focusParked: true
+    function firstControl() {
+        return [cancelButton, primaryButton, secondaryButton, rollbackButton, webOnlyOpen, back].find(b => b.visible)
+    }
+    function settleFocus() {
+        if (!focusParked || !detail.found || screen.Window.activeFocusItem !== screen) return
+        const next = firstControl()
+        if (!next) return
+        focusParked = false
+        next.forceActiveFocus(Qt.TabFocusReason)
+    }
+    onActiveFocusChanged: if (activeFocus) Qt.callLater(settleFocus)
     Connections {
         target: detail
         function onChanged() {
             const focused = screen.Window.activeFocusItem
+            if (focused === screen) {
+                Qt.callLater(screen.settleFocus)
+                return
+            }
             if (!focused || focused.visible)
                 return
             const next = [cancelButton, primaryButton, secondaryButton, rollbackButton].find(b => b.visible)
-            if (next)
+            if (next) {
                 next.forceActiveFocus()
-            else
+            } else {
+                screen.focusParked = true
                 screen.forceActiveFocus()
+            }
         }
     }
 
@@ -53,16 +73,15 @@ Rectangle {
                 Accessible.name: "Назад"
                 implicitWidth: 40
                 implicitHeight: 40
-                contentItem: Icon { name: "arrow_back"; size: 22; color: AppTheme.ink }
+                contentItem: Icon { objectName: "backArrow"; name: "arrow_back"; size: 22; color: AppTheme.ink }
                 background: Rectangle {
                     radius: 20
                     color: back.down ? AppTheme.surfaceSunken : (back.hovered ? AppTheme.surfaceMuted : "transparent")
-                    border.width: back.visualFocus ? 2 : 0
-                    border.color: AppTheme.borderStrong
                 }
                 onClicked: Navigation.pop()
             }
             StyledText {
+                objectName: "pageTitle"
                 Layout.fillWidth: true
                 role: "titleLarge"
                 lineFactor: 1.0  // centred on the back arrow
@@ -159,6 +178,7 @@ Rectangle {
                                 Accessible.name: text
                             }
                             OutlinedButton {
+                                id: webOnlyOpen
                                 objectName: "webOnlyOpen"
                                 visible: detail.hasWeb
                                 text: "Відкрити у вебі"

@@ -1,6 +1,7 @@
 #include "app_detail_model.h"
 
 #include <QClipboard>
+#include <QDateTime>
 #include <QGuiApplication>
 
 #include "app/platform.h"
@@ -22,7 +23,52 @@ QString sizeLabel(int64_t bytes) { return formatBytes(static_cast<double>(bytes)
 static_assert(static_cast<int>(AppDetailModel::Cta::Failure) == static_cast<int>(CtaView::Kind::failure));
 static_assert(static_cast<int>(AppDetailModel::Cta::Downloading) == static_cast<int>(CtaView::Kind::downloading));
 
-AppDetailModel::AppDetailModel(QObject* parent) : ViewModel(parent), meta_({"label", "value"}) {}
+void RecentSpeed::add(int64_t received, int64_t nowMs) {
+    samples_.append({nowMs, received});
+    // One sample older than the window stays: the window's first bytes are counted from it.
+    while (samples_.size() > 2 && samples_[1].first <= nowMs - kWindowMs) samples_.removeFirst();
+}
+
+double RecentSpeed::at(int64_t nowMs) const {
+    if (samples_.size() < 2) return 0;
+    // The latest sample at or before the window's start, else the first one.
+    qsizetype base = 0;
+    for (qsizetype i = 0; i < samples_.size() && samples_[i].first <= nowMs - kWindowMs; ++i) base = i;
+    const int64_t elapsed = nowMs - samples_[base].first;
+    const int64_t bytes = samples_.last().second - samples_[base].second;
+    if (elapsed <= 0 || bytes <= 0) return 0;
+    return static_cast<double>(bytes) * 1000.0 / static_cast<double>(elapsed);
+}
+
+AppDetailModel::AppDetailModel(QObject* parent)
+    : ViewModel(parent), meta_({"label", "value"}), nowMs_([] { return QDateTime::currentMSecsSinceEpoch(); }) {
+    ticker_.setInterval(500);
+    connect(&ticker_, &QTimer::timeout, this, &AppDetailModel::tick);
+}
+
+void AppDetailModel::showState(const InstallState& state) {
+    view_ = ctaFor(state, *release_, app_->hasWeb());
+    if (const auto* downloading = std::get_if<InstallDownloading>(&state)) {
+        speed_.add(downloading->progress.received, nowMs_());
+        view_.speedLine = formatSpeed(speed_.at(nowMs_()));
+        if (!ticker_.isActive()) ticker_.start();
+    } else {
+        speed_.clear();
+        ticker_.stop();
+    }
+    emit changed();
+}
+
+void AppDetailModel::tick() {
+    if (view_.kind != CtaView::Kind::downloading) {
+        ticker_.stop();
+        return;
+    }
+    const QString line = formatSpeed(speed_.at(nowMs_()));
+    if (line == view_.speedLine) return;
+    view_.speedLine = line;
+    emit changed();
+}
 
 void AppDetailModel::setAppId(const QString& id) {
     if (id == appId_) return;
@@ -92,7 +138,10 @@ CtaView AppDetailModel::ctaFor(const InstallState& state, const PlatformRelease&
                 v.secondaryIcon = QStringLiteral("public");
             }
         }
-        if (idle->installed && idle->previousVersion)
+        // Back to the newer version there is one way: the update. A kept copy
+        // of the very version the update brings is not offered beside it.
+        const bool keptIsTheUpdate = idle->updateAvailable && idle->previousVersion == release.version;
+        if (idle->installed && idle->previousVersion && !keptIsTheUpdate)
             v.rollbackText = InstallController::rollbackLabel(*idle->previousVersion);
         if (!idle->launchProblem.isEmpty()) {
             v.statusIcon = QStringLiteral("error");
@@ -162,15 +211,14 @@ void AppDetailModel::show(const Catalog& catalog) {
 void AppDetailModel::watchController() {
     stateSubscription_ = {};
     view_ = CtaView{};
+    speed_.clear();
+    ticker_.stop();
     // Without a release here no controller is made at all.
     if (app_ && release_) {
         try {
             stateSubscription_ = container().listen(
                 installControllerProvider(*app_),
-                [this](const InstallState& state) {
-                    view_ = ctaFor(state, *release_, app_->hasWeb());
-                    emit changed();
-                },
+                [this](const InstallState& state) { showState(state); },
                 true);
             // A failure from an earlier visit was seen then; opening the page
             // again offers the install anew (a card may have kept the controller).

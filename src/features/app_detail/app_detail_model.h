@@ -4,6 +4,8 @@
 #include <utility>
 
 #include <QColor>
+#include <QTimer>
+#include <functional>
 #include <QList>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
@@ -30,6 +32,20 @@ struct CtaView {
     QString bytesLine, speedLine;
     QString retryLine;  // while a lost connection waits to resume
     QString detail;     // a failure's technical side, for "Деталі"
+};
+
+// The speed of a download over its last few seconds: a download that stalls
+// falls to nothing instead of keeping its last figure.
+class RecentSpeed {
+public:
+    static constexpr int64_t kWindowMs = 3000;
+    void clear() { samples_.clear(); }
+    void add(int64_t received, int64_t nowMs);
+    // Bytes per second over the window that ends now; 0 when nothing came in it.
+    double at(int64_t nowMs) const;
+
+private:
+    QList<std::pair<int64_t, int64_t>> samples_;  // (ms, bytes received)
 };
 
 // The full page of one catalog app: its facts for this computer and the one
@@ -112,6 +128,9 @@ public:
     // "Відкрити у браузері" / "Відкрити у вебі".
     Q_INVOKABLE void openWeb();
 
+    // For tests: the clock of the speed figure, in milliseconds.
+    void setClock(std::function<int64_t()> nowMs) { nowMs_ = std::move(nowMs); }
+
     // The rules, for tests.
     static CtaView ctaFor(const InstallState& state, const PlatformRelease& release, bool hasWeb);
     static QString osLabel(const QString& familyName);
@@ -128,6 +147,8 @@ protected:
 private:
     void show(const Catalog& catalog);
     void watchController();
+    void showState(const InstallState& state);
+    void tick();
     InstallController* controller();
 
     QString appId_;
@@ -137,6 +158,10 @@ private:
     VariantListModel meta_;
     ProviderSubscription catalogSubscription_;
     ProviderSubscription stateSubscription_;
+    RecentSpeed speed_;
+    std::function<int64_t()> nowMs_;
+    // While a download runs: the speed figure follows the clock, not only the reports.
+    QTimer ticker_;
 };
 
 }  // namespace ostrel

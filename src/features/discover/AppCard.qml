@@ -19,6 +19,14 @@ Rectangle {
     required property bool pillHighlighted
     required property string versionLine
     signal opened(string appId)
+    // The name is what tells the cards apart: the pill stays beside it only
+    // while the whole name and category fit there, else it goes to the foot
+    // of the card.
+    readonly property bool pillBeside: {
+        const room = width - 2 * 20 - 48 - 14
+        const text = Math.ceil(Math.max(nameText.implicitWidth, categoryText.implicitWidth))
+        return !hasPill || text + 14 + Math.ceil(besidePill.implicitWidth) < room
+    }
     // The card takes the focus first: closing the page it opens brings the focus back here.
     function open(reason) { forceActiveFocus(reason); opened(appId) }
 
@@ -29,23 +37,26 @@ Rectangle {
     Accessible.description: [category, hasPill ? pillText : "", tagline, versionLine].filter(part => part !== "").join(". ")
     Accessible.onPressAction: if (enabled) card.open(Qt.OtherFocusReason)
     Keys.onReturnPressed: card.open(Qt.TabFocusReason)
+    Keys.onEnterPressed: card.open(Qt.TabFocusReason)
     Keys.onSpacePressed: card.open(Qt.TabFocusReason)
 
     radius: 14
     color: area.containsMouse ? Qt.tint(AppTheme.surface, Qt.rgba(AppTheme.ink.r, AppTheme.ink.g, AppTheme.ink.b, 0.03))
                               : AppTheme.surface
     border.width: activeFocus ? 2 : 1
-    border.color: activeFocus ? AppTheme.borderStrong : (area.containsMouse ? AppTheme.border : AppTheme.hairline)
+    border.color: activeFocus ? AppTheme.focusRing : (area.containsMouse ? AppTheme.border : AppTheme.hairline)
 
     ColumnLayout {
         anchors.fill: parent
         anchors.margins: 20
         spacing: 0
 
-        RowLayout {
+        // Placed by anchors: the pill's move follows the card's width at once.
+        Item {
             Layout.fillWidth: true
-            spacing: 14
+            implicitHeight: Math.max(badge.height, texts.implicitHeight)
             AppIconBadge {
+                id: badge
                 size: 48
                 accent: card.accent
                 accentValid: card.accentValid
@@ -53,15 +64,22 @@ Rectangle {
                 iconSource: card.iconSource
             }
             ColumnLayout {
-                Layout.fillWidth: true
+                id: texts
+                anchors.left: badge.right
+                anchors.leftMargin: 14
+                anchors.right: besidePill.visible ? besidePill.left : parent.right
+                anchors.rightMargin: besidePill.visible ? 14 : 0
+                anchors.verticalCenter: badge.verticalCenter
                 spacing: 2
-                StyledText { Layout.fillWidth: true; role: "titleLarge"; text: card.name; elide: Text.ElideRight; Accessible.ignored: true }
-                StyledText { Layout.fillWidth: true; role: "caption"; color: AppTheme.inkMuted; text: card.category; elide: Text.ElideRight; Accessible.ignored: true }
+                StyledText { id: nameText; objectName: "cardName"; Layout.fillWidth: true; role: "titleLarge"; text: card.name; elide: Text.ElideRight; Accessible.ignored: true }
+                StyledText { id: categoryText; objectName: "cardCategory"; Layout.fillWidth: true; role: "caption"; color: AppTheme.inkMuted; text: card.category; elide: Text.ElideRight; Accessible.ignored: true }
             }
             Pill {
+                id: besidePill
                 objectName: "statusPill"
-                Layout.alignment: Qt.AlignTop
-                visible: card.hasPill
+                anchors.right: parent.right
+                anchors.top: parent.top
+                visible: card.hasPill && card.pillBeside
                 text: card.pillText
                 highlighted: card.pillHighlighted
                 spoken: false
@@ -84,8 +102,17 @@ Rectangle {
 
         RowLayout {
             Layout.fillWidth: true
+            spacing: 8
             StyledText { objectName: "versionLine"; role: "caption"; color: AppTheme.inkMuted; text: card.versionLine; Accessible.ignored: true }
             Item { Layout.fillWidth: true }
+            // The pill's place on a card too narrow for it beside the name.
+            Pill {
+                objectName: "statusPillBelow"
+                visible: card.hasPill && !card.pillBeside
+                text: card.pillText
+                highlighted: card.pillHighlighted
+                spoken: false
+            }
             Icon { name: "arrow_forward"; size: 16; color: AppTheme.inkFaint }
         }
     }

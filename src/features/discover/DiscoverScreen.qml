@@ -34,6 +34,7 @@ Rectangle {
             title: "Каталог недоступний"
             message: "Не вдалося завантажити список застосунків. Перевір зʼєднання й спробуй ще раз."
             actionText: "Спробувати ще"
+            busy: discover.retrying
             onAction: discover.retry()
         }
     }

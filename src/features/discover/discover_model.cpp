@@ -45,6 +45,7 @@ void DiscoverModel::start() {
                                             [](const std::exception_ptr&) { return State::Error; });
             if (next == State::Ready) show(*catalog.valueOrNull());
             state_ = next;
+            retrying_ = next == State::Error && catalog.isLoading();
             emit changed();
         },
         true);
@@ -119,8 +120,13 @@ void DiscoverModel::show(const Catalog& catalog) {
     apps_.setRows(std::move(apps));
 
     QList<QVariantMap> upcoming;
+    // An announced app without a colour of its own gets the catalog's stand-in,
+    // a near-black that vanishes on a dark card: it counts as no colour, and
+    // the card takes the muted ink.
+    const auto standIn = parseHex(UpcomingApp{}.accentColor);
     for (const UpcomingApp& u : catalog.upcoming) {
-        const auto accent = parseHex(u.accentColor);
+        auto accent = parseHex(u.accentColor);
+        if (accent == standIn) accent.reset();
         upcoming.append({{"name", u.name},
                          {"letter", firstGrapheme(u.name)},
                          {"accent", accent.value_or(QColor())},

@@ -32,6 +32,8 @@ class DiscoverModel : public ViewModel {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(State state READ state NOTIFY changed)
+    // The error stays on screen while a new attempt runs; this says one does.
+    Q_PROPERTY(bool retrying READ retrying NOTIFY changed)
     Q_PROPERTY(QString heroEyebrow READ heroEyebrow NOTIFY changed)
     Q_PROPERTY(QString heroTitle READ heroTitle NOTIFY changed)
     Q_PROPERTY(QString heroBody READ heroBody CONSTANT)
@@ -47,6 +49,7 @@ public:
     explicit DiscoverModel(QObject* parent = nullptr);
 
     State state() const { return state_; }
+    bool retrying() const { return retrying_; }
     QString heroEyebrow() const { return heroEyebrow_; }
     QString heroTitle() const { return heroTitle_; }
     static QString heroBody();
@@ -81,6 +84,7 @@ private:
     void show(const Catalog& catalog);
 
     State state_ = State::Loading;
+    bool retrying_ = false;
     QString heroEyebrow_, heroTitle_, upcomingHeading_;
     VariantListModel apps_;
     VariantListModel upcoming_;

@@ -22,18 +22,18 @@ Rectangle {
     // The row takes the focus first: closing the page it opens brings the focus back here.
     function open(reason) { forceActiveFocus(reason); opened(appId) }
 
-    implicitHeight: 84
     radius: 14
     color: area.containsMouse ? Qt.tint(AppTheme.surface, Qt.rgba(AppTheme.ink.r, AppTheme.ink.g, AppTheme.ink.b, 0.03))
                               : AppTheme.surface
     border.width: activeFocus ? 2 : 1
-    border.color: activeFocus ? AppTheme.borderStrong : AppTheme.hairline
+    border.color: activeFocus ? AppTheme.focusRing : AppTheme.hairline
     activeFocusOnTab: true
     Accessible.role: Accessible.Button
     Accessible.name: name + (hasUpdate ? ", є оновлення" : "")
     Accessible.description: subtitle
     Accessible.onPressAction: if (enabled) row.open(Qt.OtherFocusReason)
     Keys.onReturnPressed: row.open(Qt.TabFocusReason)
+    Keys.onEnterPressed: row.open(Qt.TabFocusReason)
     Keys.onSpacePressed: row.open(Qt.TabFocusReason)
 
     MouseArea {
@@ -44,13 +44,18 @@ Rectangle {
         onClicked: row.open(Qt.MouseFocusReason)
     }
 
-    RowLayout {
+    // The buttons stand beside the texts while those keep room for the name
+    // and a good part of the line; on a narrow row they go under them.
+    readonly property bool buttonsBeside: width - 2 * 18 - 48 - 14 - 14 - buttons.implicitWidth >= 260
+    implicitHeight: 84 + (buttonsBeside ? 0 : buttons.implicitHeight + 12)
+
+    // Placed by anchors: the buttons' move follows the row's width at once.
+    Item {
         anchors.fill: parent
-        anchors.leftMargin: 18
-        anchors.rightMargin: 18
-        spacing: 14
+        anchors.margins: 18
 
         AppIconBadge {
+            id: badge
             size: 48
             accent: row.accent
             accentValid: row.accentValid
@@ -58,7 +63,11 @@ Rectangle {
             iconSource: row.iconSource
         }
         ColumnLayout {
-            Layout.fillWidth: true
+            anchors.left: badge.right
+            anchors.leftMargin: 14
+            anchors.right: row.buttonsBeside ? buttons.left : parent.right
+            anchors.rightMargin: row.buttonsBeside ? 14 : 0
+            anchors.verticalCenter: badge.verticalCenter
             spacing: 4
             RowLayout {
                 Layout.fillWidth: true
@@ -91,6 +100,7 @@ Rectangle {
                 }
             }
             StyledText {
+                objectName: "rowSubtitle"
                 Layout.fillWidth: true
                 role: "bodySmall"
                 color: AppTheme.inkMuted
@@ -99,20 +109,26 @@ Rectangle {
                 Accessible.ignored: true  // the row's description
             }
         }
-        OutlinedButton {
-            objectName: "rollbackButton"
-            visible: row.rollbackText !== ""
-            text: row.rollbackText
-            iconName: "history"
-            Accessible.name: text + " " + row.name
-            onClicked: row.rolledBack(row.appId)
-        }
-        FilledButton {
-            objectName: "launchButton"
-            text: "Запустити"
-            iconName: "play_arrow"
-            Accessible.name: text + " " + row.name
-            onClicked: row.launched(row.appId)
+        Row {
+            id: buttons
+            anchors.right: parent.right
+            y: row.buttonsBeside ? (badge.height - height) / 2 : badge.height + 12
+            spacing: 10
+            OutlinedButton {
+                objectName: "rollbackButton"
+                visible: row.rollbackText !== ""
+                text: row.rollbackText
+                iconName: "history"
+                Accessible.name: text + " " + row.name
+                onClicked: row.rolledBack(row.appId)
+            }
+            FilledButton {
+                objectName: "launchButton"
+                text: "Запустити"
+                iconName: "play_arrow"
+                Accessible.name: text + " " + row.name
+                onClicked: row.launched(row.appId)
+            }
         }
     }
 }

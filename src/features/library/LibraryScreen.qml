@@ -34,6 +34,7 @@ Rectangle {
         title: "Не вдалося завантажити"
         message: "Перевір зʼєднання й спробуй ще раз."
         actionText: "Спробувати ще"
+        busy: library.retrying
         onAction: library.retry()
     }
 
@@ -102,7 +103,7 @@ Rectangle {
                     RowLayout {
                         Layout.fillWidth: true
                         spacing: 10
-                        Icon { name: "upgrade"; size: 20; color: screen.gold }
+                        Icon { objectName: "updatesIcon"; name: "upgrade"; size: 20; color: screen.gold }
                         StyledText {
                             objectName: "updatesTitle"
                             Layout.fillWidth: true
@@ -124,6 +125,7 @@ Rectangle {
                             bottomPadding: 12
                             readonly property color fill: AppTheme.dark ? "#0A0A08" : AppTheme.primary
                             readonly property color labelColor: AppTheme.dark ? "#FFFFFF" : AppTheme.onPrimary
+                            focusRingColor: "#3D3D3A"
                             contentItem: Item {
                                 implicitWidth: updateAllLabel.implicitWidth
                                 implicitHeight: updateAllLabel.implicitHeight
@@ -131,7 +133,7 @@ Rectangle {
                                     id: updateAllLabel
                                     anchors.centerIn: parent
                                     spacing: 8
-                                    Icon { anchors.verticalCenter: parent.verticalCenter; name: "upgrade"; size: 18; color: updateAll.labelColor }
+                                    Icon { objectName: "updateAllIcon"; anchors.verticalCenter: parent.verticalCenter; name: "file_download"; size: 18; color: updateAll.labelColor }
                                     StyledText {
                                         anchors.verticalCenter: parent.verticalCenter
                                         role: "labelLarge"
@@ -146,8 +148,6 @@ Rectangle {
                                 radius: 10
                                 color: updateAll.fill
                                 opacity: updateAll.down ? 0.85 : (updateAll.hovered ? 0.92 : 1)
-                                border.width: updateAll.visualFocus ? 2 : 0
-                                border.color: AppTheme.dark ? screen.gold : AppTheme.borderStrong
                             }
                             onClicked: library.updateAll()
                         }

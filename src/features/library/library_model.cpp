@@ -28,6 +28,12 @@ QString LibraryModel::headingFor(int64_t installed, int64_t total) {
     return QStringLiteral("БІБЛІОТЕКА · %1 З %2").arg(installed).arg(total);
 }
 
+QString LibraryModel::subtitleFor(const LibraryEntry& entry) {
+    const QString version = entry.previousVersion && entry.recordedVersion ? *entry.recordedVersion
+                                                                           : entry.release->version;
+    return QStringLiteral("v") + version + QStringLiteral(" · ") + entry.app.tagline;
+}
+
 QString LibraryModel::updatesTitle() const {
     return QStringLiteral("%1 %2").arg(updates_.size()).arg(updatesPhrase(updates_.size()));
 }
@@ -56,17 +62,20 @@ void LibraryModel::start() {
             catalog.when(
                 [this] {
                     catalog_.reset();
+                    retrying_ = false;
                     state_ = State::Loading;
                     emit changed();
                 },
                 [this](const Catalog& c) {
+                    retrying_ = false;
                     catalog_ = c;
                     originLine_ = catalogOriginLine(container().read(catalogRepositoryProvider)->lastOrigin());
                     // The previous result stays on screen until the new one is ready.
                     runInBackground(checkAll(c, ++generation_), QStringLiteral("[Library] disk check failed:"));
                 },
-                [this](const std::exception_ptr&) {
+                [this, loading = catalog.isLoading()](const std::exception_ptr&) {
                     catalog_.reset();
+                    retrying_ = loading;
                     state_ = State::Error;
                     emit changed();
                 });
@@ -93,6 +102,7 @@ QCoro::Task<> LibraryModel::checkAll(Catalog catalog, uint64_t generation) {
     entries_.clear();
     for (const AppOnDisk& a : apps) {
         LibraryEntry entry{a.app, a.release, a.onDisk};
+        entry.recordedVersion = a.recorded;
         // A kept version is offered only for what this hub installed and recorded.
         if (a.onDisk && a.recorded) {
             if (auto previous = installer->previousOf(a.app.id, a.release)) entry.previousVersion = previous->version;
@@ -117,7 +127,7 @@ void LibraryModel::show() {
                      {"accentValid", accent.has_value()},
                      {"iconSource", appIconSource(e.app.iconAsset)},
                      {"hasUpdate", hasUpdate},
-                     {"subtitle", QStringLiteral("v") + e.release->version + QStringLiteral(" · ") + e.app.tagline},
+                     {"subtitle", subtitleFor(e)},
                      {"rollbackText", e.previousVersion ? InstallController::rollbackLabel(*e.previousVersion) : QString()}});
     }
     heading_ = headingFor(rows.size(), catalogSize_);

@@ -22,6 +22,8 @@ struct LibraryEntry {
     bool installed = false;
     // The version a rollback would bring back, while one is kept.
     std::optional<QString> previousVersion;
+    // The version this hub recorded as installed, if any.
+    std::optional<QString> recordedVersion;
 };
 
 // The Library: the catalog apps present on this disk, their pending updates
@@ -30,6 +32,8 @@ class LibraryModel : public ViewModel {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(State state READ state NOTIFY changed)
+    // The error stays on screen while a new attempt runs; this says one does.
+    Q_PROPERTY(bool retrying READ retrying NOTIFY changed)
     Q_PROPERTY(QString heading READ heading NOTIFY changed)
     // Empty when the catalog came from the network.
     Q_PROPERTY(QString originLine READ originLine NOTIFY changed)
@@ -48,6 +52,7 @@ public:
     explicit LibraryModel(QObject* parent = nullptr);
 
     State state() const { return state_; }
+    bool retrying() const { return retrying_; }
     QString heading() const { return heading_; }
     static QString title() { return QStringLiteral("Те, що в тебе на диску."); }
     bool empty() const { return rows_.count() == 0; }
@@ -70,6 +75,9 @@ public:
     // "оновлення доступне" / "оновлення доступні" / "оновлень доступно".
     static QString updatesPhrase(int64_t n);
     static QString headingFor(int64_t installed, int64_t total);
+    // "v… · tagline": the catalog's version, or the installed one while a
+    // rollback is offered (then the two may differ).
+    static QString subtitleFor(const LibraryEntry& entry);
 
 signals:
     void changed();
@@ -82,6 +90,7 @@ private:
     void show();
 
     State state_ = State::Loading;
+    bool retrying_ = false;
     QString heading_;
     std::optional<Catalog> catalog_;
     QList<LibraryEntry> entries_;

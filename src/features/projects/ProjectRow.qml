@@ -23,13 +23,14 @@ Rectangle {
     color: area.containsMouse ? Qt.tint(AppTheme.surface, Qt.rgba(AppTheme.ink.r, AppTheme.ink.g, AppTheme.ink.b, 0.03))
                               : AppTheme.surface
     border.width: activeFocus ? 2 : 1
-    border.color: activeFocus ? AppTheme.borderStrong : AppTheme.hairline
+    border.color: activeFocus ? AppTheme.focusRing : AppTheme.hairline
     activeFocusOnTab: true
     Accessible.role: Accessible.Button
     Accessible.name: title + (appKnown ? ", " + appName : "")
     Accessible.description: kind + ". " + meta
     Accessible.onPressAction: if (enabled) row.opened(row.index)
     Keys.onReturnPressed: row.opened(row.index)
+    Keys.onEnterPressed: row.opened(row.index)
     Keys.onSpacePressed: row.opened(row.index)
 
     MouseArea {
@@ -71,8 +72,9 @@ Rectangle {
                 spacing: 8
                 StyledText {
                     objectName: "projectTitle"
-                    // As wide as the title needs, cut only when the kind would not fit.
-                    Layout.preferredWidth: Math.min(implicitWidth, titleRow.width - kindPill.width - 8)
+                    // As wide as the title needs, cut with an ellipsis when the kind would not fit.
+                    Layout.fillWidth: true
+                    Layout.maximumWidth: Math.ceil(implicitWidth)
                     role: "titleLarge"
                     text: row.title
                     elide: Text.ElideRight
@@ -88,7 +90,6 @@ Rectangle {
                     border.color: AppTheme.hairline
                     StyledText { id: kindText; objectName: "projectKind"; anchors.centerIn: parent; role: "caption"; spacing: 0.4; lineFactor: 1.0; color: AppTheme.inkMuted; text: row.kind; Accessible.ignored: true }
                 }
-                Item { Layout.fillWidth: true }
             }
             StyledText {
                 objectName: "projectMeta"

@@ -22,12 +22,14 @@ Rectangle {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: parent.top
-        anchors.margins: 32
+        // The Library's and the catalog's margin: a tab switch moves nothing.
+        anchors.margins: 40
         error: true
         icon: "cloud_off"
         title: "Не вдалося завантажити"
         message: "Перевір зʼєднання й спробуй ще раз."
         actionText: "Спробувати ще"
+        busy: projects.retrying
         onAction: projects.retry()
     }
 
@@ -41,7 +43,8 @@ Rectangle {
         anchors.leftMargin: 40
         anchors.rightMargin: 40
         topMargin: 40
-        bottomMargin: 40
+        // The last row stays clear of the notice.
+        bottomMargin: 40 + (notice.visible ? notice.height + 24 : 0)
         clip: true
         spacing: 12
         model: projects.rows
@@ -141,6 +144,62 @@ Rectangle {
             Keys.onBacktabPressed: if (!list.focusRow(index - 1, Qt.BacktabFocusReason)) list.leave(this, false)
             Keys.onDownPressed: (event) => { list.focusRow(index + 1, Qt.TabFocusReason) }
             Keys.onUpPressed: (event) => { list.focusRow(index - 1, Qt.BacktabFocusReason) }
+        }
+    }
+
+    // A project that did not open for want of its app: why, and the way to it.
+    Rectangle {
+        id: notice
+        objectName: "projectNotice"
+        visible: projects.noticeTitle !== ""
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.leftMargin: 40
+        anchors.rightMargin: 40
+        anchors.bottomMargin: 24
+        implicitHeight: noticeRow.implicitHeight + 32
+        radius: 14
+        color: AppTheme.surface
+        border.width: 1
+        border.color: AppTheme.border
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: projects.noticeTitle
+        Accessible.description: projects.noticeText
+
+        ColumnLayout {
+            id: noticeRow
+            anchors.fill: parent
+            anchors.margins: 16
+            anchors.leftMargin: 20
+            spacing: 10
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 14
+                Icon { Layout.alignment: Qt.AlignTop; Layout.topMargin: 2; name: "info"; size: 20; color: AppTheme.inkSecondary }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 2
+                    StyledText { objectName: "noticeTitle"; Layout.fillWidth: true; role: "titleMedium"; wrapMode: Text.WordWrap; text: projects.noticeTitle }
+                    StyledText { objectName: "noticeText"; Layout.fillWidth: true; role: "bodyMedium"; color: AppTheme.inkSecondary; wrapMode: Text.WordWrap; text: projects.noticeText }
+                }
+            }
+            RowLayout {
+                Layout.alignment: Qt.AlignRight
+                spacing: 8
+                TextButton {
+                    objectName: "noticeClose"
+                    text: "Закрити"
+                    Accessible.name: text
+                    onClicked: projects.dismissNotice()
+                }
+                OutlinedButton {
+                    objectName: "noticeAction"
+                    text: projects.noticeAction
+                    Accessible.name: text
+                    onClicked: Navigation.push("appDetail", projects.noticeAppId)
+                }
+            }
         }
     }
 }

@@ -1,5 +1,7 @@
 #include "projects_model.h"
 
+#include <QPointer>
+
 #include "app/platform.h"
 #include "app/tabs.h"
 #include "core/catalog/catalog_repository.h"
@@ -101,6 +103,7 @@ void ProjectsModel::update() {
         rows_.show(*projects.valueOrNull(), std::move(apps), now_());
     }
     state_ = next;
+    retrying_ = next == State::Error && (projects.isLoading() || catalog.isLoading());
     emit changed();
 }
 
@@ -110,10 +113,37 @@ void ProjectsModel::open(int row) {
     std::optional<PlatformRelease> release;
     const AppEntry* app = rows_.appOf(project);
     if (app) release = app->releaseFor(container().read(currentOsProvider));
-    tasks_.start(ostrel::openProject(project, app != nullptr, release, container().read(urlOpenerProvider),
-                                     container().read(appLauncherProvider), tasks_.cancellation()),
+    tasks_.start(openAndTell(project, app ? std::optional(*app) : std::nullopt, release),
                  QStringLiteral("[Projects] opening failed:"));
 }
+
+QCoro::Task<> ProjectsModel::openAndTell(ProjectEntry project, std::optional<AppEntry> app,
+                                         std::optional<PlatformRelease> release) {
+    QPointer<ProjectsModel> self(this);
+    const uint64_t opening = ++opening_;
+    // The cancellation is held apart: the scope may go with the model meanwhile.
+    const std::shared_ptr<Cancellation> cancellation = tasks_.cancellation();
+    const ProjectOpening outcome = co_await ostrel::openProject(project, app.has_value(), release,
+                                                                container().read(urlOpenerProvider),
+                                                                container().read(appLauncherProvider), cancellation);
+    if (!self || opening != opening_) co_return;
+    setNotice(app ? projectNotice(outcome, app->name, project.title) : std::nullopt, app ? app->id : QString(),
+              app ? app->name : QString());
+}
+
+void ProjectsModel::setNotice(std::optional<ProjectNotice> notice, QString appId, QString appName) {
+    if (!notice && !notice_) return;
+    notice_ = std::move(notice);
+    noticeAppId_ = std::move(appId);
+    noticeAppName_ = std::move(appName);
+    emit noticeChanged();
+}
+
+QString ProjectsModel::noticeAction() const {
+    return notice_ ? QStringLiteral("Відкрити %1 у Каталозі").arg(bidiSafe(singleLine(noticeAppName_))) : QString();
+}
+
+void ProjectsModel::dismissNotice() { setNotice(std::nullopt, {}, {}); }
 
 void ProjectsModel::goToDiscover() {
     if (started()) container().notifier(selectedTabProvider).setState(ShellTab::discover);

@@ -45,9 +45,17 @@ class ProjectsModel : public ViewModel {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(State state READ state NOTIFY changed)
+    // The error stays on screen while a new attempt runs; this says one does.
+    Q_PROPERTY(bool retrying READ retrying NOTIFY changed)
     Q_PROPERTY(QString heading READ heading NOTIFY changed)
     Q_PROPERTY(bool empty READ empty NOTIFY changed)
     Q_PROPERTY(ostrel::ProjectListModel* rows READ rows CONSTANT)
+    // Shown when a project could not open for want of its app; empty otherwise.
+    Q_PROPERTY(QString noticeTitle READ noticeTitle NOTIFY noticeChanged)
+    Q_PROPERTY(QString noticeText READ noticeText NOTIFY noticeChanged)
+    // The app whose page the notice offers, and its button ("Відкрити Tamrin у Каталозі").
+    Q_PROPERTY(QString noticeAppId READ noticeAppId NOTIFY noticeChanged)
+    Q_PROPERTY(QString noticeAction READ noticeAction NOTIFY noticeChanged)
 public:
     enum class State { Loading, Error, Ready };
     Q_ENUM(State)
@@ -56,13 +64,20 @@ public:
     explicit ProjectsModel(QObject* parent = nullptr);
 
     State state() const { return state_; }
+    bool retrying() const { return retrying_; }
     QString heading() const { return QStringLiteral("ПРОЄКТИ · %1").arg(rows_.rowCount()); }
     bool empty() const { return rows_.rowCount() == 0; }
     ProjectListModel* rows() { return &rows_; }
     // For tests: the "now" of the relative dates.
     void setClock(Clock clock) { now_ = std::move(clock); }
 
+    QString noticeTitle() const { return notice_ ? notice_->title : QString(); }
+    QString noticeText() const { return notice_ ? notice_->message : QString(); }
+    QString noticeAppId() const { return notice_ ? noticeAppId_ : QString(); }
+    QString noticeAction() const;
+
     Q_INVOKABLE void open(int row);
+    Q_INVOKABLE void dismissNotice();
     Q_INVOKABLE void goToDiscover();
     Q_INVOKABLE void retry();
 
@@ -73,16 +88,24 @@ public:
 
 signals:
     void changed();
+    void noticeChanged();
 
 protected:
     void start() override;
 
 private:
     void update();
+    QCoro::Task<> openAndTell(ProjectEntry project, std::optional<AppEntry> app, std::optional<PlatformRelease> release);
+    void setNotice(std::optional<ProjectNotice> notice, QString appId, QString appName);
 
     State state_ = State::Loading;
+    bool retrying_ = false;
     ProjectListModel rows_;
     Clock now_ = DateTime::nowUtc;
+    std::optional<ProjectNotice> notice_;
+    QString noticeAppId_;
+    QString noticeAppName_;
+    uint64_t opening_ = 0;  // the latest tap's number: an older answer says nothing
     ProviderSubscription projectsSubscription_;
     ProviderSubscription catalogSubscription_;
     // Last: its work ends while the rest of the model still stands.

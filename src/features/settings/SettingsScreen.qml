@@ -30,7 +30,7 @@ Rectangle {
         radius: 8
         color: selected ? Qt.rgba(AppTheme.primary.r, AppTheme.primary.g, AppTheme.primary.b, 0.08) : AppTheme.surfaceMuted
         border.width: activeFocus ? 2 : (selected ? 1 : 0)
-        border.color: activeFocus ? AppTheme.borderStrong : Qt.rgba(AppTheme.primary.r, AppTheme.primary.g, AppTheme.primary.b, 0.35)
+        border.color: activeFocus ? AppTheme.focusRing : Qt.rgba(AppTheme.primary.r, AppTheme.primary.g, AppTheme.primary.b, 0.35)
         activeFocusOnTab: true
         Accessible.role: Accessible.RadioButton
         Accessible.name: label
@@ -40,6 +40,7 @@ Rectangle {
         // What a screen reader does to a radio button.
         Accessible.onToggleAction: if (enabled) chip.chosen()
         Keys.onReturnPressed: chip.chosen()
+        Keys.onEnterPressed: chip.chosen()
         Keys.onSpacePressed: chip.chosen()
         MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: chip.chosen() }
         Column {
@@ -249,7 +250,7 @@ Rectangle {
                             radius: 10
                             color: noticesSwitch.checked ? AppTheme.ink : AppTheme.surfaceSunken
                             border.width: noticesSwitch.visualFocus ? 2 : 1
-                            border.color: noticesSwitch.visualFocus ? AppTheme.borderStrong : AppTheme.border
+                            border.color: noticesSwitch.visualFocus ? AppTheme.focusRing : AppTheme.border
                             Rectangle {
                                 width: 14
                                 height: 14
@@ -273,7 +274,7 @@ Rectangle {
                 implicitHeight: system.implicitHeight + 48
                 activeFocusOnTab: true
                 border.width: activeFocus ? 2 : 1
-                border.color: activeFocus ? AppTheme.borderStrong : AppTheme.hairline
+                border.color: activeFocus ? AppTheme.focusRing : AppTheme.hairline
                 Accessible.role: Accessible.Grouping
                 Accessible.name: "Система"
                 ColumnLayout {
@@ -331,7 +332,11 @@ Rectangle {
         padding: 24
         background: Rectangle { radius: 14; color: AppTheme.surface; border.width: 1; border.color: AppTheme.hairline }
         T.Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.35) }
+        // The keyboard goes back to what opened it.
+        property Item opener: null
+        onAboutToShow: opener = parent ? parent.Window.activeFocusItem : null
         onOpened: cancelButton.forceActiveFocus()
+        onClosed: if (opener && opener.visible) opener.forceActiveFocus(Qt.TabFocusReason)
 
         contentItem: ColumnLayout {
             spacing: 12

@@ -20,9 +20,10 @@ Rectangle {
     Accessible.selected: selected
     Accessible.onPressAction: if (enabled) item.tapped()
     Keys.onReturnPressed: item.tapped()
+    Keys.onEnterPressed: item.tapped()
     Keys.onSpacePressed: item.tapped()
     border.width: activeFocus ? 2 : 0
-    border.color: AppTheme.borderStrong
+    border.color: AppTheme.focusRing
 
     implicitHeight: 38
     radius: 8

@@ -13,6 +13,8 @@ Rectangle {
     implicitHeight: 48
     radius: 8
     color: area.containsMouse ? AppTheme.surfaceMuted : "transparent"
+    border.width: activeFocus ? 2 : 0
+    border.color: AppTheme.focusRing
 
     RowLayout {
         anchors.fill: parent
@@ -71,6 +73,7 @@ Rectangle {
     Accessible.name: displayName + ", " + email
     Accessible.onPressAction: if (enabled) chip.tapped()
     Keys.onReturnPressed: chip.tapped()
+    Keys.onEnterPressed: chip.tapped()
     Keys.onSpacePressed: chip.tapped()
 
     MouseArea {

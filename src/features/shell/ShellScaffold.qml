@@ -38,8 +38,10 @@ Rectangle {
                     Layout.bottomMargin: 22
                     spacing: 12
                     BrandMark {
-                        width: 36
-                        height: 36
+                        objectName: "brandMark"
+                        // A size of its own in the row: a layout sizes by these, not by width.
+                        Layout.preferredWidth: 36
+                        Layout.preferredHeight: 36
                         radius: 9
                         letterSize: 22
                     }

@@ -134,6 +134,7 @@ Item {
                     source: "AppToolTip.qml"
                     onLoaded: {
                         item.objectName = "dayTooltip"
+                        item.below = true  // the figures above stay in sight
                         item.parent = Qt.binding(() => calendar.tipCell ? calendar.tipCell : calendar)
                         item.visible = Qt.binding(() => calendar.tipCell !== null)
                         item.text = Qt.binding(() => calendar.tipCell ? calendar.tipCell.tooltip : "")
