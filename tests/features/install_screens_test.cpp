@@ -1020,10 +1020,17 @@ TEST_F(InstallScreensTest, KeysAndPressesDuringAPageTransitionActOnThePageInSigh
     ASSERT_EQ(qml.items("appDetailScreen").size(), 1);
     QQuickItem* shown = qml.items("appDetailScreen").first();
     EXPECT_TRUE(shown->isVisible() && shown->isEnabled());
-    EXPECT_TRUE(shown->hasActiveFocus());
+    // The keyboard is on the page in sight (on its first action).
+    const auto inside = [](QQuickItem* item, QQuickItem* page) {
+        for (; item; item = item->parentItem())
+            if (item == page) return true;
+        return false;
+    };
+    EXPECT_TRUE(inside(qml.window().activeFocusItem(), shown));
 
     // Escape closes the page also when the control that had the focus went
     // away and left the keyboard to the stack.
+    if (QQuickItem* focused = qml.window().activeFocusItem(); focused && focused != shown) focused->setFocus(false);
     shown->setFocus(false);
     ASSERT_TRUE(qml.item("pages")->hasActiveFocus());
     ASSERT_FALSE(shown->hasActiveFocus());

@@ -114,18 +114,9 @@ constexpr long long kMostLogged = 1 << 20;
 
 // Copies what comes through `from` into `to` up to kMostLogged, then reads on
 // and drops the rest (so the app never blocks on a full pipe), until every
-// writer has closed it. Same rules as the watcher.
+// writer has closed it. Same rules as the watcher, whose descriptors it
+// inherits: by then only its own pipe, the log and those it closes.
 [[noreturn]] void pumpLog(int from, int to) {
-    // It never executes a program, so close-on-exec closes nothing here: it
-    // lets go of every descriptor of the hub's (its window, its socket, its
-    // buses) by hand, or it would hold them as long as the app runs.
-    if (::dup2(from, STDIN_FILENO) < 0 || ::dup2(to, STDOUT_FILENO) < 0) ::_exit(0);
-    from = STDIN_FILENO;
-    to = STDOUT_FILENO;
-#if defined(__linux__)
-    if (::close_range(3, ~0U, 0) != 0)
-#endif
-        for (int fd = 3, last = static_cast<int>(::sysconf(_SC_OPEN_MAX)); fd < last; ++fd) ::close(fd);
     static char buffer[64 * 1024];
     long long logged = 0;
     for (;;) {
