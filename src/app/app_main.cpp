@@ -3,6 +3,7 @@
 #include <future>
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QLocale>
 #include <QPointer>
 #include <QQmlEngine>
@@ -11,6 +12,7 @@
 #include "app/tabs.h"
 #include "app/update_notifier.h"
 #include "core/auth/auth_repository.h"
+#include "core/auth/session_store.h"
 #include "core/catalog/catalog_refresher.h"
 #include "core/common/background.h"
 #include "core/common/log.h"
@@ -62,6 +64,8 @@ QCoro::Task<std::shared_ptr<ProviderContainer>> appMain(std::shared_ptr<Platform
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     WindowManager& window = *platform->windowManager;
     co_await window.ensureInitialized();
+    // The root view is read while the fonts come in.
+    window.readViewsAhead({QStringLiteral("OstrelCentreApp")});
     fonts.get();
 
     // 2-3. The window, made once the fonts are in, shown and focused while the
@@ -80,6 +84,14 @@ QCoro::Task<std::shared_ptr<ProviderContainer>> appMain(std::shared_ptr<Platform
     // 5-8. What this hub has installed, shared folder, session store, account client.
     HubServices services = co_await openHubServices(preferences);
     auto auth = services.auth;
+    // ... and what follows the splash while the root is made and drawn: the
+    // main frame and its first screen when a session is stored, else the
+    // sign-in screen. A wrong guess (a session that does not read) costs
+    // only that reading.
+    if (QFileInfo::exists(services.sessionStore->file()))
+        window.readViewsAhead({QStringLiteral("ShellScaffold"), QStringLiteral("DiscoverScreen")});
+    else
+        window.readViewsAhead({QStringLiteral("SignInScreen")});
 
     // 9. Deep links: subscribed at once, the launch link handled in the background.
     auto deepLinks = std::make_shared<DeepLinkHandler>(auth, platform->deepLinks);

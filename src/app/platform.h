@@ -40,6 +40,10 @@ public:
     virtual QCoro::Task<> show() = 0;
     virtual QCoro::Task<> focus() = 0;
     virtual QQmlEngine* engine() = 0;
+    // Starts reading these views of the app's QML module (and what they use)
+    // off the UI thread; a view read this way is created without waiting to
+    // be read. Any time after ensureInitialized().
+    virtual void readViewsAhead(const QStringList& types) = 0;
     // Starts the view tree with the root view of the app's QML module.
     virtual void startViewTree(const QString& rootType) = 0;
     // Runs work once, when the window has drawn its first frame past the

@@ -89,8 +89,25 @@ QCoro::Task<> QuickWindowManager::focus() {
 
 QQmlEngine* QuickWindowManager::engine() { return engine_.get(); }
 
+namespace {
+QUrl viewUrl(const QString& type) {
+    return QUrl(QStringLiteral("qrc:/qt/qml/Ostrel/%1.qml").arg(type));
+}
+}  // namespace
+
+// The engine's loader thread reads them (their imports, the toolkit's plugins,
+// the types they name) in turn while this thread goes on; a view asked for
+// before it is read waits only for what is left of it.
+void QuickWindowManager::readViewsAhead(const QStringList& types) {
+    for (const QString& type : types)
+        readAhead_.push_back(
+            std::make_unique<QQmlComponent>(engine_.get(), viewUrl(type), QQmlComponent::Asynchronous));
+}
+
 void QuickWindowManager::startViewTree(const QString& rootType) {
-    view_->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Ostrel/%1.qml").arg(rootType)));
+    view_->setSource(viewUrl(rootType));
+    // What was read ahead and not used by then is let go.
+    if (!readAhead_.empty()) afterFirstFrame([this] { readAhead_.clear(); });
 }
 
 // --- information --------------------------------------------------------------

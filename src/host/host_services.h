@@ -8,6 +8,7 @@
 
 #include <QLocalServer>
 #include <QLockFile>
+#include <QQmlComponent>
 #include <QQuickView>
 #include <QStringList>
 
@@ -25,6 +26,7 @@ public:
     QCoro::Task<> show() override;
     QCoro::Task<> focus() override;
     QQmlEngine* engine() override;
+    void readViewsAhead(const QStringList& types) override;
     void startViewTree(const QString& rootType) override;
     void afterFirstFrame(std::function<void()> work) override;
     // There once waitUntilReadyToShow() has run.
@@ -33,6 +35,7 @@ public:
 private:
     std::unique_ptr<QQmlEngine> engine_;  // outlives the view, which does not own it
     std::unique_ptr<QQuickView> view_;
+    std::vector<std::unique_ptr<QQmlComponent>> readAhead_;  // what they read, held to the first frame
 };
 
 class QtAppInfo : public AppInfo {
