@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QFont>
+#include <QGuiApplication>
 #include <QLocale>
 #include <QPointer>
 #include <QQmlEngine>
@@ -67,6 +69,11 @@ QCoro::Task<std::shared_ptr<ProviderContainer>> appMain(std::shared_ptr<Platform
     // The root view is read while the fonts come in.
     window.readViewsAhead({QStringLiteral("OstrelCentreApp")});
     fonts.get();
+    // Every text measures the application's font once before its own: the
+    // body face, which the first frame draws anyway, rather than the system's.
+    QFont body(AppTheme::sans());
+    body.setPixelSize(14);
+    QGuiApplication::setFont(body);
 
     // 2-3. The window, made once the fonts are in, shown and focused while the
     // rest goes on.

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QFileOpenEvent>
+#include <QGuiApplication>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
@@ -57,6 +58,10 @@ TEST(Startup, FirstRunOpensTheWindowAndShowsSignIn) {
     EXPECT_TRUE(QFileInfo(home.sharedRoot()).isDir());
     EXPECT_EQ(ProviderScope::of(view.engine()), container);
     EXPECT_EQ(container->read(themeModeProvider), ThemeMode::system);
+    // Texts measure the application's font before their own: a bundled
+    // face, not a system font opened for that alone.
+    EXPECT_EQ(QGuiApplication::font().family(), "Inter");
+    EXPECT_EQ(QGuiApplication::font().pixelSize(), 14);
     EXPECT_EQ(container->read(sharedStoreProvider)->root(), home.sharedRoot());
     EXPECT_TRUE(container->read(installedAppsStoreProvider)->readAll().isEmpty());
     ASSERT_TRUE(test::runUntil([&] { return view.rootObject() && view.rootObject()->findChild<QObject*>("signInScreen"); }));
