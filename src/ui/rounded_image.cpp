@@ -18,10 +18,22 @@ QString pathOf(const QUrl& url) {
     return {};
 }
 
+// An icon shipped at the size it is read at, beside the whole picture as
+// name-<side>.png; empty when there is none.
+QString sizedCopy(const QString& path, QSize fit) {
+    if (!fit.isValid() || fit.width() != fit.height()) return {};
+    const QFileInfo info(path);
+    const QString sized = info.path() + QLatin1Char('/') + info.completeBaseName() + QLatin1Char('-') +
+                          QString::number(fit.width()) + QLatin1Char('.') + info.suffix();
+    return QFileInfo::exists(sized) ? sized : QString();
+}
+
 // Runs on a worker. Trusting the name first spares loading every image plugin
-// to guess the format; a misnamed file is still read by its content.
-QImage readIcon(const QString& path, QSize fit) {
+// to guess the format; a misnamed file is still read by its content. A copy
+// at the size asked for is read instead of the whole picture scaled down.
+QImage readIcon(QString path, QSize fit) {
     if (path.isEmpty()) return {};
+    if (const QString sized = sizedCopy(path, fit); !sized.isEmpty()) path = sized;
     QImageReader byName(path, QFileInfo(path).suffix().toLatin1());
     byName.setAutoDetectImageFormat(false);
     QImage image = byName.read();

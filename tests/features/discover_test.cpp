@@ -54,8 +54,14 @@ TEST(DiscoverModel, AppsNoun) {
 TEST(AppIcons, ShippedForThePackagedCatalogAndCutToTheBadge) {
     QFile packaged(":/catalog/catalog.json");
     ASSERT_TRUE(packaged.open(QIODevice::ReadOnly));
-    for (const AppEntry& app : Catalog::fromJsonText(packaged.readAll().toStdString()).apps)
+    for (const AppEntry& app : Catalog::fromJsonText(packaged.readAll().toStdString()).apps) {
         EXPECT_FALSE(appIconSource(app.iconAsset).isEmpty()) << app.id.toStdString();
+        // ... also at the sizes the badges read it (twice the 44, 48 and 88 px badges).
+        for (const int side : {88, 96, 176}) {
+            const QString sized = QStringLiteral(":/%1-%2.png").arg(app.iconAsset.chopped(4)).arg(side);
+            EXPECT_EQ(QImage(sized).size(), QSize(side, side)) << sized.toStdString();
+        }
+    }
 
     SystemAppearance::instance().setOverride(false);
     test::QmlHarness qml(nullptr, QSize(200, 200));

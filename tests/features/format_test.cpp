@@ -103,6 +103,27 @@ TEST(RoundedImage, ReadsAnIconByItsNameOrElseByItsContent) {
     }
 }
 
+// A copy shipped at the size asked for (name-<side>.png beside the picture)
+// is read instead of the whole picture scaled down; other sizes still come
+// from the whole picture.
+TEST(RoundedImage, ReadsTheCopyShippedAtItsSize) {
+    QTemporaryDir dir;
+    QImage whole(400, 400, QImage::Format_ARGB32);
+    whole.fill(Qt::blue);
+    ASSERT_TRUE(whole.save(dir.filePath("icon.png"), "PNG"));
+    QImage sized(96, 96, QImage::Format_ARGB32);
+    sized.fill(Qt::green);
+    ASSERT_TRUE(sized.save(dir.filePath("icon-96.png"), "PNG"));
+    const std::tuple<QSize, QSize, QColor> cases[] = {
+        {QSize(96, 96), QSize(96, 96), Qt::green}, {QSize(50, 50), QSize(50, 50), Qt::blue}, {QSize(96, 48), QSize(96, 96), Qt::blue}};
+    for (const auto& [asked, size, colour] : cases) {
+        CompletedImage image(dir.filePath("icon.png"), asked);
+        ASSERT_TRUE(test::runUntil([&] { return !image.loading(); }));
+        EXPECT_EQ(image.image().size(), size) << asked.width() << "x" << asked.height();
+        EXPECT_EQ(image.image().pixelColor(0, 0), colour) << asked.width() << "x" << asked.height();
+    }
+}
+
 // Kept no larger than asked while still covering it; read once per icon and
 // size; a new source replaces a read still under way.
 TEST(RoundedImage, KeepsAnIconAtItsSourceSize) {
