@@ -3,7 +3,6 @@
 // first frame, and peak memory.
 //
 //   startup_bench            runs them in turns, 11 times each, and prints the medians
-//                            (the hub also with OSTREL_HEAP_TUNING=0)
 //   startup_bench --one app|minimal   one start (used by the driver)
 
 #include <algorithm>
@@ -21,13 +20,10 @@
 #include <QTimer>
 
 #include "bench_support.h"
-#include "host/heap.h"
 
 namespace {
 
 int runOne(int argc, char** argv, const QString& which, QElapsedTimer& clock) {
-    // What the hub's main() does first; the minimal window is Qt's alone.
-    if (which == "app") ostrel::host::useLargePagesForTheHeap();
     QGuiApplication app(argc, argv);
     auto report = [&clock] {
         std::printf("%lld %ld\n", static_cast<long long>(clock.nsecsElapsed() / 1000), ostrel::bench::peakKilobytes());
@@ -95,18 +91,15 @@ int main(int argc, char** argv) {
     QProcessEnvironment env = ostrel::bench::hubEnvironment(home.path(), "http://127.0.0.1:9/v1.json");
     env.insert("OSTREL_BENCH_MINIMAL_QML", minimal.fileName());
 
-    // Taken in turns, so all see the same load on the machine. The hub twice:
-    // as it starts, and with its start-up heap tuning turned off.
+    // Taken in turns, so both see the same load on the machine.
     constexpr int kRounds = 11;
-    const QStringList kinds{"minimal", "app", "app"};
-    const char* names[] = {"minimal", "app", "app, heap as is"};
-    std::vector<Sample> samples[3];
+    const QStringList kinds{"minimal", "app"};
+    const char* names[] = {"minimal", "app"};
+    std::vector<Sample> samples[2];
     for (int i = 0; i < kRounds; ++i) {
-        for (int k = 0; k < 3; ++k) {
+        for (int k = 0; k < 2; ++k) {
             QProcess p;
-            QProcessEnvironment runEnv = env;
-            if (k == 2) runEnv.insert("OSTREL_HEAP_TUNING", "0");
-            p.setProcessEnvironment(runEnv);
+            p.setProcessEnvironment(env);
             p.setProcessChannelMode(QProcess::SeparateChannels);
             QElapsedTimer wall;  // from the exec, libraries and all, to the first frame
             wall.start();
@@ -122,14 +115,12 @@ int main(int argc, char** argv) {
             samples[k].push_back({ms, parts[1].toDouble() / 1024.0});
         }
     }
-    Sample m[3];
-    for (int k = 0; k < 3; ++k) {
+    Sample m[2];
+    for (int k = 0; k < 2; ++k) {
         m[k] = median(samples[k]);
         std::printf("%-16s first frame %7.1f ms   peak memory %6.1f MB   (median of %d)\n", names[k], m[k].ms, m[k].mb,
                     kRounds);
     }
     std::printf("app / minimal: %.2f x in time, %.2f x in memory\n", m[1].ms / m[0].ms, m[1].mb / m[0].mb);
-    std::printf("app, heap as is / minimal: %.2f x in time, %.2f x in memory\n", m[2].ms / m[0].ms, m[2].mb / m[0].mb);
-    std::printf("the heap tuning saves %.1f %% of the time to the first frame\n", 100.0 * (1.0 - m[1].ms / m[2].ms));
     return 0;
 }

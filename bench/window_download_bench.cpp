@@ -33,7 +33,6 @@
 
 #include "app/navigation.h"
 #include "bench_support.h"
-#include "host/heap.h"
 #include "core/installer/install_controller.h"
 #include "core/catalog/catalog_repository.h"
 
@@ -72,7 +71,6 @@ long residentKilobytes() {
 // <resident KiB at rest> <peak KiB> <seconds> <window thread's CPU ms in the longest frame downloading>
 // <resident KiB after>".
 int runOne(int argc, char** argv, const QString& which) {
-    ostrel::host::useLargePagesForTheHeap();  // as the hub's main() does
     QGuiApplication app(argc, argv);
     auto hub = ostrel::bench::startHubWindow();
     std::shared_ptr<ostrel::ProviderContainer>& container = hub->container;
@@ -106,7 +104,6 @@ int runOne(int argc, char** argv, const QString& which) {
         qmlTypeId("Ostrel", 1, 0, "Navigation"));
     navigation->push(QStringLiteral("appDetail"), QString::fromLatin1(kApps[0]));
     waitFor([] { return false; }, 600);  // the page has slid in
-    ostrel::host::settleHeap();  // start-up is over, as the hub's main() does after its first frame
     const long atRest = residentKilobytes();
 
     QElapsedTimer clock;
@@ -255,13 +252,11 @@ int main(int argc, char** argv) {
 
     std::printf("%-30s %13s %11s %13s %8s %12s %10s %10s %8s\n", "case", "longest frame", "(its CPU)", "+ installing",
                 "frames", "at rest MiB", "peak MiB", "after MiB", "seconds");
-    // The last case turns the start-up heap tuning off, to see what it costs after start.
-    for (const QString which : {"single", "three", "three-untuned"}) {
+    for (const QString which : {"single", "three"}) {
         QTemporaryDir home(QDir::tempPath() + "/window-bench-XXXXXX");
         ostrel::bench::writeSignedInSession(home.path());
         QProcessEnvironment env =
             ostrel::bench::hubEnvironment(home.path(), QStringLiteral("http://127.0.0.1:%1/catalog.json").arg(port));
-        if (which == QLatin1String("three-untuned")) env.insert("OSTREL_HEAP_TUNING", "0");
         QProcess p;
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -275,8 +270,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         const QString label = which == "single" ? QStringLiteral("one %1 MiB download").arg(mib)
-                              : which == "three" ? QStringLiteral("three %1 MiB at once").arg(mib)
-                                                 : QStringLiteral("three %1 MiB, heap as is").arg(mib);
+                                                : QStringLiteral("three %1 MiB at once").arg(mib);
         std::printf("%-30s %10s ms %8s ms %10s ms %8s %12.1f %10.1f %10.1f %8s\n", qPrintable(label), parts[0].constData(),
                     parts[6].constData(), parts[1].constData(), parts[2].constData(), parts[3].toDouble() / 1024,
                     parts[4].toDouble() / 1024, parts[7].toDouble() / 1024, parts[5].constData());

@@ -5,13 +5,11 @@
 #include "core/common/background.h"
 #include "core/common/log.h"
 #include "core/providers/provider_container.h"
-#include "host/heap.h"
 #include "host/host_services.h"
 
 // The host: the application, its window and the platform services; the app
 // library does the rest.
 int main(int argc, char* argv[]) {
-    ostrel::host::useLargePagesForTheHeap();
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Ostrel"));
     QGuiApplication::setApplicationVersion(QStringLiteral(OSTREL_VERSION));
@@ -35,8 +33,6 @@ int main(int argc, char* argv[]) {
     auto started = [](std::shared_ptr<ostrel::Platform> p, std::shared_ptr<ostrel::ProviderContainer>* out) -> QCoro::Task<> {
         try {
             *out = co_await ostrel::appMain(p);
-            // Start-up is over once its first frame is shown.
-            p->windowManager->afterFirstFrame([] { ostrel::host::settleHeap(); });
         } catch (const std::exception& e) {
             // The window stays empty; the reason goes to the log.
             ostrel::logLine(QStringLiteral("Start-up failed: ") + QString::fromUtf8(e.what()));

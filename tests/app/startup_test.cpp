@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <malloc.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <vector>
 
 #include <QCoreApplication>
@@ -25,7 +23,6 @@
 #include "core/storage/preference_store.h"
 #include "core/sync/shared_store.h"
 #include "core/theme/theme_mode.h"
-#include "host/heap.h"
 #include "host/host_services.h"
 #include "support/http_server.h"
 #include "support/test_support.h"
@@ -68,8 +65,8 @@ TEST(Startup, FirstRunOpensTheWindowAndShowsSignIn) {
     EXPECT_TRUE(view.isVisible());
 }
 
-// What the first real frame does not need (the heap settling, the network
-// watch) waits while the window shows only its splash.
+// What the first real frame does not need (the network watch) waits while
+// the window shows only its splash.
 TEST(Startup, WorkAfterTheFirstFrameWaitsUntilTheWindowHasOpened) {
     host::QuickWindowManager window;
     WindowOptions options;
@@ -107,41 +104,6 @@ TEST(Startup, AFailingRegistrationIsLoggedAndTheNextOneRuns) {
     EXPECT_TRUE(nextRan);
     EXPECT_EQ(log.lines(), QStringList{"`broken_service` threw an error: no such folder. The app may not function as "
                                        "expected until you remove this plugin from CMakeLists.txt"});
-}
-
-// The heap's fresh part is marked for large pages (where the kernel has them),
-// and memory from it works as any other.
-TEST(Heap, TheFreshHeapIsMarkedForLargePages) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer has its own allocator";
-#endif
-    const QByteArray mode = test::readFile("/sys/kernel/mm/transparent_hugepage/enabled");
-    if (mode.isEmpty() || mode.contains("[never]")) GTEST_SKIP() << "no large pages here";
-
-    auto markedHeaps = [] {
-        int marked = 0;
-        bool inHeap = false;
-        for (const QByteArray& line : test::readFile("/proc/self/smaps").split('\n')) {
-            if (!line.isEmpty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.contains('-'))
-                inHeap = line.endsWith("[heap]");
-            else if (inHeap && line.startsWith("VmFlags:") && line.contains(" hg"))
-                ++marked;
-        }
-        return marked;
-    };
-    host::useLargePagesForTheHeap();
-    EXPECT_GE(markedHeaps(), 1);
-    std::vector<char> block(24 << 20, 'x');
-    EXPECT_EQ(block[block.size() - 1], 'x');
-    host::settleHeap();
-    // Settled: a block past the ordinary bound is mapped on its own, so the
-    // system has it back once it is freed.
-    const size_t mappedBefore = mallinfo2().hblkhd;
-    char* volatile large = static_cast<char*>(std::malloc(8 << 20));
-    ASSERT_NE(large, nullptr);
-    large[0] = 1;
-    EXPECT_GE(mallinfo2().hblkhd, mappedBefore + (8 << 20));
-    std::free(large);
 }
 
 TEST(LocalDeepLinkSource, ASecondInstanceHandsItsLinkOverOrAsksForTheWindow) {
