@@ -3,8 +3,6 @@
 // What the benchmarks share: a repeating artefact and its digest, and the
 // hub's window started in this process as its program starts it.
 
-#include <sys/resource.h>
-
 #include <memory>
 #include <string>
 
@@ -17,6 +15,7 @@
 
 #include "app/app_main.h"
 #include "host/host_services.h"
+#include "minimal_window.h"  // peakKilobytes()
 
 namespace ostrel::bench {
 
@@ -45,12 +44,6 @@ inline std::string digestOf(const std::string& block, size_t mib) {
         s.push_back(hex[out[i] & 15]);
     }
     return s;
-}
-
-inline long peakKilobytes() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
 }
 
 // Makes home one where the hub starts signed in (a session far from expiring).

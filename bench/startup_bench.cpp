@@ -1,6 +1,8 @@
 // Start to first frame of the main window (signed in, cached catalog) against a
 // minimal Qt Quick window, each in fresh processes: wall time from exec to the
-// first frame, and peak memory.
+// first frame, and peak memory. The minimal window twice: from this program,
+// which loads the hub's libraries as the hub does, and from startup_minimal,
+// linked with Qt Quick alone.
 //
 //   startup_bench            runs them in turns, 11 times each, and prints the medians
 //   startup_bench --one app|minimal   one start (used by the driver)
@@ -12,6 +14,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QQuickItem>
@@ -25,32 +28,16 @@ namespace {
 
 int runOne(int argc, char** argv, const QString& which, QElapsedTimer& clock) {
     QGuiApplication app(argc, argv);
-    auto report = [&clock] {
-        std::printf("%lld %ld\n", static_cast<long long>(clock.nsecsElapsed() / 1000), ostrel::bench::peakKilobytes());
-        std::fflush(stdout);
-        QCoreApplication::exit(0);
-    };
-    if (which == "minimal") {
-        QQuickView view;
-        view.setColor(QColor::fromRgba(0xFFF7F7F5));
-        // The same size as the hub's window: by default a view takes its root's
-        // size, and this root has none (the window would be one pixel).
-        view.setResizeMode(QQuickView::SizeRootObjectToView);
-        view.resize(1180, 760);
-        view.setSource(QUrl::fromLocalFile(qEnvironmentVariable("OSTREL_BENCH_MINIMAL_QML")));
-        QObject::connect(&view, &QQuickWindow::frameSwapped, &app, report, Qt::SingleShotConnection);
-        view.show();
-        return app.exec();
-    }
+    if (which == "minimal") return ostrel::bench::runMinimalWindow(app, clock);
     auto hub = ostrel::bench::startHubWindow();
     QQuickView& view = hub->view();
     // The first frame that shows the main frame (the gate passes the splash first).
     // Once: more frames may be swapped before the event loop ends.
-    QObject::connect(&view, &QQuickWindow::frameSwapped, &app, [&view, report, reported = false]() mutable {
+    QObject::connect(&view, &QQuickWindow::frameSwapped, &app, [&view, &clock, reported = false]() mutable {
         QQuickItem* root = view.rootObject();
         if (reported || !root || !root->findChild<QObject*>(QStringLiteral("shellModel"))) return;
         reported = true;
-        report();
+        ostrel::bench::reportFirstFrame(clock);
     });
     QTimer::singleShot(20000, &app, [] { QCoreApplication::exit(2); });
     return app.exec();
@@ -91,36 +78,45 @@ int main(int argc, char** argv) {
     QProcessEnvironment env = ostrel::bench::hubEnvironment(home.path(), "http://127.0.0.1:9/v1.json");
     env.insert("OSTREL_BENCH_MINIMAL_QML", minimal.fileName());
 
-    // Taken in turns, so both see the same load on the machine.
+    // Taken in turns, so all see the same load on the machine.
+    const QString self = QCoreApplication::applicationFilePath();
+    const QString qtAlone = QFileInfo(self).dir().filePath("startup_minimal");
+    struct Kind {
+        const char* name;
+        QString program;
+        QStringList arguments;
+    };
+    const std::vector<Kind> kinds{{"minimal", self, {"--one", "minimal"}},
+                                  {"app", self, {"--one", "app"}},
+                                  {"minimal, Qt alone", qtAlone, {}}};
     constexpr int kRounds = 11;
-    const QStringList kinds{"minimal", "app"};
-    const char* names[] = {"minimal", "app"};
-    std::vector<Sample> samples[2];
+    std::vector<std::vector<Sample>> samples(kinds.size());
     for (int i = 0; i < kRounds; ++i) {
-        for (int k = 0; k < 2; ++k) {
+        for (size_t k = 0; k < kinds.size(); ++k) {
             QProcess p;
             p.setProcessEnvironment(env);
             p.setProcessChannelMode(QProcess::SeparateChannels);
             QElapsedTimer wall;  // from the exec, libraries and all, to the first frame
             wall.start();
-            p.start(QCoreApplication::applicationFilePath(), {"--one", kinds[k]});
+            p.start(kinds[k].program, kinds[k].arguments);
             while (!p.canReadLine() && p.waitForReadyRead(30000)) {}
             const double ms = wall.nsecsElapsed() / 1e6;
             p.waitForFinished(30000);
             const QList<QByteArray> parts = p.readAllStandardOutput().trimmed().split(' ');
             if (p.exitCode() != 0 || parts.size() != 2) {
-                std::fprintf(stderr, "%s run failed: %s\n", names[k], p.readAllStandardError().constData());
+                std::fprintf(stderr, "%s run failed: %s\n", kinds[k].name, p.readAllStandardError().constData());
                 return 1;
             }
             samples[k].push_back({ms, parts[1].toDouble() / 1024.0});
         }
     }
-    Sample m[2];
-    for (int k = 0; k < 2; ++k) {
-        m[k] = median(samples[k]);
-        std::printf("%-16s first frame %7.1f ms   peak memory %6.1f MB   (median of %d)\n", names[k], m[k].ms, m[k].mb,
-                    kRounds);
+    std::vector<Sample> m;
+    for (size_t k = 0; k < kinds.size(); ++k) {
+        m.push_back(median(samples[k]));
+        std::printf("%-18s first frame %7.1f ms   peak memory %6.1f MB   (median of %d)\n", kinds[k].name, m[k].ms,
+                    m[k].mb, kRounds);
     }
     std::printf("app / minimal: %.2f x in time, %.2f x in memory\n", m[1].ms / m[0].ms, m[1].mb / m[0].mb);
+    std::printf("app / minimal, Qt alone: %.2f x in time, %.2f x in memory\n", m[1].ms / m[2].ms, m[1].mb / m[2].mb);
     return 0;
 }
