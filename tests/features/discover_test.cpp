@@ -413,6 +413,12 @@ TEST_F(DiscoverScreenTest, SidebarSelectsTabsAndDiscardsTheirScreens) {
     EXPECT_EQ(families, (QStringList{"Material Icons Outlined", "Material Icons Outlined", "Material Icons Outlined", "Material Icons"}));
     QFont outlined(AppTheme::iconsOutlined());
     EXPECT_EQ(QFontInfo(outlined).family(), AppTheme::iconsOutlined()) << "the outlined icons are bundled";
+    // For a person to look at: each tab's icon filled when it is in use, outlined in the others.
+    for (const int tab : {1, 2}) {
+        test::click(qml.item("nav" + QString::number(tab)));
+        ASSERT_TRUE(qml.item("nav" + QString::number(tab))->property("selected").toBool());
+        qml.saveLightAndDark(tab == 1 ? "sidebar-projects" : "sidebar-library");
+    }
     test::click(qml.item("nav0"));
     EXPECT_NE(qml.item("discoverScreen"), nullptr);
 }
