@@ -2,10 +2,10 @@
 
 #include "core/catalog/catalog_repository.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
 namespace ostrel {
@@ -35,11 +35,16 @@ QString initialsOf(const QString& displayName) {
     const QString trimmed = displayName.trimmed();
     if (trimmed.isEmpty()) return QStringLiteral("?");
     // Any space, not only the ASCII ones: a no-break space, an em space or an
-    // ideographic space between two words parts them too.
-    static const QRegularExpression space(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
-    const QStringList words = trimmed.split(space);
-    if (words.size() == 1) return firstGrapheme(words.first()).toUpper();
-    return (firstGrapheme(words.first()) + firstGrapheme(words.last())).toUpper();
+    // ideographic space between two words parts them too. Found by hand: the
+    // first frame draws the initials, and a pattern would bring in the regular
+    // expression engine for them alone.
+    const auto isSpace = [](QChar c) { return c.isSpace(); };
+    const qsizetype first =
+        std::find_if(trimmed.cbegin(), trimmed.cend(), isSpace) - trimmed.cbegin();
+    if (first == trimmed.size()) return firstGrapheme(trimmed).toUpper();
+    const qsizetype last =
+        std::find_if(trimmed.crbegin(), trimmed.crend(), isSpace).base() - trimmed.cbegin();
+    return (firstGrapheme(trimmed.left(first)) + firstGrapheme(trimmed.mid(last))).toUpper();
 }
 
 QString catalogOriginLine(const CatalogOrigin& origin) {

@@ -5,11 +5,14 @@
 #include <QDir>
 #include <QFontInfo>
 #include <QFontMetricsF>
+#include <QImage>
+#include <QPainter>
 #include <QTemporaryDir>
 
 #include "core/storage/preference_store.h"
 #include "theme/app_theme.h"
 #include "core/theme/theme_mode.h"
+#include "features/shell/shell_model.h"
 #include "support/qml_harness.h"
 #include "support/test_support.h"
 
@@ -160,6 +163,43 @@ TEST(AppTheme, FiguresAreTabular) {
     EXPECT_EQ(tabular.horizontalAdvance(QStringLiteral("11.1 MB / 11.1 MB")),
               tabular.horizontalAdvance(QStringLiteral("48.0 MB / 88.0 MB")));
     EXPECT_DOUBLE_EQ(tabular.horizontalAdvance(QChar('M')), proportional.horizontalAdvance(QChar('M')));
+}
+
+// Each tab's icon is outlined while the tab is not in use and filled when it
+// is: the two pictures differ, the filled one carries more ink.
+TEST(AppTheme, TabIconsGoFromOutlinedToFilled) {
+    AppTheme::loadFonts();
+    const auto ink = [](const QString& family, const QString& name) {
+        QFont font(family);
+        font.setPixelSize(36);
+        QImage image(48, 48, QImage::Format_Grayscale8);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(image.rect(), Qt::AlignCenter, name);
+        painter.end();
+        qint64 sum = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) sum += 255 - qGray(image.pixel(x, y));
+        return sum;
+    };
+    ShellModel shell;
+    VariantListModel* tabs = shell.tabs();
+    ASSERT_EQ(tabs->rowCount(), 4);
+    for (int tab = 0; tab < tabs->rowCount(); ++tab) {
+        const QString name = tabs->get(tab).value("icon").toString();
+        const qint64 outlined = ink(AppTheme::iconsOutlined(), name),
+                     filled = ink(AppTheme::icons(), name);
+        // Drawn as an icon, not spelled out: a name in letters would be far wider than one glyph.
+        for (const QString& family : {AppTheme::iconsOutlined(), AppTheme::icons()}) {
+            QFont font(family);
+            font.setPixelSize(36);
+            EXPECT_LE(QFontMetricsF(font).horizontalAdvance(name), 36.5) << name.toStdString();
+        }
+        EXPECT_GT(outlined, 0) << name.toStdString();
+        EXPECT_GT(filled, outlined * 1.15) << name.toStdString();
+    }
 }
 
 TEST(AppTheme, LineBoxesAreTheSizeTimesTheFactor) {

@@ -225,8 +225,9 @@ TEST_F(DiscoverScreenTest, LoadedCatalogShowsHeroCardsAndUpcoming) {
     EXPECT_EQ(model->apps()->get(2).value("pillText"), "Web");
     EXPECT_EQ(model->apps()->get(2).value("versionLine"), "Доступно у вебі");
     EXPECT_EQ(model->apps()->get(0).value("versionLine"), "v2.4.1");
-    // Without activity the Today panel takes no space.
+    // Without activity the Today panel takes no space, and none of it is made.
     EXPECT_EQ(qml.item("todayWidget")->height(), 0);
+    EXPECT_TRUE(qml.items("statValue").isEmpty());
     for (const int width : {760, 1180, 1900}) {
         qml.window().resize(width, 860);
         ASSERT_TRUE(test::runUntil([&] { return std::abs(qml.items("appCard").first()->mapToScene({0, 0}).x() - 40) < 1; }));
@@ -412,6 +413,12 @@ TEST_F(DiscoverScreenTest, SidebarSelectsTabsAndDiscardsTheirScreens) {
     EXPECT_EQ(families, (QStringList{"Material Icons Outlined", "Material Icons Outlined", "Material Icons Outlined", "Material Icons"}));
     QFont outlined(AppTheme::iconsOutlined());
     EXPECT_EQ(QFontInfo(outlined).family(), AppTheme::iconsOutlined()) << "the outlined icons are bundled";
+    // For a person to look at: each tab's icon filled when it is in use, outlined in the others.
+    for (const int tab : {1, 2}) {
+        test::click(qml.item("nav" + QString::number(tab)));
+        ASSERT_TRUE(qml.item("nav" + QString::number(tab))->property("selected").toBool());
+        qml.saveLightAndDark(tab == 1 ? "sidebar-projects" : "sidebar-library");
+    }
     test::click(qml.item("nav0"));
     EXPECT_NE(qml.item("discoverScreen"), nullptr);
 }

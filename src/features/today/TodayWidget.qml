@@ -8,136 +8,147 @@ Item {
     id: widget
     readonly property bool shown: today.shown
 
-    implicitHeight: shown ? card.implicitHeight : 0
+    implicitHeight: shown ? content.implicitHeight : 0
     visible: shown
 
     TodayModel { id: today; objectName: "todayModel" }
 
-    Rectangle {
-        id: card
+    // Made once there is something to show: a start without recent writing
+    // lays out none of its texts.
+    Loader {
+        id: content
         anchors.left: parent.left
         anchors.right: parent.right
-        implicitHeight: column.implicitHeight + 48
-        radius: 14
-        color: AppTheme.surface
-        border.width: 1
-        border.color: AppTheme.hairline
+        active: widget.shown
+        sourceComponent: card
+    }
 
-        ColumnLayout {
-            id: column
-            anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.top: parent.top
-            anchors.margins: 24
-            spacing: 0
+    Component {
+        id: card
 
-            RowLayout {
-                spacing: 8
-                StyledText { role: "eyebrow"; heading: true; color: AppTheme.inkMuted; text: "СЬОГОДНІ" }
-                StyledText { role: "eyebrow"; color: AppTheme.inkFaint; text: today.dateLine }
-            }
+        Rectangle {
+            implicitHeight: column.implicitHeight + 48
+            radius: 14
+            color: AppTheme.surface
+            border.width: 1
+            border.color: AppTheme.hairline
 
-            Row {
-                id: stats
-                Layout.topMargin: 18
-                Layout.fillWidth: true
-                Repeater {
-                    model: today.stats
-                    Item {
-                        id: statCell
-                        required property int index
-                        required property string value
-                        required property string label
-                        width: stats.width / 4
-                        implicitHeight: stat.implicitHeight
-                        Rectangle {
-                            visible: statCell.index > 0
-                            width: 1
-                            height: parent.height
-                            color: AppTheme.hairline
-                        }
-                        ColumnLayout {
-                            id: stat
-                            anchors.left: parent.left
-                            anchors.right: parent.right
-                            anchors.leftMargin: statCell.index > 0 ? 20 : 0
-                            spacing: 4
-                            StyledText {
-                                objectName: "statValue"
-                                role: "serifDisplay"
-                                size: 30
-                                lineFactor: 1.1
-                                text: statCell.value
-                            }
-                            StyledText {
-                                objectName: "statLabel"
-                                role: "caption"
-                                spacing: 0.4
-                                color: AppTheme.inkMuted
-                                text: statCell.label
-                            }
-                        }
-                    }
+            ColumnLayout {
+                id: column
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.top: parent.top
+                anchors.margins: 24
+                spacing: 0
+
+                RowLayout {
+                    spacing: 8
+                    StyledText { role: "eyebrow"; heading: true; color: AppTheme.inkMuted; text: "СЬОГОДНІ" }
+                    StyledText { role: "eyebrow"; color: AppTheme.inkFaint; text: today.dateLine }
                 }
-            }
-
-            Item {
-                id: calendar
-                property Item tipCell: null  // the hovered day, which the tooltip explains
-                Layout.topMargin: 22
-                Layout.fillWidth: true
-                Layout.preferredHeight: today.calendarReady ? cells.cellSide : 44
-                visible: today.days.count > 0 || !today.calendarReady
 
                 Row {
-                    id: cells
-                    readonly property real cellSide: today.cellSize(calendar.width, today.days.count)
-                    anchors.left: parent.left
-                    // Spread over the whole width: free space goes between the cells.
-                    spacing: today.days.count > 1 ? Math.max(6, (calendar.width - cellSide * today.days.count) / (today.days.count - 1)) : 6
+                    id: stats
+                    Layout.topMargin: 18
+                    Layout.fillWidth: true
                     Repeater {
-                        model: today.days
-                        Rectangle {
-                            id: dayCell
-                            required property int level
-                            required property string tooltip
-                            objectName: "dayCell"
-                            Accessible.role: Accessible.StaticText
-                            Accessible.name: dayCell.tooltip
-                            width: cells.cellSide
-                            height: cells.cellSide
-                            radius: 3
-                            color: dayCell.level === 0 ? AppTheme.surfaceMuted
-                                 : Qt.rgba(AppTheme.ink.r, AppTheme.ink.g, AppTheme.ink.b,
-                                           [0, 0.15, 0.35, 0.6, 1][dayCell.level])
-                            // Hover only: the tooltip's figures are read from the cell's own name.
-                            MouseArea {
-                                anchors.fill: parent
-                                hoverEnabled: true
-                                acceptedButtons: Qt.NoButton
-                                onContainsMouseChanged: {
-                                    if (containsMouse)
-                                        calendar.tipCell = dayCell
-                                    else if (calendar.tipCell === dayCell)
-                                        calendar.tipCell = null
+                        model: today.stats
+                        Item {
+                            id: statCell
+                            required property int index
+                            required property string value
+                            required property string label
+                            width: stats.width / 4
+                            implicitHeight: stat.implicitHeight
+                            Rectangle {
+                                visible: statCell.index > 0
+                                width: 1
+                                height: parent.height
+                                color: AppTheme.hairline
+                            }
+                            ColumnLayout {
+                                id: stat
+                                anchors.left: parent.left
+                                anchors.right: parent.right
+                                anchors.leftMargin: statCell.index > 0 ? 20 : 0
+                                spacing: 4
+                                StyledText {
+                                    objectName: "statValue"
+                                    role: "serifDisplay"
+                                    size: 30
+                                    lineFactor: 1.1
+                                    text: statCell.value
+                                }
+                                StyledText {
+                                    objectName: "statLabel"
+                                    role: "caption"
+                                    spacing: 0.4
+                                    color: AppTheme.inkMuted
+                                    text: statCell.label
                                 }
                             }
                         }
                     }
                 }
 
-                // One tooltip for all the days, over the hovered one; made on
-                // the first hover (the toolkit's templates cost the first frame).
-                Loader {
-                    active: calendar.tipCell !== null || item !== null
-                    // By name: an inline one would be read with this file.
-                    source: "AppToolTip.qml"
-                    onLoaded: {
-                        item.objectName = "dayTooltip"
-                        item.below = true  // the figures above stay in sight
-                        item.parent = Qt.binding(() => calendar.tipCell ? calendar.tipCell : calendar)
-                        item.visible = Qt.binding(() => calendar.tipCell !== null)
-                        item.text = Qt.binding(() => calendar.tipCell ? calendar.tipCell.tooltip : "")
+                Item {
+                    id: calendar
+                    property Item tipCell: null  // the hovered day, which the tooltip explains
+                    Layout.topMargin: 22
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: today.calendarReady ? cells.cellSide : 44
+                    visible: today.days.count > 0 || !today.calendarReady
+
+                    Row {
+                        id: cells
+                        readonly property real cellSide: today.cellSize(calendar.width, today.days.count)
+                        anchors.left: parent.left
+                        // Spread over the whole width: free space goes between the cells.
+                        spacing: today.days.count > 1 ? Math.max(6, (calendar.width - cellSide * today.days.count) / (today.days.count - 1)) : 6
+                        Repeater {
+                            model: today.days
+                            Rectangle {
+                                id: dayCell
+                                required property int level
+                                required property string tooltip
+                                objectName: "dayCell"
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: dayCell.tooltip
+                                width: cells.cellSide
+                                height: cells.cellSide
+                                radius: 3
+                                color: dayCell.level === 0 ? AppTheme.surfaceMuted
+                                     : Qt.rgba(AppTheme.ink.r, AppTheme.ink.g, AppTheme.ink.b,
+                                               [0, 0.15, 0.35, 0.6, 1][dayCell.level])
+                                // Hover only: the tooltip's figures are read from the cell's own name.
+                                MouseArea {
+                                    anchors.fill: parent
+                                    hoverEnabled: true
+                                    acceptedButtons: Qt.NoButton
+                                    onContainsMouseChanged: {
+                                        if (containsMouse)
+                                            calendar.tipCell = dayCell
+                                        else if (calendar.tipCell === dayCell)
+                                            calendar.tipCell = null
+                                    }
+                                }
+                            }
+                        }
+                    }
+
+                    // One tooltip for all the days, over the hovered one; made on
+                    // the first hover (the toolkit's templates cost the first frame).
+                    Loader {
+                        active: calendar.tipCell !== null || item !== null
+                        // By name: an inline one would be read with this file.
+                        source: "AppToolTip.qml"
+                        onLoaded: {
+                            item.objectName = "dayTooltip"
+                            item.below = true  // the figures above stay in sight
+                            item.parent = Qt.binding(() => calendar.tipCell ? calendar.tipCell : calendar)
+                            item.visible = Qt.binding(() => calendar.tipCell !== null)
+                            item.text = Qt.binding(() => calendar.tipCell ? calendar.tipCell.tooltip : "")
+                        }
                     }
                 }
             }
