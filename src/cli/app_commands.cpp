@@ -263,7 +263,7 @@ QCoro::Task<int> verify(Session& s, InterruptWatch& interrupts) {
             continue;
         }
         if (!app.releaseFor(s.os())) {
-            err(QStringLiteral("%1 немає в каталозі для цієї системи: відновити нема з чого.\n").arg(shown(app.name)));
+            err(shown(AppCheck::nothingToRepairFrom(app.name)) + QLatin1Char('\n'));
             result = std::max(result, kFailed);
             continue;
         }
@@ -273,7 +273,7 @@ QCoro::Task<int> verify(Session& s, InterruptWatch& interrupts) {
         if (repaired == kCancelled) co_return kCancelled;
         const AppCheck after = co_await checkInstalledApp(store, app.id);
         if (after.outcome == AppCheck::Outcome::healthy)
-            out(QStringLiteral("%1 v%2 відновлено.\n").arg(shown(app.name), shown(after.version)));
+            out(shown(AppCheck::repairedSentence(app.name, after.version)) + QLatin1Char('\n'));
         result = std::max(result, after.outcome == AppCheck::Outcome::healthy ? repaired : std::max(repaired, kFailed));
     }
     co_return result;
