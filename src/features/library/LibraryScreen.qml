@@ -209,6 +209,7 @@ Rectangle {
                         onOpened: (id) => Navigation.push("appDetail", id)
                         onLaunched: (id) => library.launch(id)
                         onRolledBack: (id) => library.rollback(id)
+                        onChecked: (id) => checkDialog.checkApp(id)
                     }
                 }
             }
@@ -226,4 +227,6 @@ Rectangle {
             }
         }
     }
+
+    AppCheckDialog { id: checkDialog }
 }
