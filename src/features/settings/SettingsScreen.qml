@@ -287,7 +287,7 @@ Rectangle {
                     StyledText { role: "titleMedium"; text: "Система" }
                     Repeater {
                         model: [["Платформа", settings.platformLabel], ["Версія системи", settings.systemVersion],
-                                ["Версія Ostrel Vududi", settings.appVersion]]
+                                ["Версія Ostrel Vududi", settings.appVersion], ["Ostrel зберігає", settings.diskUsage]]
                         RowLayout {
                             required property var modelData
                             Layout.fillWidth: true

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <functional>
+
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
+#include "core/common/background.h"
 #include "core/common/date_time.h"
 #include "core/providers/provider_container.h"
 #include "ui/provider_scope.h"
@@ -29,6 +32,8 @@ class SettingsModel : public ViewModel {
     Q_PROPERTY(QString appVersion READ appVersion NOTIFY changed)
     Q_PROPERTY(QString renewal READ renewal NOTIFY changed)
     Q_PROPERTY(bool signingOut READ signingOut NOTIFY changed)
+    // What the hub keeps besides the apps: the kept versions and the downloads.
+    Q_PROPERTY(QString diskUsage READ diskUsage NOTIFY changed)
 public:
     using ViewModel::ViewModel;
 
@@ -48,6 +53,11 @@ public:
     Q_INVOKABLE void signOut();
 
     static QString renewalText(const std::optional<DateTime>& date);
+    QString diskUsage() const { return diskUsage_; }
+    // "92 MB · попередні версії 46 MB, завантаження 46 MB".
+    static QString diskUsageText(int64_t keptVersions, int64_t downloads);
+
+    ~SettingsModel() override;
 
 signals:
     void changed();
@@ -64,6 +74,12 @@ private:
     ProviderSubscription themeSubscription_, packageSubscription_, sessionSubscription_;
     bool updateNotices_ = true;
     ProviderSubscription noticesSubscription_;
+    QCoro::Task<> measure(uint64_t generation);
+    void measureInBackground();
+    QString diskUsage_ = QStringLiteral("…");
+    uint64_t measured_ = 0;
+    std::function<void()> stopListening_;
+    TaskScope tasks_;
 };
 
 }  // namespace ostrel
