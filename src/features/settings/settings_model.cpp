@@ -14,6 +14,7 @@
 #include "core/storage/installed_apps_store.h"
 #include "core/platform/os.h"
 #include "core/theme/theme_mode.h"
+#include "core/updates/auto_updates.h"
 #include "core/updates/update_notices.h"
 #include "ui/format.h"
 
@@ -78,6 +79,13 @@ void SettingsModel::start() {
             emit changed();
         },
         true);
+    autoUpdatesSubscription_ = container().listen(
+        autoUpdatesProvider,
+        [this](const bool& on) {
+            autoUpdates_ = on;
+            emit changed();
+        },
+        true);
     packageSubscription_ = container().listen(
         packageInfoProvider,
         [this](const AsyncValue<PackageInfo>& info) {
@@ -114,6 +122,12 @@ void SettingsModel::setUpdateNotices(bool on) {
     if (!started() || on == updateNotices_) return;
     runInBackground(container().notifier(updateNoticesProvider).set(on),
                     QStringLiteral("[Settings] notification setting failed:"));
+}
+
+void SettingsModel::setAutoUpdates(bool on) {
+    if (!started() || on == autoUpdates_) return;
+    runInBackground(container().notifier(autoUpdatesProvider).set(on),
+                    QStringLiteral("[Settings] automatic updates setting failed:"));
 }
 
 void SettingsModel::signOut() {

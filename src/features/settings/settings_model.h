@@ -27,6 +27,7 @@ class SettingsModel : public ViewModel {
     QML_ELEMENT
     Q_PROPERTY(int themeMode READ themeMode NOTIFY changed)
     Q_PROPERTY(bool updateNotices READ updateNotices NOTIFY changed)
+    Q_PROPERTY(bool autoUpdates READ autoUpdates NOTIFY changed)
     Q_PROPERTY(QString platformLabel READ platformLabel NOTIFY changed)
     Q_PROPERTY(QString systemVersion READ systemVersion CONSTANT)
     Q_PROPERTY(QString appVersion READ appVersion NOTIFY changed)
@@ -50,6 +51,8 @@ public:
     Q_INVOKABLE void chooseMode(int mode);
     bool updateNotices() const { return updateNotices_; }
     Q_INVOKABLE void setUpdateNotices(bool on);
+    bool autoUpdates() const { return autoUpdates_; }
+    Q_INVOKABLE void setAutoUpdates(bool on);
     Q_INVOKABLE void signOut();
 
     static QString renewalText(const std::optional<DateTime>& date);
@@ -76,6 +79,8 @@ private:
     ProviderSubscription noticesSubscription_;
     QCoro::Task<> measure(uint64_t generation);
     void measureInBackground();
+    bool autoUpdates_ = false;
+    ProviderSubscription autoUpdatesSubscription_;
     QString diskUsage_ = QStringLiteral("…");
     uint64_t measured_ = 0;
     std::function<void()> stopListening_;
