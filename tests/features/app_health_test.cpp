@@ -457,6 +457,7 @@ TEST_F(AppHealthTest, ACatalogPublishedWhileTheWindowRunsIsFoundAndInstalledByIt
     };
     libraryShown();
     ASSERT_TRUE(test::runUntil([&] { return !library->backgroundNotice().isEmpty() && !library->hasUpdates(); }));
+    EXPECT_EQ(library->freshnessLine(), "Перевірено о 09:05 · оновлень немає") << "the last check stays in sight";
     EXPECT_EQ(test::readFile(installedPath()), next);
     EXPECT_EQ(running.readAll(), old) << "the running app keeps its file";
     bool onlyRanges = false;

@@ -16,6 +16,18 @@
 
 namespace ostrel {
 
+namespace {
+// The last "Перевірити оновлення" of this run and whether it reached the
+// network: the line stays when the Library is shown again.
+struct UpdateCheck {
+    DateTime at;
+    bool reachedNetwork = false;
+    bool operator==(const UpdateCheck&) const = default;
+};
+const StateProvider<std::optional<UpdateCheck>> lastUpdateCheckProvider(
+    "lastUpdateCheckProvider", [](Ref&) { return std::optional<UpdateCheck>(); });
+}  // namespace
+
 LibraryModel::LibraryModel(QObject* parent)
     : ViewModel(parent),
       rows_({"appId", "name", "letter", "accent", "accentValid", "iconSource", "hasUpdate", "subtitle", "rollbackText"}) {}
@@ -76,9 +88,8 @@ void LibraryModel::start() {
                     originLine_ = catalogOriginLine(origin);
                     if (checkingUpdates_) {
                         checkingUpdates_ = false;
-                        checkedAt_ = now_();
-                        checkReachedNetwork_ = origin.kind == CatalogOrigin::Kind::network;
-                        emit changed();
+                        container().notifier(lastUpdateCheckProvider)
+                            .setState(UpdateCheck{now_(), origin.kind == CatalogOrigin::Kind::network});
                     }
                     // The previous result stays on screen until the new one is ready.
                     runInBackground(checkAll(c, ++generation_), QStringLiteral("[Library] disk check failed:"));
@@ -86,8 +97,7 @@ void LibraryModel::start() {
                 [this, loading = catalog.isLoading()](const std::exception_ptr&) {
                     if (!loading && checkingUpdates_) {
                         checkingUpdates_ = false;
-                        checkedAt_ = now_();
-                        checkReachedNetwork_ = false;
+                        container().notifier(lastUpdateCheckProvider).setState(UpdateCheck{now_(), false});
                     }
                     catalog_.reset();
                     retrying_ = loading;
@@ -102,6 +112,14 @@ void LibraryModel::start() {
             updates_ = updates.maybeWhen([](const QList<PendingUpdate>& list) { return list; },
                                          [] { return QList<PendingUpdate>(); });
             if (catalog_) runInBackground(checkAll(*catalog_, ++generation_), QStringLiteral("[Library] disk check failed:"));
+        },
+        true);
+    lastCheckSubscription_ = container().listen(
+        lastUpdateCheckProvider,
+        [this](const std::optional<UpdateCheck>& check) {
+            checkedAt_ = check ? std::optional(check->at) : std::nullopt;
+            checkReachedNetwork_ = check && check->reachedNetwork;
+            emit changed();
         },
         true);
     backgroundSubscription_ = container().listen(

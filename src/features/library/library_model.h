@@ -124,7 +124,7 @@ private:
     bool checkReachedNetwork_ = false;
     std::function<DateTime()> now_ = [] { return DateTime::nowLocal(); };
     QString backgroundNotice_;
-    ProviderSubscription backgroundSubscription_;
+    ProviderSubscription backgroundSubscription_, lastCheckSubscription_;
     // Last: its work ends while the rest of the model still stands.
     TaskScope tasks_;
 };
