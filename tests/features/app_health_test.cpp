@@ -319,11 +319,11 @@ TEST_F(AppHealthTest, ALargeFileShowsItsProgressFromTheLibrary) {
     const QByteArray good = programOf(2);
     publish("1.4.0", good);
     installed("1.4.0", good);
-    // 1 GiB with no blocks on disk, recorded with some other digest.
+    // 4 GiB with no blocks on disk, recorded with some other digest.
     {
         QFile file(installedPath());
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(file.resize(int64_t(1) << 30));
+        ASSERT_TRUE(file.resize(int64_t(4) << 30));
     }
     std::optional<InstalledFile> record = test::fileRecordOf(installedPath());
     record->sha256 = test::sha256Hex(good.toStdString());
@@ -356,12 +356,50 @@ TEST_F(AppHealthTest, ALargeFileShowsItsProgressFromTheLibrary) {
     if (checker->state() == AppCheckModel::State::Checking) {
         EXPECT_TRUE(qml.item("appCheckProgress")->isVisible());
         EXPECT_EQ(qml.item("appCheckTitle")->property("text").toString(), "Перевіряю файли…");
-        EXPECT_TRUE(checker->progressLine().endsWith(" із 1.0 GB")) << checker->progressLine().toStdString();
+        EXPECT_TRUE(checker->progressLine().endsWith(" із 4.0 GB")) << checker->progressLine().toStdString();
         qml.saveScreenshot("check-progress-light");
+        // A fast machine may be done by now; the dark one is drawn only while it lasts.
+        test::await(container->notifier(themeModeProvider).set(ThemeMode::dark));
+        test::runFor(260ms);
+        if (checker->state() == AppCheckModel::State::Checking) qml.saveScreenshot("check-progress-dark");
+        test::await(container->notifier(themeModeProvider).set(ThemeMode::light));
     }
     ASSERT_TRUE(test::runUntil([&] { return checker->state() == AppCheckModel::State::Damaged; }, 120s));
     EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](double p) { return p > 0 && p < 1; }))
         << "the hashing told how far it had come";
+}
+
+// A repair that fetches much shows how far it has come, and the app's page the same run.
+TEST_F(AppHealthTest, ARepairShowsWhatItHasFetched) {
+    nginx = std::make_unique<test::StaticServer>("limit_rate 256k;");
+    REQUIRE_NGINX();
+    const QByteArray good = programOf(6);
+    publish("1.4.0", good);
+    installed("1.4.0", good);
+    QByteArray damaged = good;
+    damaged.replace(100'000, 1'000'000, randomBytes(1'000'000, 7));
+    test::writeFile(installedPath(), damaged);
+    auto container = makeContainer();
+    test::QmlHarness qml(container);
+    ASSERT_TRUE(qml.load(R"(AppDetailScreen { appId: "writer" })"));
+    auto* detail = qobject_cast<AppDetailModel*>(qml.find("appDetailModel"));
+    ASSERT_TRUE(test::runUntil([&] { return detail->cta() == AppDetailModel::Cta::Installed; }));
+    auto* checker = qobject_cast<AppCheckModel*>(qml.find("appCheckModel"));
+    press(qml.item("checkButton"));
+    ASSERT_TRUE(test::runUntil([&] { return checker->state() == AppCheckModel::State::Damaged; }));
+    press(qml.item("appCheckRepair"));
+    ASSERT_TRUE(test::runUntil([&] {
+        return checker->state() == AppCheckModel::State::Repairing && checker->progress() > 0.05;
+    }));
+    EXPECT_EQ(qml.item("appCheckTitle")->property("text").toString(), "Відновлюю…");
+    EXPECT_TRUE(qml.item("appCheckProgress")->isVisible());
+    EXPECT_EQ(qml.item("appCheckClose")->property("text").toString(), "Сховати");
+    EXPECT_EQ(detail->cta(), AppDetailModel::Cta::Downloading) << "the page shows the same run";
+    saveDialog(qml, container, "check-repairing");
+    // Hidden, the repair goes on; the page shows it to its end.
+    press(qml.item("appCheckClose"));
+    ASSERT_TRUE(test::runUntil([&] { return detail->cta() == AppDetailModel::Cta::Installed; }, 60s));
+    EXPECT_EQ(test::readFile(installedPath()), good);
 }
 
 // The artefact is gone from the server: the repair says it failed and leaves the file as it was.

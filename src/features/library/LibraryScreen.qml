@@ -62,7 +62,8 @@ Rectangle {
                 Layout.fillWidth: true
                 Layout.bottomMargin: 16
                 text: library.originLine
-                onRetry: library.retry()
+                // The same as "Перевірити оновлення": busy meanwhile, the freshness line after.
+                onRetry: library.checkForUpdates()
             }
             RowLayout {
                 Layout.fillWidth: true
