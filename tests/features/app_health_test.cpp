@@ -425,7 +425,7 @@ TEST_F(AppHealthTest, ARepairWithNothingToFetchSaysSo) {
     ASSERT_TRUE(test::runUntil([&] { return checker->state() == AppCheckModel::State::Unrepairable; }));
     EXPECT_EQ(qml.item("appCheckTitle")->property("text").toString(), "Не вдалося відновити");
     EXPECT_EQ(checker->message(),
-              "Помилка завантаження: сервер відповів кодом 404 (Not Found) Файл лишився як був — спробуй відновити "
+              "Помилка завантаження: сервер відповів кодом 404 (Not Found). Файл лишився як був — спробуй відновити "
               "пізніше.");
     EXPECT_EQ(test::readFile(installedPath()), damaged) << "what is there stays until good bytes come";
     saveDialog(qml, container, "check-unrepairable");

@@ -179,7 +179,10 @@ QCoro::Task<> AppCheckModel::runRepair() {
     done.kind = AppCheckView::Kind::unrepairable;
     done.title = QStringLiteral("Не вдалося відновити");
     if (failure) {
-        done.message = failure->message + QStringLiteral(" Файл лишився як був — спробуй відновити пізніше.");
+        const QString& why = failure->message;
+        const bool ended = why.endsWith(QLatin1Char('.')) || why.endsWith(QLatin1Char('!')) || why.endsWith(QChar(0x2026));
+        done.message = why + (ended ? QStringLiteral(" ") : QStringLiteral(". ")) +
+                       QStringLiteral("Файл лишився як був — спробуй відновити пізніше.");
         set(done);
         co_return;
     }
