@@ -104,7 +104,8 @@ QCoro::Task<int> apps(Session& s) {
 namespace {
 
 // One run of the app's install controller, drawn as it goes.
-QCoro::Task<int> runInstall(Session& s, InterruptWatch& interrupts, AppEntry app) {
+QCoro::Task<int> runInstall(Session& s, InterruptWatch& interrupts, AppEntry app,
+                            InstallController::Afterwards afterwards = InstallController::Afterwards::launch) {
     const PlatformRelease release = releaseHere(app, s.os());
     ProgressLine progress(shown(app.name + QStringLiteral(" v") + release.version));
     std::optional<InstallState> outcome;
@@ -126,7 +127,7 @@ QCoro::Task<int> runInstall(Session& s, InterruptWatch& interrupts, AppEntry app
     interrupts.setHandler([weak] {
         if (auto c = weak.lock()) c->cancel();
     });
-    co_await controller.startInstall();
+    co_await controller.startInstall(afterwards);
     interrupts.setHandler({});
     progress.finish();
 
@@ -308,7 +309,8 @@ QCoro::Task<int> verify(Session& s, InterruptWatch& interrupts) {
         }
         // The catalog's version, built from the file's good blocks where the
         // release has a block map and is the recorded one; else downloaded whole.
-        const int repaired = co_await runInstall(s, interrupts, app);
+        // Mended, not started: the person asked for a check, not for the app.
+        const int repaired = co_await runInstall(s, interrupts, app, InstallController::Afterwards::leaveClosed);
         if (repaired == kCancelled) co_return kCancelled;
         const AppCheck after = co_await checkInstalledApp(store, app.id);
         if (after.outcome == AppCheck::Outcome::healthy)
