@@ -15,6 +15,7 @@
 #include "app/tabs.h"
 #include "core/auth/session_store.h"
 #include "core/catalog/catalog_repository.h"
+#include "core/common/log.h"
 #include "core/download/block_map.h"
 #include "core/download/download_manager.h"
 #include "core/installer/app_installer.h"
@@ -534,9 +535,16 @@ TEST_F(AppHealthTest, ACatalogPublishedWhileTheWindowRunsIsFoundAndInstalledByIt
             if (i->isVisible()) rollback = i;
         return rollback != nullptr;
     }));
+    LogCapture log;
     press(rollback);
     ASSERT_TRUE(test::runUntil([&] { return store->readAll().find("writer")->version == "1.3.0"; }));
     EXPECT_EQ(test::readFile(installedPath()), old);
+    // The next start does not undo the rollback.
+    AutoUpdater nextStart(container);
+    ASSERT_TRUE(test::runUntil([&] {
+        return log.lines().join('\n').contains("writer 1.4.0 was rolled back; not installed in the background");
+    })) << log.lines().join('\n').toStdString();
+    EXPECT_EQ(store->readAll().find("writer")->version, "1.3.0");
     press(qml.item("backgroundNoticeDismiss"));
     ASSERT_TRUE(test::runUntil([&] { return library->backgroundNotice().isEmpty(); }));
 }

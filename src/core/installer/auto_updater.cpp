@@ -4,6 +4,7 @@
 
 #include "core/common/background.h"
 #include "core/common/log.h"
+#include "core/installer/app_installer.h"
 #include "core/installer/install_controller.h"
 #include "core/storage/installed_apps_store.h"
 #include "core/updates/auto_updates.h"
@@ -37,11 +38,20 @@ QCoro::Task<> AutoUpdater::installAll() {
         const AsyncValue<QList<PendingUpdate>> pending = container_->read(pendingUpdatesProvider);
         if (pending.isLoading() || !pending.hasValue() || pending.hasError()) co_return;
         std::optional<PendingUpdate> next;
+        const auto installer = container_->read(appInstallerProvider);
         for (const PendingUpdate& u : *pending.valueOrNull()) {
-            if (!tried_.contains(u.app.id + QLatin1Char(' ') + u.release.version)) {
-                next = u;
-                break;
+            const QString key = u.app.id + QLatin1Char(' ') + u.release.version;
+            if (tried_.contains(key)) continue;
+            // Kept as the previous version: the person rolled back from it, and
+            // only they bring it back.
+            if (const auto kept = installer->previousOf(u.app.id, u.release); kept && kept->version == u.release.version) {
+                tried_.insert(key);
+                logLine(QStringLiteral("[Updates] %1 %2 was rolled back; not installed in the background")
+                            .arg(u.app.id, u.release.version));
+                continue;
             }
+            next = u;
+            break;
         }
         if (!next) co_return;
         tried_.insert(next->app.id + QLatin1Char(' ') + next->release.version);

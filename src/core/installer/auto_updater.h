@@ -14,7 +14,8 @@ namespace ostrel {
 // While the setting is on, installs each pending update as it is found, one
 // after the other, without starting the app: a running one keeps its file and
 // gets the new version at its next start. A version that failed is not tried
-// again in this run (the app's page and the Library still offer it).
+// again in this run (the app's page and the Library still offer it), nor is
+// one the person rolled back from.
 class AutoUpdater : public QObject {
     Q_OBJECT
 public:
