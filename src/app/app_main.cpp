@@ -13,6 +13,7 @@
 
 #include "app/tabs.h"
 #include "app/update_notifier.h"
+#include "core/installer/auto_updater.h"
 #include "core/auth/auth_repository.h"
 #include "core/auth/session_store.h"
 #include "core/catalog/catalog_refresher.h"
@@ -122,6 +123,8 @@ QCoro::Task<std::shared_ptr<ProviderContainer>> appMain(std::shared_ptr<Platform
         if (auto store = installedApps.lock()) store->watchOtherProcesses();
         // What the sibling apps write while the window is open.
         if (auto c = weakContainer.lock(); c && engine) new SiblingFilesWatch(c, shared, engine);
+        // Updates that install themselves, when the person turned that on.
+        if (auto c = weakContainer.lock(); c && engine) new AutoUpdater(c, engine);
     });
     auto* notifier = new UpdateNotifier(container, preferences, window.engine());
     // Weak: the window owns the notifier, which must not own the window back.

@@ -1,7 +1,11 @@
 #include "cli/context.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
+
+#include <QElapsedTimer>
+#include <QTimer>
 
 #include "cli/terminal.h"
 #include "core/auth/auth_repository.h"
@@ -100,7 +104,8 @@ QCoro::Task<int> apps(Session& s) {
 namespace {
 
 // One run of the app's install controller, drawn as it goes.
-QCoro::Task<int> runInstall(Session& s, InterruptWatch& interrupts, AppEntry app) {
+QCoro::Task<int> runInstall(Session& s, InterruptWatch& interrupts, AppEntry app,
+                            InstallController::Afterwards afterwards = InstallController::Afterwards::launch) {
     const PlatformRelease release = releaseHere(app, s.os());
     ProgressLine progress(shown(app.name + QStringLiteral(" v") + release.version));
     std::optional<InstallState> outcome;
@@ -122,7 +127,7 @@ QCoro::Task<int> runInstall(Session& s, InterruptWatch& interrupts, AppEntry app
     interrupts.setHandler([weak] {
         if (auto c = weak.lock()) c->cancel();
     });
-    co_await controller.startInstall();
+    co_await controller.startInstall(afterwards);
     interrupts.setHandler({});
     progress.finish();
 
@@ -214,6 +219,41 @@ QCoro::Task<int> update(Session& s, InterruptWatch& interrupts) {
     co_return std::max(result, co_await runAll(s, interrupts, targets));
 }
 
+namespace {
+
+// On a terminal a large file draws how far its hashing has come; the worker
+// only counts, the event loop draws.
+QCoro::Task<AppCheck> checkWithProgress(std::shared_ptr<InstalledAppsStore> store, AppEntry app) {
+    if (!isTerminal(1)) co_return co_await checkInstalledApp(store, app.id);
+    struct Counted {
+        std::atomic<int64_t> hashed = 0, total = 0;
+    };
+    auto counted = std::make_shared<Counted>();
+    ProgressLine line(shown(app.name));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QTimer tick;
+    tick.setInterval(200);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        constexpr int64_t kLarge = int64_t(64) << 20;
+        const int64_t total = counted->total, hashed = counted->hashed;
+        if (total < kLarge || elapsed.elapsed() <= 0) return;
+        line.downloading(hashed, total, static_cast<double>(hashed) * 1000.0 / static_cast<double>(elapsed.elapsed()),
+                         false);
+    });
+    tick.start();
+    CheckProgress onProgress = [counted](int64_t hashed, int64_t total) {
+        counted->total = total;
+        counted->hashed = hashed;
+    };
+    AppCheck check = co_await checkInstalledApp(store, app.id, std::move(onProgress));
+    tick.stop();
+    line.finish();
+    co_return check;
+}
+
+}  // namespace
+
 QCoro::Task<int> verify(Session& s, InterruptWatch& interrupts) {
     const bool all = s.call().flags.contains(QStringLiteral("--all"));
     const bool repair = s.call().flags.contains(QStringLiteral("--repair"));
@@ -244,7 +284,7 @@ QCoro::Task<int> verify(Session& s, InterruptWatch& interrupts) {
         }
     }
     for (const AppEntry& app : targets) {
-        const AppCheck check = co_await checkInstalledApp(store, app.id);
+        const AppCheck check = co_await checkWithProgress(store, app);
         const QString said = shown(check.sentence(app.name)) + QLatin1Char('\n');
         switch (check.outcome) {
             case AppCheck::Outcome::healthy:
@@ -263,17 +303,18 @@ QCoro::Task<int> verify(Session& s, InterruptWatch& interrupts) {
             continue;
         }
         if (!app.releaseFor(s.os())) {
-            err(QStringLiteral("%1 немає в каталозі для цієї системи: відновити нема з чого.\n").arg(shown(app.name)));
+            err(shown(AppCheck::nothingToRepairFrom(app.name)) + QLatin1Char('\n'));
             result = std::max(result, kFailed);
             continue;
         }
         // The catalog's version, built from the file's good blocks where the
         // release has a block map and is the recorded one; else downloaded whole.
-        const int repaired = co_await runInstall(s, interrupts, app);
+        // Mended, not started: the person asked for a check, not for the app.
+        const int repaired = co_await runInstall(s, interrupts, app, InstallController::Afterwards::leaveClosed);
         if (repaired == kCancelled) co_return kCancelled;
         const AppCheck after = co_await checkInstalledApp(store, app.id);
         if (after.outcome == AppCheck::Outcome::healthy)
-            out(QStringLiteral("%1 v%2 відновлено.\n").arg(shown(app.name), shown(after.version)));
+            out(shown(AppCheck::repairedSentence(app.name, after.version)) + QLatin1Char('\n'));
         result = std::max(result, after.outcome == AppCheck::Outcome::healthy ? repaired : std::max(repaired, kFailed));
     }
     co_return result;

@@ -12,6 +12,7 @@
 #include "core/storage/preference_store.h"
 #include "core/sync/shared_store.h"
 #include "core/theme/theme_mode.h"
+#include "core/updates/auto_updates.h"
 #include "core/updates/update_notices.h"
 #include "platform/keychain_store.h"
 
@@ -43,6 +44,7 @@ std::vector<Override> HubServices::overrides() const {
         authRepositoryProvider.overrideWithValue(auth),
         themeModeProvider.overrideWith([prefs](Ref&) { return std::make_shared<ThemeModeController>(prefs); }),
         updateNoticesProvider.overrideWith([prefs](Ref&) { return std::make_shared<UpdateNoticesController>(prefs); }),
+        autoUpdatesProvider.overrideWith([prefs](Ref&) { return std::make_shared<AutoUpdatesController>(prefs); }),
     };
 #if defined(Q_OS_MACOS)
     // ~/Downloads is a folder macOS asks the user's consent for: the first

@@ -318,11 +318,13 @@ TEST_F(CliTest, ADamagedAppIsToldAndRepaired) {
     EXPECT_TRUE(damaged.err.contains("Tamrin v2.4.1: файл пошкоджено")) << damaged.err.toStdString();
     EXPECT_TRUE(damaged.err.contains("ostrel verify tamrin --repair")) << damaged.err.toStdString();
 
+    QFile::remove(marker("tamrin"));
     const Outcome repaired = ostrel({"verify", "tamrin", "--repair", "--verbose"});
     EXPECT_EQ(repaired.code, 0) << repaired.err.toStdString();
     EXPECT_TRUE(repaired.out.contains("Tamrin v2.4.1 відновлено.")) << repaired.out.toStdString();
     EXPECT_TRUE(repaired.err.contains("built from the installed version")) << repaired.err.toStdString();
     EXPECT_EQ(test::readFile(installed), good);
+    EXPECT_FALSE(QFileInfo::exists(marker("tamrin"))) << "a repair does not start the app";
     EXPECT_EQ(ostrel({"verify", "--all"}).out, "Tamrin v2.4.1: файл цілий.\n");
     EXPECT_EQ(ostrel({"verify"}).code, 2);
 }

@@ -522,8 +522,10 @@ TEST_F(ScreensTest, SettingsShowTheAccountAndChooseTheAppearance) {
     for (QQuickItem* v : qml.items("accountValue")) values << v->property("text").toString();
     EXPECT_EQ(values, (QStringList{"Pro Annual", "2027-03-07"}));
     QStringList system;
+    ASSERT_TRUE(test::runUntil([&] { return settings->diskUsage() != "…"; }));
     for (QQuickItem* v : qml.items("systemValue")) system << v->property("text").toString();
-    EXPECT_EQ(system, (QStringList{"Linux", SettingsModel::systemVersion(), "1.2.0+7"}));
+    // Nothing installed, nothing kept.
+    EXPECT_EQ(system, (QStringList{"Linux", SettingsModel::systemVersion(), "1.2.0+7", SettingsModel::diskUsageText(0, 0)}));
     qml.saveLightAndDark("settings");
 
     const int writes = preferences->writeCount();

@@ -1,5 +1,7 @@
 #include "app_check.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +19,7 @@ namespace {
 
 // The SHA-256 of the regular file at path, read through one descriptor; empty
 // when it cannot be read.
-QString digestOf(const QString& path) {
+QString digestOf(const QString& path, const CheckProgress& onProgress) {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return {};
     struct stat info {};
@@ -25,6 +27,9 @@ QString digestOf(const QString& path) {
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
         Sha256 hash;
         QByteArray buffer(1 << 20, Qt::Uninitialized);
+        const int64_t total = info.st_size;
+        int64_t hashed = 0, told = 0;
+        if (onProgress) onProgress(0, total);
         for (;;) {
             const ssize_t got = ::read(fd, buffer.data(), static_cast<size_t>(buffer.size()));
             if (got < 0 && errno == EINTR) continue;
@@ -34,6 +39,12 @@ QString digestOf(const QString& path) {
                 break;
             }
             hash.update(QByteArrayView(buffer.constData(), got));
+            hashed += got;
+            // About a hundred reports for a large file, none per MiB of a small one.
+            if (onProgress && (hashed - told >= std::max<int64_t>(total / 100, 8 << 20) || hashed >= total)) {
+                onProgress(hashed, total);
+                told = hashed;
+            }
         }
     }
     ::close(fd);
@@ -57,7 +68,16 @@ QString AppCheck::sentence(const QString& appName) const {
     return appName + QStringLiteral(" не встановлено.");
 }
 
-QCoro::Task<AppCheck> checkInstalledApp(std::shared_ptr<InstalledAppsStore> store, QString appId) {
+QString AppCheck::repairedSentence(const QString& appName, const QString& version) {
+    return QStringLiteral("%1 v%2 відновлено.").arg(appName, version);
+}
+
+QString AppCheck::nothingToRepairFrom(const QString& appName) {
+    return QStringLiteral("%1 немає в каталозі для цієї системи: відновити нема з чого.").arg(appName);
+}
+
+QCoro::Task<AppCheck> checkInstalledApp(std::shared_ptr<InstalledAppsStore> store, QString appId,
+                                        CheckProgress onProgress) {
     AppCheck check;
     const InstalledApps records = store->readAll();
     const InstalledRecord* record = records.find(appId);
@@ -70,7 +90,7 @@ QCoro::Task<AppCheck> checkInstalledApp(std::shared_ptr<InstalledAppsStore> stor
     }
     check.path = file->path;
     // Off the window's thread: an app may be a GiB.
-    auto work = [path = file->path] { return digestOf(path); };
+    auto work = [path = file->path, onProgress = std::move(onProgress)] { return digestOf(path, onProgress); };
     const QString digest = co_await onWorker(std::move(work));
     if (digest.isEmpty()) check.outcome = AppCheck::Outcome::missing;
     else if (digest.compare(file->sha256, Qt::CaseInsensitive) == 0) check.outcome = AppCheck::Outcome::healthy;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 #include <QString>
@@ -25,9 +27,20 @@ struct AppCheck {
 
     // "Tamrin v2.4.1: файл цілий." and its kin, for a person.
     QString sentence(const QString& appName) const;
+    // Damaged or missing: a repair can bring it back.
+    bool repairable() const { return outcome == Outcome::damaged || outcome == Outcome::missing; }
+
+    // After a repair: "Tamrin v2.4.1 відновлено."
+    static QString repairedSentence(const QString& appName, const QString& version);
+    // Nothing in the catalog to repair it from.
+    static QString nothingToRepairFrom(const QString& appName);
 };
 
+// Bytes hashed so far and the file's size; called on the worker thread.
+using CheckProgress = std::function<void(int64_t hashed, int64_t total)>;
+
 // Hashes the file the hub recorded for the app, off the calling thread.
-QCoro::Task<AppCheck> checkInstalledApp(std::shared_ptr<InstalledAppsStore> store, QString appId);
+QCoro::Task<AppCheck> checkInstalledApp(std::shared_ptr<InstalledAppsStore> store, QString appId,
+                                        CheckProgress onProgress = {});
 
 }  // namespace ostrel

@@ -94,6 +94,8 @@ public:
                              bool recorded = true) const;
     // Deletes the app's kept generation; throws FileSystemError when it cannot.
     void forgetPrevious(const QString& appId) const;
+    // Where the kept generations live.
+    QString keptRoot() const { return previous_.root(); }
 
     static inline const QString kNoPreviousVersion =
         QStringLiteral("Попередньої версії немає: її зберігає лише оновлення, яке замінило встановлену.");

@@ -192,7 +192,7 @@ void InstallController::followedRunEnded(const InstallState& outcome) {
         refreshInBackground();
 }
 
-QCoro::Task<> InstallController::startInstall() {
+QCoro::Task<> InstallController::startInstall(Afterwards afterwards) {
     if (busy()) co_return;  // one run per app: never two downloads into one file
     auto self = shared_from_this();
     const QUrl url(release_.downloadUrl, QUrl::StrictMode);
@@ -204,7 +204,7 @@ QCoro::Task<> InstallController::startInstall() {
     auto token = std::make_shared<CancelToken>();
     token_ = token;
     const QString fileName = filenameFromUrl(release_.downloadUrl);
-    std::function<QCoro::Task<>()> body = [this, token, fileName] { return run(token, fileName); };
+    std::function<QCoro::Task<>()> body = [this, token, fileName, afterwards] { return run(token, fileName, afterwards); };
     co_await exclusively(std::move(body));
 }
 
@@ -237,7 +237,7 @@ QCoro::Task<std::shared_ptr<QLockFile>> InstallController::lockTheApp() {
     co_return std::shared_ptr<QLockFile>();
 }
 
-QCoro::Task<> InstallController::run(std::shared_ptr<CancelToken> token, QString fileName) {
+QCoro::Task<> InstallController::run(std::shared_ptr<CancelToken> token, QString fileName, Afterwards afterwards) {
     bool installed = false;
     try {
         const std::shared_ptr<QLockFile> lock = co_await lockTheApp();
@@ -297,7 +297,7 @@ QCoro::Task<> InstallController::run(std::shared_ptr<CancelToken> token, QString
                 co_await addToTheMenus();
                 setState(InstallSuccess{});
                 co_await refresh();
-                co_await start();
+                if (afterwards == Afterwards::launch) co_await start();
                 break;
             }
         }

@@ -105,10 +105,13 @@ public:
     const AppEntry& app() const { return app_; }
     const PlatformRelease& release() const { return release_; }
 
+    // What follows a successful installation: the app is started, or (a
+    // repair, an update in the background) left for its next start.
+    enum class Afterwards { launch, leaveClosed };
     // Download, install, record, launch. Every failure from the download on
     // ends in InstallFailure; a download URL that is not a URL raises and
     // changes nothing. Ignored while this process runs one for the app.
-    QCoro::Task<> startInstall();
+    QCoro::Task<> startInstall(Afterwards afterwards = Afterwards::launch);
     // Cancels this app's running download, also one started by another controller.
     void cancel();
     // Starts the app; when it does not start, the idle state says why.
@@ -156,7 +159,7 @@ private:
     // The lock that makes a run the only one for the app among the hub's
     // processes; null, with the state saying so, when another holds it.
     QCoro::Task<std::shared_ptr<QLockFile>> lockTheApp();
-    QCoro::Task<> run(std::shared_ptr<CancelToken> token, QString fileName);
+    QCoro::Task<> run(std::shared_ptr<CancelToken> token, QString fileName, Afterwards afterwards);
     QCoro::Task<> rollBackNow();
     QCoro::Task<> start();
     QCoro::Task<> addToTheMenus();

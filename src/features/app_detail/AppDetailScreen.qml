@@ -314,6 +314,16 @@ Rectangle {
                                 Accessible.name: text
                                 onClicked: detail.rollback()
                             }
+                            // The installed file against what was verified when it was put there.
+                            OutlinedButton {
+                                id: checkButton
+                                objectName: "checkButton"
+                                visible: detail.cta === AppDetailModel.Installed || detail.cta === AppDetailModel.UpdateAvailable
+                                text: "Перевірити"
+                                iconName: "health_and_safety"
+                                Accessible.name: "Перевірити файли " + detail.name
+                                onClicked: checkDialog.checkApp(screen.appId)
+                            }
                             StyledText {
                                 objectName: "installedLine"
                                 visible: detail.installedLine !== ""
@@ -448,4 +458,6 @@ Rectangle {
             }
         }
     }
+
+    AppCheckDialog { id: checkDialog }
 }

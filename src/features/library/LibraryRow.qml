@@ -19,6 +19,7 @@ Rectangle {
     signal opened(string appId)
     signal launched(string appId)
     signal rolledBack(string appId)
+    signal checked(string appId)
     // The row takes the focus first: closing the page it opens brings the focus back here.
     function open(reason) { forceActiveFocus(reason); opened(appId) }
 
@@ -121,6 +122,13 @@ Rectangle {
                 iconName: "history"
                 Accessible.name: text + " " + row.name
                 onClicked: row.rolledBack(row.appId)
+            }
+            OutlinedButton {
+                objectName: "checkButton"
+                text: "Перевірити"
+                iconName: "health_and_safety"
+                Accessible.name: "Перевірити файли " + row.name
+                onClicked: row.checked(row.appId)
             }
             FilledButton {
                 objectName: "launchButton"

@@ -62,13 +62,37 @@ Rectangle {
                 Layout.fillWidth: true
                 Layout.bottomMargin: 16
                 text: library.originLine
-                onRetry: library.retry()
+                // The same as "Перевірити оновлення": busy meanwhile, the freshness line after.
+                onRetry: library.checkForUpdates()
             }
-            StyledText {
-                objectName: "libraryHeading"
-                role: "eyebrow"
-                color: AppTheme.inkMuted
-                text: library.heading
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 12
+                StyledText {
+                    objectName: "libraryHeading"
+                    Layout.fillWidth: true
+                    role: "eyebrow"
+                    color: AppTheme.inkMuted
+                    text: library.heading
+                }
+                StyledText {
+                    objectName: "freshnessLine"
+                    visible: text !== ""
+                    role: "bodySmall"
+                    color: AppTheme.inkMuted
+                    text: library.freshnessLine
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
+                // The catalog loads now, not at the next background reload.
+                OutlinedButton {
+                    objectName: "checkUpdatesButton"
+                    text: "Перевірити оновлення"
+                    iconName: "refresh"
+                    busy: library.checkingUpdates
+                    Accessible.name: text
+                    onClicked: if (!busy) library.checkForUpdates()
+                }
             }
             StyledText {
                 Layout.topMargin: 10
@@ -78,6 +102,44 @@ Rectangle {
                 text: library.title
                 Accessible.role: Accessible.Heading
                 Accessible.name: text
+            }
+
+            // What installed itself in the background; the rows keep "Повернути v…".
+            Rectangle {
+                objectName: "backgroundNotice"
+                visible: library.backgroundNotice !== ""
+                Layout.topMargin: 24
+                Layout.fillWidth: true
+                implicitHeight: noticeRow.implicitHeight + 32
+                radius: 14
+                color: AppTheme.surfaceMuted
+                border.width: 1
+                border.color: AppTheme.hairline
+                RowLayout {
+                    id: noticeRow
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    anchors.margins: 16
+                    spacing: 12
+                    Icon { Layout.alignment: Qt.AlignTop; name: "published_with_changes"; size: 20; color: AppTheme.ink }
+                    StyledText {
+                        objectName: "backgroundNoticeText"
+                        Layout.fillWidth: true
+                        role: "bodyMedium"
+                        color: AppTheme.inkSecondary
+                        wrapMode: Text.WordWrap
+                        text: library.backgroundNotice
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
+                    }
+                    TextButton {
+                        objectName: "backgroundNoticeDismiss"
+                        text: "Зрозуміло"
+                        Accessible.name: text
+                        onClicked: library.dismissBackgroundNotice()
+                    }
+                }
             }
 
             // Pending updates; the same warm panel in both themes.
@@ -209,6 +271,7 @@ Rectangle {
                         onOpened: (id) => Navigation.push("appDetail", id)
                         onLaunched: (id) => library.launch(id)
                         onRolledBack: (id) => library.rollback(id)
+                        onChecked: (id) => checkDialog.checkApp(id)
                     }
                 }
             }
@@ -226,4 +289,6 @@ Rectangle {
             }
         }
     }
+
+    AppCheckDialog { id: checkDialog }
 }

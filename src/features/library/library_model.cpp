@@ -11,9 +11,22 @@
 #include "core/launcher/app_launcher.h"
 #include "core/storage/installed_apps_store.h"
 #include "core/updates/apps_on_disk.h"
+#include "core/updates/auto_updates.h"
 #include "ui/format.h"
 
 namespace ostrel {
+
+namespace {
+// The last "Перевірити оновлення" of this run and whether it reached the
+// network: the line stays when the Library is shown again.
+struct UpdateCheck {
+    DateTime at;
+    bool reachedNetwork = false;
+    bool operator==(const UpdateCheck&) const = default;
+};
+const StateProvider<std::optional<UpdateCheck>> lastUpdateCheckProvider(
+    "lastUpdateCheckProvider", [](Ref&) { return std::optional<UpdateCheck>(); });
+}  // namespace
 
 LibraryModel::LibraryModel(QObject* parent)
     : ViewModel(parent),
@@ -66,14 +79,26 @@ void LibraryModel::start() {
                     state_ = State::Loading;
                     emit changed();
                 },
-                [this](const Catalog& c) {
+                [this, refreshing = catalog.isRefreshing()](const Catalog& c) {
+                    // A reload under way still shows the previous catalog; the check ends with its outcome.
+                    if (refreshing) return;
                     retrying_ = false;
                     catalog_ = c;
-                    originLine_ = catalogOriginLine(container().read(catalogRepositoryProvider)->lastOrigin());
+                    const CatalogOrigin origin = container().read(catalogRepositoryProvider)->lastOrigin();
+                    originLine_ = catalogOriginLine(origin);
+                    if (checkingUpdates_) {
+                        checkingUpdates_ = false;
+                        container().notifier(lastUpdateCheckProvider)
+                            .setState(UpdateCheck{now_(), origin.kind == CatalogOrigin::Kind::network});
+                    }
                     // The previous result stays on screen until the new one is ready.
                     runInBackground(checkAll(c, ++generation_), QStringLiteral("[Library] disk check failed:"));
                 },
                 [this, loading = catalog.isLoading()](const std::exception_ptr&) {
+                    if (!loading && checkingUpdates_) {
+                        checkingUpdates_ = false;
+                        container().notifier(lastUpdateCheckProvider).setState(UpdateCheck{now_(), false});
+                    }
                     catalog_.reset();
                     retrying_ = loading;
                     state_ = State::Error;
@@ -87,6 +112,21 @@ void LibraryModel::start() {
             updates_ = updates.maybeWhen([](const QList<PendingUpdate>& list) { return list; },
                                          [] { return QList<PendingUpdate>(); });
             if (catalog_) runInBackground(checkAll(*catalog_, ++generation_), QStringLiteral("[Library] disk check failed:"));
+        },
+        true);
+    lastCheckSubscription_ = container().listen(
+        lastUpdateCheckProvider,
+        [this](const std::optional<UpdateCheck>& check) {
+            checkedAt_ = check ? std::optional(check->at) : std::nullopt;
+            checkReachedNetwork_ = check && check->reachedNetwork;
+            emit changed();
+        },
+        true);
+    backgroundSubscription_ = container().listen(
+        backgroundUpdatesProvider,
+        [this](const QList<BackgroundUpdate>& updates) {
+            backgroundNotice_ = BackgroundUpdates::notice(updates);
+            emit changed();
         },
         true);
 }
@@ -189,6 +229,30 @@ void LibraryModel::goToDiscover() {
 
 void LibraryModel::retry() {
     if (started()) container().invalidate(catalogProvider);
+}
+
+QString LibraryModel::freshnessLineFor(const DateTime& checkedAt, bool reachedNetwork, int64_t updates) {
+    const DateTime::Fields f = checkedAt.toLocal().fields();
+    const QString at = QStringLiteral("%1:%2").arg(f.hour, 2, 10, QLatin1Char('0')).arg(f.minute, 2, 10, QLatin1Char('0'));
+    if (!reachedNetwork) return QStringLiteral("Перевірити о %1 не вдалося: сервер недоступний").arg(at);
+    return QStringLiteral("Перевірено о %1 · ").arg(at) +
+           (updates == 0 ? QStringLiteral("оновлень немає") : QStringLiteral("%1 %2").arg(updates).arg(updatesPhrase(updates)));
+}
+
+QString LibraryModel::freshnessLine() const {
+    if (checkingUpdates_) return QStringLiteral("Перевіряю каталог…");
+    return checkedAt_ ? freshnessLineFor(*checkedAt_, checkReachedNetwork_, updates_.size()) : QString();
+}
+
+void LibraryModel::checkForUpdates() {
+    if (!started() || checkingUpdates_) return;
+    checkingUpdates_ = true;
+    emit changed();
+    container().invalidate(catalogProvider);
+}
+
+void LibraryModel::dismissBackgroundNotice() {
+    if (started()) container().notifier(backgroundUpdatesProvider).clear();
 }
 
 }  // namespace ostrel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include <QList>
@@ -9,6 +10,7 @@
 
 #include "core/catalog/catalog.h"
 #include "core/common/background.h"
+#include "core/common/date_time.h"
 #include "core/updates/pending_updates.h"
 #include "ui/provider_scope.h"
 #include "ui/variant_list_model.h"
@@ -45,6 +47,12 @@ class LibraryModel : public ViewModel {
     Q_PROPERTY(QString changelogHeading READ changelogHeading NOTIFY changed)
     Q_PROPERTY(QStringList changelog READ changelog NOTIFY changed)
     Q_PROPERTY(ostrel::VariantListModel* rows READ rows CONSTANT)
+    // "Перевірити оновлення": the catalog loads now; this is true meanwhile.
+    Q_PROPERTY(bool checkingUpdates READ checkingUpdates NOTIFY changed)
+    // After such a check: when it was and what it found.
+    Q_PROPERTY(QString freshnessLine READ freshnessLine NOTIFY changed)
+    // What installed itself in the background, until read.
+    Q_PROPERTY(QString backgroundNotice READ backgroundNotice NOTIFY changed)
 public:
     enum class State { Loading, Error, Ready };
     Q_ENUM(State)
@@ -71,6 +79,16 @@ public:
     Q_INVOKABLE void goToDiscover();
     QString originLine() const { return originLine_; }
     Q_INVOKABLE void retry();
+    bool checkingUpdates() const { return checkingUpdates_; }
+    QString freshnessLine() const;
+    QString backgroundNotice() const { return backgroundNotice_; }
+    Q_INVOKABLE void checkForUpdates();
+    Q_INVOKABLE void dismissBackgroundNotice();
+
+    // "Перевірено о 14:05 · оновлень немає"; a check that did not reach the network says so.
+    static QString freshnessLineFor(const DateTime& checkedAt, bool reachedNetwork, int64_t updates);
+    // For tests: the clock of the freshness line.
+    void setClock(std::function<DateTime()> now) { now_ = std::move(now); }
 
     // "оновлення доступне" / "оновлення доступні" / "оновлень доступно".
     static QString updatesPhrase(int64_t n);
@@ -101,6 +119,12 @@ private:
     ProviderSubscription catalogSubscription_;
     ProviderSubscription updatesSubscription_;
     QString originLine_;
+    bool checkingUpdates_ = false;
+    std::optional<DateTime> checkedAt_;
+    bool checkReachedNetwork_ = false;
+    std::function<DateTime()> now_ = [] { return DateTime::nowLocal(); };
+    QString backgroundNotice_;
+    ProviderSubscription backgroundSubscription_, lastCheckSubscription_;
     // Last: its work ends while the rest of the model still stands.
     TaskScope tasks_;
 };

@@ -262,6 +262,50 @@ Rectangle {
                             }
                         }
                     }
+                    T.Switch {
+                        id: autoUpdatesSwitch
+                        implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
+                                                implicitContentWidth + leftPadding + rightPadding)
+                        implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
+                                                 implicitContentHeight + topPadding + bottomPadding,
+                                                 implicitIndicatorHeight + topPadding + bottomPadding)
+                        objectName: "autoUpdatesSwitch"
+                        Layout.fillWidth: true
+                        Layout.topMargin: 0
+                        padding: 0
+                        checked: settings.autoUpdates
+                        onToggled: settings.setAutoUpdates(checked)
+                        Accessible.role: Accessible.CheckBox
+                        Accessible.name: "Встановлювати оновлення у фоні"
+                        Accessible.checkable: true
+                        Accessible.checked: checked
+                        Accessible.onToggleAction: if (enabled) { toggle(); toggled() }
+                        Accessible.onPressAction: if (enabled) { toggle(); toggled() }
+                        contentItem: StyledText {
+                            leftPadding: autoUpdatesSwitch.indicator.width + 12
+                            role: "bodyMedium"
+                            text: "Встановлювати оновлення у фоні"
+                            Accessible.ignored: true  // the switch's name says it
+                        }
+                        indicator: Rectangle {
+                            implicitWidth: 36
+                            implicitHeight: 20
+                            y: (autoUpdatesSwitch.height - height) / 2
+                            radius: 10
+                            color: autoUpdatesSwitch.checked ? AppTheme.ink : AppTheme.surfaceSunken
+                            border.width: autoUpdatesSwitch.visualFocus ? 2 : 1
+                            border.color: autoUpdatesSwitch.visualFocus ? AppTheme.focusRing : AppTheme.border
+                            Rectangle {
+                                width: 14
+                                height: 14
+                                radius: 7
+                                y: 3
+                                x: autoUpdatesSwitch.checked ? parent.width - width - 3 : 3
+                                color: autoUpdatesSwitch.checked ? AppTheme.surface : AppTheme.inkMuted
+                                Behavior on x { NumberAnimation { duration: 120 } }
+                            }
+                        }
+                    }
                 }
             }
 
@@ -287,7 +331,7 @@ Rectangle {
                     StyledText { role: "titleMedium"; text: "Система" }
                     Repeater {
                         model: [["Платформа", settings.platformLabel], ["Версія системи", settings.systemVersion],
-                                ["Версія Ostrel Vududi", settings.appVersion]]
+                                ["Версія Ostrel Vududi", settings.appVersion], ["Ostrel зберігає", settings.diskUsage]]
                         RowLayout {
                             required property var modelData
                             Layout.fillWidth: true

@@ -7,8 +7,14 @@
 #include "core/auth/auth_repository.h"
 #include "core/auth/session_store.h"
 #include "core/common/background.h"
+#include "core/common/byte_format.h"
+#include "core/download/download_manager.h"
+#include "core/installer/app_installer.h"
+#include "core/installer/hub_disk_usage.h"
+#include "core/storage/installed_apps_store.h"
 #include "core/platform/os.h"
 #include "core/theme/theme_mode.h"
+#include "core/updates/auto_updates.h"
 #include "core/updates/update_notices.h"
 #include "ui/format.h"
 
@@ -31,6 +37,31 @@ QString SettingsModel::renewalText(const std::optional<DateTime>& date) {
     return dateText(*date);
 }
 
+QString SettingsModel::diskUsageText(int64_t keptVersions, int64_t downloads) {
+    const auto bytes = [](int64_t n) { return formatBytes(static_cast<double>(n)); };
+    return QStringLiteral("%1 · попередні версії %2, завантаження %3")
+        .arg(bytes(keptVersions + downloads), bytes(keptVersions), bytes(downloads));
+}
+
+SettingsModel::~SettingsModel() {
+    if (stopListening_) stopListening_();
+}
+
+void SettingsModel::measureInBackground() {
+    tasks_.start(measure(++measured_), QStringLiteral("[Settings] disk usage not measured:"));
+}
+
+QCoro::Task<> SettingsModel::measure(uint64_t generation) {
+    QPointer<SettingsModel> self(this);
+    const QString kept = container().read(appInstallerProvider)->keptRoot();
+    const QString downloads = co_await container().read(downloadManagerProvider)->downloadDirectory();
+    if (!self) co_return;
+    const HubDiskUsage usage = co_await measureHubDiskUsage(kept, downloads);
+    if (!self || generation != measured_) co_return;
+    diskUsage_ = diskUsageText(usage.keptVersions, usage.downloads);
+    emit changed();
+}
+
 void SettingsModel::start() {
     const OsFamily os = container().read(currentOsProvider);
     platformLabel_ = container().read(osDetectorProvider)->label(os);
@@ -48,6 +79,13 @@ void SettingsModel::start() {
             emit changed();
         },
         true);
+    autoUpdatesSubscription_ = container().listen(
+        autoUpdatesProvider,
+        [this](const bool& on) {
+            autoUpdates_ = on;
+            emit changed();
+        },
+        true);
     packageSubscription_ = container().listen(
         packageInfoProvider,
         [this](const AsyncValue<PackageInfo>& info) {
@@ -56,6 +94,14 @@ void SettingsModel::start() {
             emit changed();
         },
         true);
+    // An installation, an update or a removal (here or by another process) changes it.
+    auto store = container().read(installedAppsStoreProvider);
+    QPointer<SettingsModel> self(this);
+    const int listener = store->addListener([self] {
+        if (self) self->measureInBackground();
+    });
+    stopListening_ = [store, listener] { store->removeListener(listener); };
+    measureInBackground();
     sessionSubscription_ = container().listen(
         sessionProvider,
         [this](const AsyncValue<std::optional<UserSession>>& value) {
@@ -76,6 +122,12 @@ void SettingsModel::setUpdateNotices(bool on) {
     if (!started() || on == updateNotices_) return;
     runInBackground(container().notifier(updateNoticesProvider).set(on),
                     QStringLiteral("[Settings] notification setting failed:"));
+}
+
+void SettingsModel::setAutoUpdates(bool on) {
+    if (!started() || on == autoUpdates_) return;
+    runInBackground(container().notifier(autoUpdatesProvider).set(on),
+                    QStringLiteral("[Settings] automatic updates setting failed:"));
 }
 
 void SettingsModel::signOut() {
