@@ -37,6 +37,11 @@ TEST(SpokenCount, FeminineNounsTakeOneAndTwoInTheirOwnGender) {
     for (const auto& [value, digits, text] : cases) EXPECT_EQ(spokenCount(value, digits, thousand), text) << value;
 }
 
+TEST(SpokenUpdates, Table) {
+    const std::pair<int64_t, QString> cases[] = {{1, "1 оновлення"}, {2, "2 оновлення"}, {5, "5 оновлень"}, {11, "11 оновлень"}, {21, "21 оновлення"}};
+    for (const auto& [n, text] : cases) EXPECT_EQ(spokenUpdates(n), text) << n;
+}
+
 TEST(SpokenSpeed, WordsOrNothing) {
     EXPECT_EQ(spokenSpeed(2.3 * 1024 * 1024), "2,3 мегабайта за секунду");
     EXPECT_EQ(spokenSpeed(512), "512 байтів за секунду");
@@ -54,9 +59,9 @@ TEST(SpokenText, TheHubsOwnLinesInWords) {
         {"Встановлено · v1.4.0", "Встановлено, v1.4.0"},
         {"v2.4.1 → v2.5.0", "з 2.4.1 до 2.5.0"},
         {"Доступне оновлення: v1.0 → v1.1", "Доступне оновлення: з 1.0 до 1.1"},
-        {"2025-03-07 — 720 сл · 28 хв", "7 березня 2025 року, 720 слів, 28 хвилин"},
-        {"2025-03-01 — 1 сл · 1 хв", "1 березня 2025 року, 1 слово, одна хвилина"},
-        {"2025-12-31 — нічого", "31 грудня 2025 року, нічого"},
+        {"2025-03-07 — 720 сл · 28 хв", "7 березня 2025 року — 720 слів, 28 хвилин"},
+        {"2025-03-01 — 1 сл · 1 хв", "1 березня 2025 року — 1 слово, одна хвилина"},
+        {"Writer — тихий редактор", "Writer — тихий редактор"} /* a dash in prose stays */,
         {"v2.4.1 (2025-03-07)", "v2.4.1 (7 березня 2025 року)"},
         {"2025-13-07", "2025-13-07"} /* no such month: left as it is */,
         {"1.2 MB / 5.0 MB", "1,2 мегабайта з 5 мегабайтів"},

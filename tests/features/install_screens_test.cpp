@@ -632,7 +632,7 @@ TEST_F(InstallScreensTest, TheLibraryListsWhatIsOnDiskAndUpdatesEverythingAtOnce
         QAccessibleInterface* a = QAccessible::queryAccessibleInterface(item);
         return a ? std::pair{a->role(), a->text(QAccessible::Name)} : std::pair{QAccessible::NoRole, QString()};
     };
-    EXPECT_EQ(spoken(qml.item("nav2")), std::pair(QAccessible::PageTab, QString("Бібліотека, 2")));
+    EXPECT_EQ(spoken(qml.item("nav2")), std::pair(QAccessible::PageTab, QString("Бібліотека, 2 оновлення")));
     EXPECT_EQ(spoken(qml.items("libraryRow")[0]), std::pair(QAccessible::Button, QString("Writer, є оновлення")));
     EXPECT_EQ(spoken(qml.item("updateAllButton")), std::pair(QAccessible::Button, QString("Оновити все")));
     EXPECT_EQ(qml.items("updateChip").size(), 2);

@@ -121,6 +121,10 @@ QString spokenSpeed(double bytesPerSecond) {
     return spokenBytes(bytesPerSecond) + QStringLiteral(" за секунду");
 }
 
+QString spokenUpdates(int64_t count) {
+    return spokenCount(static_cast<double>(count), 0, noun("оновлення", "оновлення", "оновлень", "оновлення"));
+}
+
 QString spokenDate(int year, int month, int day) {
     return QStringLiteral("%1 %2 %3 року").arg(day).arg(monthOfDay(month)).arg(year);
 }
@@ -135,7 +139,7 @@ QString spokenText(const QString& shown) {
     static const QRegularExpression thousands(QStringLiteral("(?<![\\w.])(\\d+(?:\\.\\d+)?)k\\b"));
     static const QRegularExpression words(QStringLiteral("(?<![\\w.])(\\d+) сл") + kWordEnd);
     static const QRegularExpression minutes(QStringLiteral("(?<![\\w.])(\\d+) хв") + kWordEnd);
-    static const QRegularExpression separator(QStringLiteral("\\s*[·•]+\\s*|\\s+—\\s+"));
+    static const QRegularExpression separator(QStringLiteral("\\s*[·•]+\\s*"));
     static const QRegularExpression checkMark(QStringLiteral("[✓✔]\\s*"));
     static const QRegularExpression spaces(QStringLiteral("\\s{2,}"));
     static const QRegularExpression loose(QStringLiteral("^[\\s,]+|[\\s,]+$"));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include <QString>
 
 namespace ostrel {
@@ -23,9 +25,11 @@ QString spokenCount(double value, int fractionDigits, const CountedNoun& noun);
 QString spokenBytes(double bytes, int fractionDigits = 1);
 // "1,2 мегабайта за секунду"; empty when there is no speed.
 QString spokenSpeed(double bytesPerSecond);
+// "1 оновлення", "5 оновлень".
+QString spokenUpdates(int64_t count);
 // "7 березня 2025 року".
 QString spokenDate(int year, int month, int day);
-// A line as the hub shows it, said in words: separators and marks dropped,
+// A line as the hub shows it, said in words: separators ("·") and marks dropped,
 // "v1 → v2" as "з 1 до 2", sizes, speeds, thousands ("48k"), the short "сл"
 // and "хв", ISO dates, and a server's English reason phrase after its code.
 QString spokenText(const QString& shown);

@@ -30,7 +30,7 @@ Rectangle {
     activeFocusOnTab: true
     Accessible.role: Accessible.Button
     Accessible.name: name + (hasUpdate ? ", є оновлення" : "")
-    Accessible.description: subtitle
+    Accessible.description: Format.spoken(subtitle)
     Accessible.onPressAction: if (enabled) row.open(Qt.OtherFocusReason)
     Keys.onReturnPressed: row.open(Qt.TabFocusReason)
     Keys.onEnterPressed: row.open(Qt.TabFocusReason)
