@@ -44,7 +44,7 @@ QString TodayModel::spokenDay(const DailyActivity& day) {
     const DateTime::Fields f = day.date.fields();
     const QString date = QStringLiteral("%1 %2").arg(f.day).arg(monthOfDay(f.month));
     if (day.wordsWritten == 0) return date + QStringLiteral(", нічого");
-    return date + QStringLiteral(", ") + spokenWords(day.wordsWritten) + QStringLiteral(", ") +
+    return date + QStringLiteral(", ") + spokenCount(static_cast<double>(day.wordsWritten), 0, kWords) + QStringLiteral(", ") +
            spokenCount(static_cast<double>(day.minutesActive), 0, kMinutes);
 }
 
