@@ -684,8 +684,9 @@ TEST_F(InstallScreensTest, TheLibraryListsWhatIsOnDiskAndUpdatesEverythingAtOnce
     // What each update does, and each row's version line, in words.
     EXPECT_EQ(QAccessible::queryAccessibleInterface(qml.item("updateAllButton"))->text(QAccessible::Description),
               "Writer: з 1.3.0 до 1.4.0. Notes: з 1.9.0 до 2.0.0");
+    EXPECT_EQ(qml.items("libraryRow")[0]->property("subtitle").toString().section(" · ", 0, 0), "v1.4.0");
     EXPECT_EQ(QAccessible::queryAccessibleInterface(qml.items("libraryRow")[0])->text(QAccessible::Description),
-              "v1.4.0, " + qml.items("libraryRow")[0]->property("subtitle").toString().section(" · ", 1));
+              "Оновлення з 1.3.0 до 1.4.0. " + qml.items("libraryRow")[0]->property("subtitle").toString().section(" · ", 1));
     EXPECT_EQ(qml.items("updateChip").size(), 2);
     // The panel's row has the upgrade picture, its button the download one.
     EXPECT_EQ(qml.item("updatesIcon")->property("name").toString(), "upgrade");

@@ -140,6 +140,7 @@ QString spokenText(const QString& shown) {
     static const QRegularExpression words(QStringLiteral("(?<![\\w.])(\\d+) сл") + kWordEnd);
     static const QRegularExpression minutes(QStringLiteral("(?<![\\w.])(\\d+) хв") + kWordEnd);
     static const QRegularExpression separator(QStringLiteral("\\s*[·•]+\\s*"));
+    static const QRegularExpression noValue(QStringLiteral("(?<=: )—(?=$|[.,;])"));
     static const QRegularExpression checkMark(QStringLiteral("[✓✔]\\s*"));
     static const QRegularExpression spaces(QStringLiteral("\\s{2,}"));
     static const QRegularExpression loose(QStringLiteral("^[\\s,]+|[\\s,]+$"));
@@ -175,6 +176,8 @@ QString spokenText(const QString& shown) {
     text = replaceAll(text, minutes, [](const QRegularExpressionMatch& m) {
         return spokenCount(m.captured(1).toDouble(), 0, noun("хвилина", "хвилини", "хвилин", "хвилини", true));
     });
+    // A value shown as a dash: there is none.
+    text.replace(noValue, QStringLiteral("немає"));
     text.replace(checkMark, QString());
     text.replace(separator, QStringLiteral(", "));
     text.replace(QStringLiteral("→"), QStringLiteral(" до "));
