@@ -393,6 +393,8 @@ TEST_F(InstallScreensTest, AScreenReaderHearsWordsAndReachesThePagesFacts) {
                                   "Сторінка: https://example/writer"}))
         << facts.join(" | ").toStdString();
     EXPECT_TRUE(qml.item("longDescription")->activeFocusOnTab());
+    qml.items("metaFact")[2]->forceActiveFocus(Qt::TabFocusReason);
+    qml.saveLightAndDark("detail-fact-focused");
     const std::tuple<const char*, QString, QString> shown[] = {
         {"primaryButton", "Оновити · 46 MB", "Оновити, 46 мегабайтів"},
         {"updateNotice", "", ""},

@@ -425,10 +425,13 @@ Rectangle {
                         Accessible.role: Accessible.StaticText
                         Accessible.name: Format.spoken(label + ": " + value)
                         Accessible.focusable: true
+                        // Around the two lines, with room to spare: the fact has no fill of its own.
                         FocusRing {
                             visible: parent.activeFocus
-                            anchors.rightMargin: 24 - gap
-                            anchors.bottomMargin: 16 - gap
+                            anchors.leftMargin: -8
+                            anchors.topMargin: -6
+                            anchors.rightMargin: 16
+                            anchors.bottomMargin: 10
                             controlRadius: 4
                         }
                         ColumnLayout {

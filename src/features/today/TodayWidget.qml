@@ -57,7 +57,14 @@ Item {
                         Accessible.role: Accessible.StaticText
                         Accessible.name: spoken
                         Accessible.focusable: true
-                        FocusRing { visible: parent.activeFocus; anchors.leftMargin: (statCell.index > 0 ? 20 : 0) - gap; controlRadius: 4 }
+                        FocusRing {
+                            visible: parent.activeFocus
+                            anchors.leftMargin: (statCell.index > 0 ? 20 : 0) - 8
+                            anchors.topMargin: -6
+                            anchors.bottomMargin: -6
+                            anchors.rightMargin: 12
+                            controlRadius: 4
+                        }
                         Rectangle {
                             visible: statCell.index > 0
                             width: 1
