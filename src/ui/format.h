@@ -1,13 +1,13 @@
 #pragma once
 
-#include <cstdint>
-#include <optional>
+#include <QtQml/qqmlregistration.h>
 
 #include <QColor>
 #include <QObject>
 #include <QString>
 #include <QVariant>
-#include <QtQml/qqmlregistration.h>
+#include <cstdint>
+#include <optional>
 
 #include "core/common/byte_format.h"
 #include "core/common/date_time.h"

@@ -88,8 +88,11 @@ TEST_F(SignInScreenTest, EmptyFormShowsTheEmailMessageWithoutARequest) {
     EXPECT_EQ(spoken(qml->item("errorText")), std::pair(QAccessible::AlertMessage, QString("Введи коректний email")));
     EXPECT_EQ(spoken(qml->item("submitButton")), std::pair(QAccessible::Button, QString("Продовжити")));
     // The hints: the e-mail one as an example (not as if typed), none of dots for the password.
-    const auto hint = [](QQuickItem* item) { return QAccessible::queryAccessibleInterface(item)->text(QAccessible::Description); };
-    EXPECT_EQ(hint(qml->item("emailField")), "Наприклад, " + qml->item("emailField")->property("placeholderText").toString());
+    const auto hint = [](QQuickItem* item) {
+        return QAccessible::queryAccessibleInterface(item)->text(QAccessible::Description);
+    };
+    EXPECT_EQ(hint(qml->item("emailField")),
+              "Наприклад, " + qml->item("emailField")->property("placeholderText").toString());
     EXPECT_EQ(hint(qml->item("passwordField")), "");
     EXPECT_EQ(qml->item("passwordField")->property("placeholderText").toString(), "•••••••••");
     EXPECT_TRUE(qml->item("signInHeading")->activeFocusOnTab());

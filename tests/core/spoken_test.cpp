@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "core/common/spoken.h"
+
+#include <gtest/gtest.h>
 
 using namespace ostrel;
 
@@ -8,37 +8,59 @@ namespace {
 
 TEST(SpokenNumber, Table) {
     const std::tuple<double, int, QString> cases[] = {
-        {286, 0, "286"}, {6.8, 1, "6,8"}, {1.0, 1, "1"}, {1.05, 2, "1,05"}, {2.50, 2, "2,5"}, {0, 1, "0"}, {-0.01, 1, "0"},
+        {286, 0, "286"},  {6.8, 1, "6,8"}, {1.0, 1, "1"},   {1.05, 2, "1,05"},
+        {2.50, 2, "2,5"}, {0, 1, "0"},     {-0.01, 1, "0"},
     };
-    for (const auto& [value, digits, text] : cases) EXPECT_EQ(spokenNumber(value, digits), text) << value;
+    for (const auto& [value, digits, text] : cases)
+        EXPECT_EQ(spokenNumber(value, digits), text) << value;
 }
 
 TEST(SpokenBytes, PluralFormsAndScale) {
     const std::tuple<double, int, QString> cases[] = {
-        {1, 0, "1 байт"},           {2, 0, "2 байти"},          {4, 0, "4 байти"},
-        {5, 0, "5 байтів"},         {11, 0, "11 байтів"},       {12, 0, "12 байтів"},
-        {14, 0, "14 байтів"},       {21, 0, "21 байт"},         {22, 0, "22 байти"},
-        {111, 0, "111 байтів"},     {286, 0, "286 байтів"},     {286, 1, "286 байтів"},
-        {0, 1, "0 байтів"},         {-3, 1, "0 байтів"},        {1024, 1, "1 кілобайт"},
-        {1536, 1, "1,5 кілобайта"}, {3 * 1024, 1, "3 кілобайти"}, {5.0 * 1024 * 1024, 1, "5 мегабайтів"},
-        {2.3 * 1024 * 1024, 1, "2,3 мегабайта"}, {1024.0 * 1024 * 1024, 1, "1 гігабайт"},
+        {1, 0, "1 байт"},
+        {2, 0, "2 байти"},
+        {4, 0, "4 байти"},
+        {5, 0, "5 байтів"},
+        {11, 0, "11 байтів"},
+        {12, 0, "12 байтів"},
+        {14, 0, "14 байтів"},
+        {21, 0, "21 байт"},
+        {22, 0, "22 байти"},
+        {111, 0, "111 байтів"},
+        {286, 0, "286 байтів"},
+        {286, 1, "286 байтів"},
+        {0, 1, "0 байтів"},
+        {-3, 1, "0 байтів"},
+        {1024, 1, "1 кілобайт"},
+        {1536, 1, "1,5 кілобайта"},
+        {3 * 1024, 1, "3 кілобайти"},
+        {5.0 * 1024 * 1024, 1, "5 мегабайтів"},
+        {2.3 * 1024 * 1024, 1, "2,3 мегабайта"},
+        {1024.0 * 1024 * 1024, 1, "1 гігабайт"},
         {1536, 0, "2 кілобайти"} /* rounded as the shown size is */,
     };
-    for (const auto& [bytes, digits, text] : cases) EXPECT_EQ(spokenBytes(bytes, digits), text) << bytes << "/" << digits;
+    for (const auto& [bytes, digits, text] : cases)
+        EXPECT_EQ(spokenBytes(bytes, digits), text) << bytes << "/" << digits;
 }
 
 TEST(SpokenCount, FeminineNounsTakeOneAndTwoInTheirOwnGender) {
     const CountedNoun thousand{"тисяча", "тисячі", "тисяч", "тисячі", true};
     const std::tuple<double, int, QString> cases[] = {
-        {1, 0, "одна тисяча"},  {2, 0, "дві тисячі"},    {3, 0, "3 тисячі"},     {5, 0, "5 тисяч"},
-        {11, 0, "11 тисяч"},    {12, 0, "12 тисяч"},     {21, 0, "20 одна тисяча"}, {22, 0, "20 дві тисячі"},
-        {48, 0, "48 тисяч"},    {101, 0, "100 одна тисяча"}, {6.8, 1, "6,8 тисячі"}, {1.0, 1, "одна тисяча"},
+        {1, 0, "одна тисяча"},       {2, 0, "дві тисячі"},     {3, 0, "3 тисячі"},
+        {5, 0, "5 тисяч"},           {11, 0, "11 тисяч"},      {12, 0, "12 тисяч"},
+        {21, 0, "20 одна тисяча"},   {22, 0, "20 дві тисячі"}, {48, 0, "48 тисяч"},
+        {101, 0, "100 одна тисяча"}, {6.8, 1, "6,8 тисячі"},   {1.0, 1, "одна тисяча"},
     };
-    for (const auto& [value, digits, text] : cases) EXPECT_EQ(spokenCount(value, digits, thousand), text) << value;
+    for (const auto& [value, digits, text] : cases)
+        EXPECT_EQ(spokenCount(value, digits, thousand), text) << value;
 }
 
 TEST(SpokenUpdates, Table) {
-    const std::pair<int64_t, QString> cases[] = {{1, "1 оновлення"}, {2, "2 оновлення"}, {5, "5 оновлень"}, {11, "11 оновлень"}, {21, "21 оновлення"}};
+    const std::pair<int64_t, QString> cases[] = {{1, "1 оновлення"},
+                                                 {2, "2 оновлення"},
+                                                 {5, "5 оновлень"},
+                                                 {11, "11 оновлень"},
+                                                 {21, "21 оновлення"}};
     for (const auto& [n, text] : cases) EXPECT_EQ(spokenUpdates(n), text) << n;
 }
 
@@ -70,16 +92,21 @@ TEST(SpokenText, TheHubsOwnLinesInWords) {
         {"Помилка завантаження: сервер відповів кодом 500 (Internal Server Error)",
          "Помилка завантаження: сервер відповів кодом 500, внутрішня помилка сервера"},
         {"Помилка завантаження: сервер відповів кодом 599 (Whatever (it) says)",
-         "Помилка завантаження: сервер відповів кодом 599 (Whatever (it) says)"} /* nested: not a reason phrase */,
-        {"Помилка завантаження: сервер відповів кодом 418 (I'm a teapot)", "Помилка завантаження: сервер відповів кодом 418"},
+         "Помилка завантаження: сервер відповів кодом 599 (Whatever (it) says)"} /* nested: not a
+                                                                                    reason phrase */
+        ,
+        {"Помилка завантаження: сервер відповів кодом 418 (I'm a teapot)",
+         "Помилка завантаження: сервер відповів кодом 418"},
         {"Розділ 12", "Розділ 12"},
-        {"Тариф: Free. Поновлюється: —. Цей акаунт", "Тариф: Free. Поновлюється: немає. Цей акаунт"},
+        {"Тариф: Free. Поновлюється: —. Цей акаунт",
+         "Тариф: Free. Поновлюється: немає. Цей акаунт"},
         {"Платформи: —", "Платформи: немає"},
         {"Слов 5 хвилин", "Слов 5 хвилин"} /* full words stay */,
         {"Blake 5k", "Blake 5 тисяч"},
         {"macOS 14.2 KBuild", "macOS 14.2 KBuild"} /* not a unit */,
     };
-    for (const auto& [shown, said] : cases) EXPECT_EQ(spokenText(shown), said) << shown.toStdString();
+    for (const auto& [shown, said] : cases)
+        EXPECT_EQ(spokenText(shown), said) << shown.toStdString();
 }
 
 }  // namespace

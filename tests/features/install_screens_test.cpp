@@ -378,10 +378,12 @@ TEST_F(InstallScreensTest, AScreenReaderHearsWordsAndReachesThePagesFacts) {
     test::QmlHarness qml(container);
     ASSERT_TRUE(qml.load(R"(AppDetailScreen { appId: "writer" })"));
     auto* detail = qobject_cast<AppDetailModel*>(qml.find("appDetailModel"));
-    ASSERT_TRUE(test::runUntil([&] { return detail->cta() == AppDetailModel::Cta::UpdateAvailable; }));
+    ASSERT_TRUE(
+        test::runUntil([&] { return detail->cta() == AppDetailModel::Cta::UpdateAvailable; }));
     const auto said = [](QQuickItem* item) {
         QAccessibleInterface* a = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
-        return a ? std::pair{a->text(QAccessible::Name), a->text(QAccessible::Description)} : std::pair<QString, QString>{};
+        return a ? std::pair{a->text(QAccessible::Name), a->text(QAccessible::Description)}
+                 : std::pair<QString, QString>{};
     };
     QStringList facts;
     for (QQuickItem* fact : qml.items("metaFact")) {
@@ -389,8 +391,8 @@ TEST_F(InstallScreensTest, AScreenReaderHearsWordsAndReachesThePagesFacts) {
         facts << said(fact).first;
     }
     EXPECT_EQ(facts, (QStringList{"Платформи: macOS, Linux", "Версія: v1.4.0 (7 березня 2025 року)",
-                                  "Розмір: 46 мегабайтів", "Мін. Linux: glibc 2.31", "Категорії: Письмо",
-                                  "Сторінка: https://example/writer"}))
+                                  "Розмір: 46 мегабайтів", "Мін. Linux: glibc 2.31",
+                                  "Категорії: Письмо", "Сторінка: https://example/writer"}))
         << facts.join(" | ").toStdString();
     EXPECT_TRUE(qml.item("longDescription")->activeFocusOnTab());
     qml.items("metaFact")[2]->forceActiveFocus(Qt::TabFocusReason);
@@ -412,9 +414,11 @@ TEST_F(InstallScreensTest, AScreenReaderHearsWordsAndReachesThePagesFacts) {
     missing = true;
     test::click(qml.item("primaryButton"));
     ASSERT_TRUE(test::runUntil([&] { return detail->cta() == AppDetailModel::Cta::Failure; }));
-    EXPECT_EQ(said(qml.item("statusText")).first, "Помилка завантаження: сервер відповів кодом 404, не знайдено");
+    EXPECT_EQ(said(qml.item("statusText")).first,
+              "Помилка завантаження: сервер відповів кодом 404, не знайдено");
     EXPECT_EQ(said(qml.item("detailsButton")),
-              std::pair(QString("Деталі"), QString("Показати технічні деталі й скопіювати їх у буфер обміну")));
+              std::pair(QString("Деталі"),
+                        QString("Показати технічні деталі й скопіювати їх у буфер обміну")));
     test::expectAccessible(qml.window());
 }
 
@@ -680,15 +684,20 @@ TEST_F(InstallScreensTest, TheLibraryListsWhatIsOnDiskAndUpdatesEverythingAtOnce
         QAccessibleInterface* a = QAccessible::queryAccessibleInterface(item);
         return a ? std::pair{a->role(), a->text(QAccessible::Name)} : std::pair{QAccessible::NoRole, QString()};
     };
-    EXPECT_EQ(spoken(qml.item("nav2")), std::pair(QAccessible::PageTab, QString("Бібліотека, 2 оновлення")));
+    EXPECT_EQ(spoken(qml.item("nav2")),
+              std::pair(QAccessible::PageTab, QString("Бібліотека, 2 оновлення")));
     EXPECT_EQ(spoken(qml.items("libraryRow")[0]), std::pair(QAccessible::Button, QString("Writer, є оновлення")));
     EXPECT_EQ(spoken(qml.item("updateAllButton")), std::pair(QAccessible::Button, QString("Оновити все")));
     // What each update does, and each row's version line, in words.
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(qml.item("updateAllButton"))->text(QAccessible::Description),
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(qml.item("updateAllButton"))
+                  ->text(QAccessible::Description),
               "Writer: з 1.3.0 до 1.4.0. Notes: з 1.9.0 до 2.0.0");
-    EXPECT_EQ(qml.items("libraryRow")[0]->property("subtitle").toString().section(" · ", 0, 0), "v1.4.0");
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(qml.items("libraryRow")[0])->text(QAccessible::Description),
-              "Оновлення з 1.3.0 до 1.4.0. " + qml.items("libraryRow")[0]->property("subtitle").toString().section(" · ", 1));
+    EXPECT_EQ(qml.items("libraryRow")[0]->property("subtitle").toString().section(" · ", 0, 0),
+              "v1.4.0");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(qml.items("libraryRow")[0])
+                  ->text(QAccessible::Description),
+              "Оновлення з 1.3.0 до 1.4.0. " +
+                  qml.items("libraryRow")[0]->property("subtitle").toString().section(" · ", 1));
     EXPECT_EQ(qml.items("updateChip").size(), 2);
     // The panel's row has the upgrade picture, its button the download one.
     EXPECT_EQ(qml.item("updatesIcon")->property("name").toString(), "upgrade");

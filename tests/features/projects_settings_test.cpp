@@ -529,18 +529,23 @@ TEST_F(ScreensTest, SettingsShowTheAccountAndChooseTheAppearance) {
         QAccessibleInterface* a = QAccessible::queryAccessibleInterface(qml.item(name));
         return std::pair{a->text(QAccessible::Name), a->text(QAccessible::Description)};
     };
-    EXPECT_EQ(said("systemCard"), std::pair(QString("Система"), "Платформа: Linux. Версія системи: " +
-                                                                   SettingsModel::systemVersion() +
-                                                                   ". Версія Ostrel Vududi: 1.2.0+7"));
+    EXPECT_EQ(said("systemCard"),
+              std::pair(QString("Система"),
+                        "Платформа: Linux. Версія системи: " + SettingsModel::systemVersion() +
+                            ". Версія Ostrel Vududi: 1.2.0+7"));
     EXPECT_TRUE(qml.item("accountCard")->activeFocusOnTab());
-    EXPECT_EQ(said("accountCard").first, "Акаунт: " + qml.find("accountModel")->property("displayName").toString() + ", " +
-                                             qml.find("accountModel")->property("email").toString());
-    EXPECT_TRUE(said("accountCard").second.startsWith("Тариф: Pro Annual. Поновлюється: 7 березня 2027 року. Цей акаунт"))
+    EXPECT_EQ(said("accountCard").first,
+              "Акаунт: " + qml.find("accountModel")->property("displayName").toString() + ", " +
+                  qml.find("accountModel")->property("email").toString());
+    EXPECT_TRUE(
+        said("accountCard")
+            .second.startsWith("Тариф: Pro Annual. Поновлюється: 7 березня 2027 року. Цей акаунт"))
         << said("accountCard").second.toStdString();
     // Nothing inside the system card is a node of its own (which Orca read again).
     QStringList inside;
     for (QQuickItem* v : qml.items("systemValue"))
-        if (QAccessibleInterface* a = QAccessible::queryAccessibleInterface(v); a && !a->state().invisible &&
+        if (QAccessibleInterface* a = QAccessible::queryAccessibleInterface(v);
+            a && !a->state().invisible &&
             QAccessible::queryAccessibleInterface(qml.item("systemCard"))->indexOfChild(a) >= 0)
             inside << a->text(QAccessible::Name);
     EXPECT_TRUE(inside.isEmpty()) << inside.join(" | ").toStdString();

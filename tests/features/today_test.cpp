@@ -38,9 +38,24 @@ TEST(TodayModel, DateStringAndTooltips) {
 // The panel's stops as a screen reader says them: figures in words, no ISO dates.
 TEST(TodayModel, SpokenFiguresAndDays) {
     const std::tuple<int64_t, int64_t, int64_t, int64_t, QStringList> figures[] = {
-        {720, 28, 6800, 5, {"Сьогодні 720 слів", "28 хвилин за клавіатурою", "За тиждень 6,8 тисячі слів", "5 днів поспіль"}},
-        {1, 1, 48000, 1, {"Сьогодні 1 слово", "одна хвилина за клавіатурою", "За тиждень 48 тисяч слів", "1 день поспіль"}},
-        {2, 22, 1000, 3, {"Сьогодні 2 слова", "20 дві хвилини за клавіатурою", "За тиждень одна тисяча слів", "3 дні поспіль"}},
+        {720,
+         28,
+         6800,
+         5,
+         {"Сьогодні 720 слів", "28 хвилин за клавіатурою", "За тиждень 6,8 тисячі слів",
+          "5 днів поспіль"}},
+        {1,
+         1,
+         48000,
+         1,
+         {"Сьогодні 1 слово", "одна хвилина за клавіатурою", "За тиждень 48 тисяч слів",
+          "1 день поспіль"}},
+        {2,
+         22,
+         1000,
+         3,
+         {"Сьогодні 2 слова", "20 дві хвилини за клавіатурою", "За тиждень одна тисяча слів",
+          "3 дні поспіль"}},
     };
     for (const auto& [today, minutes, week, streak, said] : figures) {
         WriterStats s;
@@ -49,7 +64,8 @@ TEST(TodayModel, SpokenFiguresAndDays) {
         s.weekWords = week;
         s.streakDays = streak;
         QStringList spoken;
-        for (const QVariantMap& row : TodayModel::statRowsFor(s)) spoken << row.value("spoken").toString();
+        for (const QVariantMap& row : TodayModel::statRowsFor(s))
+            spoken << row.value("spoken").toString();
         EXPECT_EQ(spoken, said) << spoken.join(" | ").toStdString();
     }
     const std::pair<DailyActivity, QString> days[] = {

@@ -1,15 +1,15 @@
 #include "qml_harness.h"
 
+#include <QtQuickTest/quicktest.h>
 #include <gtest/gtest.h>
 
 #include <QAccessible>
 #include <QDir>
 #include <QPointer>
+#include <QQmlComponent>
 #include <QRegularExpression>
 #include <QSet>
-#include <QQmlComponent>
 #include <QTest>
-#include <QtQuickTest/quicktest.h>
 
 #include "core/common/spoken.h"
 #include "core/theme/theme_mode.h"
@@ -181,14 +181,16 @@ void unspeakable(QAccessibleInterface* node, QStringList& problems, int depth = 
         {QRegularExpression(QStringLiteral("\\d\\s?(?:B|KB|MB|GB|TB)(?:/s)?\\b")), "a Latin unit"},
         {QRegularExpression(QStringLiteral("\\d(?:\\.\\d+)?k\\b")), "thousands as \"k\""},
         {QRegularExpression(QStringLiteral("\\d{4}-\\d{2}-\\d{2}")), "an ISO date"},
-        {QRegularExpression(QStringLiteral("\\((?:[A-Z][a-z']*)(?: [A-Za-z][a-z']*)*\\)")), "an English phrase"},
+        {QRegularExpression(QStringLiteral("\\((?:[A-Z][a-z']*)(?: [A-Za-z][a-z']*)*\\)")),
+         "an English phrase"},
     };
     if (!node->state().invisible) {
         for (const QAccessible::Text kind : {QAccessible::Name, QAccessible::Description}) {
             const QString said = node->text(kind);
             for (const auto& [pattern, what] : faults)
                 if (pattern.match(said).hasMatch())
-                    problems << what + " in the " + (kind == QAccessible::Name ? "name" : "description") + " of " +
+                    problems << what + " in the " +
+                                    (kind == QAccessible::Name ? "name" : "description") + " of " +
                                     roleName(node->role()) + ": \"" + said.left(80) + "\"";
         }
     }
@@ -331,7 +333,9 @@ QStringList accessibilityProblems(QQuickWindow& window, QQuickItem* scope) {
             // Read as shown, or in the words a screen reader is given for it.
             const QString said = spokenText(text);
             if (!text.isEmpty() && !inTree.contains(item) &&
-                !std::any_of(names.begin(), names.end(), [&](const QString& n) { return n.contains(text) || n.contains(said); }))
+                !std::any_of(names.begin(), names.end(), [&](const QString& n) {
+                    return n.contains(text) || n.contains(said);
+                }))
                 problems << "text not read: \"" + text.left(40) + "\" " + describe(item);
         }
     }

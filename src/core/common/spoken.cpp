@@ -1,8 +1,7 @@
 #include "spoken.h"
 
-#include <cmath>
-
 #include <QRegularExpression>
+#include <cmath>
 
 #include "core/common/byte_format.h"
 #include "core/common/wording.h"
@@ -11,9 +10,10 @@ namespace ostrel {
 
 namespace {
 
-CountedNoun noun(const char* one, const char* few, const char* many, const char* fraction, bool feminine = false) {
-    return {QString::fromUtf8(one), QString::fromUtf8(few), QString::fromUtf8(many), QString::fromUtf8(fraction),
-            feminine};
+CountedNoun noun(const char* one, const char* few, const char* many, const char* fraction,
+                 bool feminine = false) {
+    return {QString::fromUtf8(one), QString::fromUtf8(few), QString::fromUtf8(many),
+            QString::fromUtf8(fraction), feminine};
 }
 
 const CountedNoun& byteUnit(int unit) {
@@ -41,18 +41,30 @@ int unitIndex(const QString& shown) {
 // phrase is English (and outside text), so it is never what is said.
 QString statusMeaning(int status) {
     switch (status) {
-        case 400: return QStringLiteral("неправильний запит");
-        case 401: return QStringLiteral("потрібен вхід");
-        case 403: return QStringLiteral("доступ заборонено");
-        case 404: return QStringLiteral("не знайдено");
-        case 408: return QStringLiteral("час очікування вичерпано");
-        case 410: return QStringLiteral("більше немає");
-        case 429: return QStringLiteral("забагато запитів");
-        case 500: return QStringLiteral("внутрішня помилка сервера");
-        case 502: return QStringLiteral("помилка шлюзу");
-        case 503: return QStringLiteral("сервер тимчасово недоступний");
-        case 504: return QStringLiteral("шлюз не дочекався відповіді");
-        default: return {};
+        case 400:
+            return QStringLiteral("неправильний запит");
+        case 401:
+            return QStringLiteral("потрібен вхід");
+        case 403:
+            return QStringLiteral("доступ заборонено");
+        case 404:
+            return QStringLiteral("не знайдено");
+        case 408:
+            return QStringLiteral("час очікування вичерпано");
+        case 410:
+            return QStringLiteral("більше немає");
+        case 429:
+            return QStringLiteral("забагато запитів");
+        case 500:
+            return QStringLiteral("внутрішня помилка сервера");
+        case 502:
+            return QStringLiteral("помилка шлюзу");
+        case 503:
+            return QStringLiteral("сервер тимчасово недоступний");
+        case 504:
+            return QStringLiteral("шлюз не дочекався відповіді");
+        default:
+            return {};
     }
 }
 
@@ -100,7 +112,8 @@ QString spokenCount(double value, int fractionDigits, const CountedNoun& noun) {
     if (noun.feminine && (last == 1 || last == 2) && lastTwo != 11 && lastTwo != 12) {
         const int64_t rest = n < 0 ? n + last : n - last;
         const QString word = last == 1 ? QStringLiteral("одна") : QStringLiteral("дві");
-        const QString lead = rest != 0 ? QString::number(rest) + QLatin1Char(' ') : (n < 0 ? QStringLiteral("мінус ") : QString());
+        const QString lead = rest != 0 ? QString::number(rest) + QLatin1Char(' ')
+                                       : (n < 0 ? QStringLiteral("мінус ") : QString());
         return lead + word + QLatin1Char(' ') + form;
     }
     return number + QLatin1Char(' ') + form;
@@ -122,7 +135,8 @@ QString spokenSpeed(double bytesPerSecond) {
 }
 
 QString spokenUpdates(int64_t count) {
-    return spokenCount(static_cast<double>(count), 0, noun("оновлення", "оновлення", "оновлень", "оновлення"));
+    return spokenCount(static_cast<double>(count), 0,
+                       noun("оновлення", "оновлення", "оновлень", "оновлення"));
 }
 
 QString spokenDate(int year, int month, int day) {
@@ -131,11 +145,14 @@ QString spokenDate(int year, int month, int day) {
 
 QString spokenText(const QString& shown) {
     static const QRegularExpression status(QStringLiteral("(кодом (\\d{3})) \\([^()]*\\)"));
-    static const QRegularExpression isoDate(QStringLiteral("(?<![\\d-])(\\d{4})-(\\d{2})-(\\d{2})(?![\\d-])"));
-    static const QRegularExpression upgrade(QStringLiteral("\\bv?(\\d[\\w.+-]*) → v?(\\d[\\w.+-]*)"));
-    static const QRegularExpression sizeOfSize(
-        QStringLiteral("(\\d+(?:\\.\\d+)?) (B|KB|MB|GB|TB) / (?=\\d+(?:\\.\\d+)? (?:B|KB|MB|GB|TB)\\b)"));
-    static const QRegularExpression size(QStringLiteral("(\\d+(?:\\.\\d+)?) (B|KB|MB|GB|TB)(/s)?\\b"));
+    static const QRegularExpression isoDate(
+        QStringLiteral("(?<![\\d-])(\\d{4})-(\\d{2})-(\\d{2})(?![\\d-])"));
+    static const QRegularExpression upgrade(
+        QStringLiteral("\\bv?(\\d[\\w.+-]*) → v?(\\d[\\w.+-]*)"));
+    static const QRegularExpression sizeOfSize(QStringLiteral(
+        "(\\d+(?:\\.\\d+)?) (B|KB|MB|GB|TB) / (?=\\d+(?:\\.\\d+)? (?:B|KB|MB|GB|TB)\\b)"));
+    static const QRegularExpression size(
+        QStringLiteral("(\\d+(?:\\.\\d+)?) (B|KB|MB|GB|TB)(/s)?\\b"));
     static const QRegularExpression thousands(QStringLiteral("(?<![\\w.])(\\d+(?:\\.\\d+)?)k\\b"));
     static const QRegularExpression words(QStringLiteral("(?<![\\w.])(\\d+) сл") + kWordEnd);
     static const QRegularExpression minutes(QStringLiteral("(?<![\\w.])(\\d+) хв") + kWordEnd);
@@ -148,7 +165,8 @@ QString spokenText(const QString& shown) {
 
     const auto bytesFrom = [](const QRegularExpressionMatch& m) {
         const QString number = m.captured(1);
-        return spokenCount(number.toDouble(), decimalsOf(number), byteUnit(unitIndex(m.captured(2))));
+        return spokenCount(number.toDouble(), decimalsOf(number),
+                           byteUnit(unitIndex(m.captured(2))));
     };
 
     QString text = replaceAll(shown, status, [](const QRegularExpressionMatch& m) {
@@ -163,7 +181,9 @@ QString spokenText(const QString& shown) {
     text = replaceAll(text, upgrade, [](const QRegularExpressionMatch& m) {
         return QStringLiteral("з %1 до %2").arg(m.captured(1), m.captured(2));
     });
-    text = replaceAll(text, sizeOfSize, [&](const QRegularExpressionMatch& m) { return bytesFrom(m) + QStringLiteral(" з "); });
+    text = replaceAll(text, sizeOfSize, [&](const QRegularExpressionMatch& m) {
+        return bytesFrom(m) + QStringLiteral(" з ");
+    });
     text = replaceAll(text, size, [&](const QRegularExpressionMatch& m) {
         return bytesFrom(m) + (m.captured(3).isEmpty() ? QString() : QStringLiteral(" за секунду"));
     });
@@ -174,7 +194,8 @@ QString spokenText(const QString& shown) {
         return spokenCount(m.captured(1).toDouble(), 0, noun("слово", "слова", "слів", "слова"));
     });
     text = replaceAll(text, minutes, [](const QRegularExpressionMatch& m) {
-        return spokenCount(m.captured(1).toDouble(), 0, noun("хвилина", "хвилини", "хвилин", "хвилини", true));
+        return spokenCount(m.captured(1).toDouble(), 0,
+                           noun("хвилина", "хвилини", "хвилин", "хвилини", true));
     });
     // A value shown as a dash: there is none.
     text.replace(noValue, QStringLiteral("немає"));
