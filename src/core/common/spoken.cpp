@@ -155,6 +155,8 @@ QString spokenText(const QString& shown) {
         QStringLiteral("(\\d+(?:\\.\\d+)?) (B|KB|MB|GB|TB)(/s)?\\b"));
     static const QRegularExpression thousands(QStringLiteral("(?<![\\w.])(\\d+(?:\\.\\d+)?)k\\b"));
     static const QRegularExpression words(QStringLiteral("(?<![\\w.])(\\d+) сл") + kWordEnd);
+    static const QRegularExpression ago(QStringLiteral("(?<![\\w.])(\\d+) (хв|год|дн) тому") +
+                                        kWordEnd);
     static const QRegularExpression minutes(QStringLiteral("(?<![\\w.])(\\d+) хв") + kWordEnd);
     static const QRegularExpression separator(QStringLiteral("\\s*[·•]+\\s*"));
     static const QRegularExpression noValue(QStringLiteral("(?<=: )—(?=$|[.,;])"));
@@ -189,6 +191,16 @@ QString spokenText(const QString& shown) {
     });
     text = replaceAll(text, thousands, [](const QRegularExpressionMatch& m) {
         return spokenCount(m.captured(1).toDouble(), decimalsOf(m.captured(1)), thousand());
+    });
+    // "тому" takes the accusative: "одну хвилину тому", "3 години тому", "2 дні тому".
+    text = replaceAll(text, ago, [](const QRegularExpressionMatch& m) {
+        const QString unit = m.captured(2);
+        const CountedNoun n =
+            unit == QStringLiteral("хв") ? noun("хвилину", "хвилини", "хвилин", "хвилини", true)
+            : unit == QStringLiteral("год") ? noun("годину", "години", "годин", "години", true)
+                                            : noun("день", "дні", "днів", "дня");
+        QString said = spokenCount(m.captured(1).toDouble(), 0, n) + QStringLiteral(" тому");
+        return said.replace(QStringLiteral("одна "), QStringLiteral("одну "));
     });
     text = replaceAll(text, words, [](const QRegularExpressionMatch& m) {
         return spokenCount(m.captured(1).toDouble(), 0, noun("слово", "слова", "слів", "слова"));
