@@ -57,7 +57,7 @@ Rectangle {
             objectName: "stateAction"
             Layout.topMargin: 18
             text: view.actionText
-            Accessible.name: text
+            Accessible.name: Format.spoken(text)
             busy: view.busy
             onClicked: if (!view.busy) view.action()
         }

@@ -7,9 +7,15 @@ T.TextField {
     id: field
     // What the field is for, as its label above it says; read by screen readers.
     property string label
+    // What a screen reader says of the empty field: the placeholder would be
+    // read as if it were typed (or, for dots, as "жирна точка" nine times).
+    property string hint: placeholderText
     Accessible.role: Accessible.EditableText
     Accessible.name: label
-    Accessible.description: placeholderText
+    Accessible.description: hint
+    // The toolkit gives the field its placeholder as the description once a
+    // screen reader connects; the hint is put back.
+    Accessible.onDescriptionChanged: if (Accessible.description !== hint) Accessible.description = Qt.binding(() => hint)
     // Once a screen reader connects, the toolkit flags a password field's
     // accessible state as a password edit, and that flag hides the field's
     // name. The flag is taken back here: the role still says "password" (it

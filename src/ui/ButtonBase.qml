@@ -37,7 +37,7 @@ Item {
     // Set here: a control made before a screen reader connects is otherwise
     // missing from its tree.
     Accessible.role: Accessible.Button
-    Accessible.name: text
+    Accessible.name: Format.spoken(text)
     Accessible.focusable: true
     // A screen reader's "press" is a click.
     Accessible.onPressAction: if (enabled) clicked()

@@ -26,7 +26,7 @@ RowLayout {
     TextButton {
         objectName: "catalogOriginRetry"
         text: "Спробувати ще"
-        Accessible.name: text
+        Accessible.name: Format.spoken(text)
         onClicked: line.retry()
     }
     Item { Layout.fillWidth: true }

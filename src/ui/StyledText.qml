@@ -31,8 +31,9 @@ Text {
     bottomPadding: -Math.abs(leading) / 2
     wrapMode: Text.NoWrap
 
-    // Screen readers read every text; display and headline sizes as headings.
+    // Screen readers read every text, in words (no separators, no Latin units);
+    // display and headline sizes as headings.
     property bool heading: role.startsWith("display") || role.startsWith("headline")
     Accessible.role: heading ? Accessible.Heading : Accessible.StaticText
-    Accessible.name: text
+    Accessible.name: Format.spoken(text)
 }

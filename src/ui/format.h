@@ -1,16 +1,17 @@
 #pragma once
 
-#include <cstdint>
-#include <optional>
+#include <QtQml/qqmlregistration.h>
 
 #include <QColor>
 #include <QObject>
 #include <QString>
 #include <QVariant>
-#include <QtQml/qqmlregistration.h>
+#include <cstdint>
+#include <optional>
 
 #include "core/common/byte_format.h"
 #include "core/common/date_time.h"
+#include "core/common/spoken.h"
 #include "core/common/wording.h"
 
 namespace ostrel {
@@ -43,6 +44,12 @@ public:
         return parseHex(text).value_or(fallback);
     }
     Q_INVOKABLE static QString firstLetter(const QString& text) { return firstGrapheme(text); }
+    // What a screen reader says for a shown line: its marks and abbreviations in words.
+    Q_INVOKABLE static QString spoken(const QString& shown) { return spokenText(shown); }
+    Q_INVOKABLE static QString updates(int count) { return spokenUpdates(count); }
+    Q_INVOKABLE static QString spokenSize(double bytes, int fractionDigits = 1) {
+        return spokenBytes(bytes, fractionDigits);
+    }
 };
 
 }  // namespace ostrel

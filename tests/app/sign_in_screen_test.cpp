@@ -87,6 +87,15 @@ TEST_F(SignInScreenTest, EmptyFormShowsTheEmailMessageWithoutARequest) {
     EXPECT_TRUE(QAccessible::queryAccessibleInterface(qml->item("passwordField"))->state().passwordEdit);
     EXPECT_EQ(spoken(qml->item("errorText")), std::pair(QAccessible::AlertMessage, QString("Введи коректний email")));
     EXPECT_EQ(spoken(qml->item("submitButton")), std::pair(QAccessible::Button, QString("Продовжити")));
+    // The hints: the e-mail one as an example (not as if typed), none of dots for the password.
+    const auto hint = [](QQuickItem* item) {
+        return QAccessible::queryAccessibleInterface(item)->text(QAccessible::Description);
+    };
+    EXPECT_EQ(hint(qml->item("emailField")),
+              "Наприклад, " + qml->item("emailField")->property("placeholderText").toString());
+    EXPECT_EQ(hint(qml->item("passwordField")), "");
+    EXPECT_EQ(qml->item("passwordField")->property("placeholderText").toString(), "•••••••••");
+    EXPECT_TRUE(qml->item("signInHeading")->activeFocusOnTab());
     test::expectAccessible(qml->window());
 
     // A screen reader's "press" submits, as a click does.

@@ -330,7 +330,7 @@ def journey():
     control("page tab", prefix="Каталог", timeout=30)
     # Discover opens at its top: its eyebrow line in the window, above the Today panel.
     control("heading", "СЬОГОДНІ", timeout=30)
-    eyebrow = control("label", prefix="КАТАЛОГ · ")
+    eyebrow = control("label", prefix="КАТАЛОГ, ")  # the "·" is not spoken
     time.sleep(1)  # whatever moves after the first frames has moved
     assert on_screen(eyebrow, app().getChildAtIndex(0)), \
         f"the eyebrow line is out of sight: {extents(eyebrow).y} above {extents(app().getChildAtIndex(0)).y}"
@@ -377,7 +377,7 @@ def journey():
     newer = {a["id"]: a for a in catalog()["apps"]}[first["id"]]["platforms"]["linux"]
     stop_hub()
     start_hub()
-    library = control("page tab", "Бібліотека, 1", timeout=30)
+    library = control("page tab", "Бібліотека, 1 оновлення", timeout=30)
     # A refused update (wrong digest) leaves the installed program and its record as they were.
     newer_artefact = newer["downloadUrl"].rsplit("/", 1)[1]
     post(f"/dev/fault/wrong-digest/{newer_artefact}")
@@ -402,7 +402,7 @@ def journey():
     press(control("push button", f"Повернути v{old} {first['name']}", timeout=30))
     wait_for("the older version recorded", lambda: record()[first["id"]]["version"] == old, 30)
     assert open(program, "rb").read() == installed_program, "the rollback did not bring the older program back"
-    control("page tab", "Бібліотека, 1", timeout=30)  # the newer one waits again
+    control("page tab", "Бібліотека, 1 оновлення", timeout=30)  # the newer one waits again
     control("push button", f"Повернути v{newer['version']} {first['name']}", timeout=30)  # kept in its stead
     press(control("push button", "Оновити все"))
     wait_for("the newer version recorded again", lambda: record()[first["id"]]["version"] == newer["version"], 60)

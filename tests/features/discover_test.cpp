@@ -364,6 +364,26 @@ TEST_F(DiscoverScreenTest, MainFrameWithDiscoverAndToday) {
         qml.saveScreenshot("main-discover-" + mode);
         if (mode == QLatin1String("light")) test::expectAccessible(qml.window());
 
+        // Tab reaches each of the four figures as one short stop, in words; the ring shows it.
+        QStringList stops;
+        for (QQuickItem* fact : qml.items("statFact")) {
+            fact->forceActiveFocus(Qt::TabFocusReason);
+            stops << QAccessible::queryAccessibleInterface(fact)->text(QAccessible::Name);
+            EXPECT_TRUE(fact->activeFocusOnTab());
+        }
+        ASSERT_EQ(stops.size(), 4);
+        EXPECT_TRUE(stops[0].startsWith("Сьогодні ")) << stops[0].toStdString();
+        EXPECT_TRUE(stops[2].startsWith("За тиждень ") && stops[2].endsWith(" тисячі слів"))
+            << stops[2].toStdString();
+        qml.items("statFact").first()->forceActiveFocus(Qt::TabFocusReason);
+        qml.saveScreenshot("today-figure-focused-" + mode);
+        EXPECT_EQ(
+            QAccessible::queryAccessibleInterface(qml.item("calendar"))->text(QAccessible::Name),
+            "Останні 21 день");
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(qml.items("dayCell").last())
+                      ->text(QAccessible::Name),
+                  "14 грудня, 1234 слова, 49 хвилин");
+
         // The last cell is today: its tooltip names the day and its figures.
         QQuickItem* todayCell = qml.items("dayCell").last();
         const QPointF centre = todayCell->mapToScene(QPointF(todayCell->width() / 2, todayCell->height() / 2));

@@ -370,6 +370,58 @@ TEST_F(InstallScreensTest, TheDetailPageFollowsARealInstallation) {
     EXPECT_FALSE(QFileInfo::exists(home.path() + "/apps/Writer.AppImage"));
 }
 
+// What a screen reader is given: names and descriptions in words, the
+// visible text as it was, and the page's facts reachable by Tab.
+TEST_F(InstallScreensTest, AScreenReaderHearsWordsAndReachesThePagesFacts) {
+    installed("Writer", "writer", "1.3.0");
+    auto container = makeContainer();
+    test::QmlHarness qml(container);
+    ASSERT_TRUE(qml.load(R"(AppDetailScreen { appId: "writer" })"));
+    auto* detail = qobject_cast<AppDetailModel*>(qml.find("appDetailModel"));
+    ASSERT_TRUE(
+        test::runUntil([&] { return detail->cta() == AppDetailModel::Cta::UpdateAvailable; }));
+    const auto said = [](QQuickItem* item) {
+        QAccessibleInterface* a = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+        return a ? std::pair{a->text(QAccessible::Name), a->text(QAccessible::Description)}
+                 : std::pair<QString, QString>{};
+    };
+    QStringList facts;
+    for (QQuickItem* fact : qml.items("metaFact")) {
+        EXPECT_TRUE(fact->activeFocusOnTab()) << said(fact).first.toStdString();
+        facts << said(fact).first;
+    }
+    EXPECT_EQ(facts, (QStringList{"Платформи: macOS, Linux", "Версія: v1.4.0 (7 березня 2025 року)",
+                                  "Розмір: 46 мегабайтів", "Мін. Linux: glibc 2.31",
+                                  "Категорії: Письмо", "Сторінка: https://example/writer"}))
+        << facts.join(" | ").toStdString();
+    EXPECT_TRUE(qml.item("longDescription")->activeFocusOnTab());
+    qml.items("metaFact")[2]->forceActiveFocus(Qt::TabFocusReason);
+    qml.saveLightAndDark("detail-fact-focused");
+    const std::tuple<const char*, QString, QString> shown[] = {
+        {"primaryButton", "Оновити · 46 MB", "Оновити, 46 мегабайтів"},
+        {"updateNotice", "", ""},
+    };
+    for (const auto& [name, visible, spoken] : shown) {
+        if (visible.isEmpty()) continue;
+        EXPECT_EQ(qml.item(name)->property("text").toString(), visible) << name;
+        EXPECT_EQ(said(qml.item(name)).first, spoken) << name;
+    }
+    QQuickItem* notice = nullptr;
+    for (QQuickItem* child : qml.item("updateNotice")->childItems().first()->childItems())
+        if (child->property("text").toString().startsWith("Доступне")) notice = child;
+    EXPECT_EQ(said(notice).first, "Доступне оновлення: з 1.3.0 до 1.4.0");
+
+    missing = true;
+    test::click(qml.item("primaryButton"));
+    ASSERT_TRUE(test::runUntil([&] { return detail->cta() == AppDetailModel::Cta::Failure; }));
+    EXPECT_EQ(said(qml.item("statusText")).first,
+              "Помилка завантаження: сервер відповів кодом 404, не знайдено");
+    EXPECT_EQ(said(qml.item("detailsButton")),
+              std::pair(QString("Деталі"),
+                        QString("Показати технічні деталі й скопіювати їх у буфер обміну")));
+    test::expectAccessible(qml.window());
+}
+
 // A user's folder where the catalog puts an app: the window never shows the
 // app as installed, installing there is refused, and the folder stays whole.
 TEST_F(InstallScreensTest, AUsersFolderAtAnAppsPlaceIsNeverShownInstalled) {
@@ -632,9 +684,20 @@ TEST_F(InstallScreensTest, TheLibraryListsWhatIsOnDiskAndUpdatesEverythingAtOnce
         QAccessibleInterface* a = QAccessible::queryAccessibleInterface(item);
         return a ? std::pair{a->role(), a->text(QAccessible::Name)} : std::pair{QAccessible::NoRole, QString()};
     };
-    EXPECT_EQ(spoken(qml.item("nav2")), std::pair(QAccessible::PageTab, QString("Бібліотека, 2")));
+    EXPECT_EQ(spoken(qml.item("nav2")),
+              std::pair(QAccessible::PageTab, QString("Бібліотека, 2 оновлення")));
     EXPECT_EQ(spoken(qml.items("libraryRow")[0]), std::pair(QAccessible::Button, QString("Writer, є оновлення")));
     EXPECT_EQ(spoken(qml.item("updateAllButton")), std::pair(QAccessible::Button, QString("Оновити все")));
+    // What each update does, and each row's version line, in words.
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(qml.item("updateAllButton"))
+                  ->text(QAccessible::Description),
+              "Writer: з 1.3.0 до 1.4.0. Notes: з 1.9.0 до 2.0.0");
+    EXPECT_EQ(qml.items("libraryRow")[0]->property("subtitle").toString().section(" · ", 0, 0),
+              "v1.4.0");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(qml.items("libraryRow")[0])
+                  ->text(QAccessible::Description),
+              "Оновлення з 1.3.0 до 1.4.0. " +
+                  qml.items("libraryRow")[0]->property("subtitle").toString().section(" · ", 1));
     EXPECT_EQ(qml.items("updateChip").size(), 2);
     // The panel's row has the upgrade picture, its button the download one.
     EXPECT_EQ(qml.item("updatesIcon")->property("name").toString(), "upgrade");

@@ -18,6 +18,7 @@
 #include "core/catalog/catalog_repository.h"
 #include "core/common/files.h"
 #include "core/common/log.h"
+#include "core/common/spoken.h"
 #include "core/storage/installed_apps_store.h"
 #include "core/storage/preference_store.h"
 #include "core/sync/projects.h"
@@ -526,6 +527,33 @@ TEST_F(ScreensTest, SettingsShowTheAccountAndChooseTheAppearance) {
     for (QQuickItem* v : qml.items("systemValue")) system << v->property("text").toString();
     // Nothing installed, nothing kept.
     EXPECT_EQ(system, (QStringList{"Linux", SettingsModel::systemVersion(), "1.2.0+7", SettingsModel::diskUsageText(0, 0)}));
+    // Each card one stop that says its facts once, the platform included; dates in words.
+    const auto said = [&](const char* name) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(qml.item(name));
+        return std::pair{a->text(QAccessible::Name), a->text(QAccessible::Description)};
+    };
+    EXPECT_EQ(said("systemCard"),
+              std::pair(QString("Система"),
+                        "Платформа: Linux. Версія системи: " + SettingsModel::systemVersion() +
+                            ". Версія Ostrel Vududi: 1.2.0+7. Ostrel зберігає: " +
+                            spokenText(SettingsModel::diskUsageText(0, 0))));
+    EXPECT_TRUE(qml.item("accountCard")->activeFocusOnTab());
+    EXPECT_EQ(said("accountCard").first,
+              "Акаунт: " + qml.find("accountModel")->property("displayName").toString() + ", " +
+                  qml.find("accountModel")->property("email").toString());
+    EXPECT_TRUE(
+        said("accountCard")
+            .second.startsWith("Тариф: Pro Annual. Поновлюється: 7 березня 2027 року. Цей акаунт"))
+        << said("accountCard").second.toStdString();
+    // Nothing inside the system card is a node of its own (which Orca read again).
+    QStringList inside;
+    for (QQuickItem* v : qml.items("systemValue"))
+        if (QAccessibleInterface* a = QAccessible::queryAccessibleInterface(v);
+            a && !a->state().invisible &&
+            QAccessible::queryAccessibleInterface(qml.item("systemCard"))->indexOfChild(a) >= 0)
+            inside << a->text(QAccessible::Name);
+    EXPECT_TRUE(inside.isEmpty()) << inside.join(" | ").toStdString();
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(qml.item("systemCard"))->childCount(), 0);
     qml.saveLightAndDark("settings");
 
     const int writes = preferences->writeCount();

@@ -35,6 +35,47 @@ TEST(TodayModel, DateStringAndTooltips) {
     EXPECT_EQ(TodayModel::tooltip({DateTime::local(2026, 3, 5), 0, 35, {}}), "2026-03-05 — нічого");
 }
 
+// The panel's stops as a screen reader says them: figures in words, no ISO dates.
+TEST(TodayModel, SpokenFiguresAndDays) {
+    const std::tuple<int64_t, int64_t, int64_t, int64_t, QStringList> figures[] = {
+        {720,
+         28,
+         6800,
+         5,
+         {"Сьогодні 720 слів", "28 хвилин за клавіатурою", "За тиждень 6,8 тисячі слів",
+          "5 днів поспіль"}},
+        {1,
+         1,
+         48000,
+         1,
+         {"Сьогодні 1 слово", "одна хвилина за клавіатурою", "За тиждень 48 тисяч слів",
+          "1 день поспіль"}},
+        {2,
+         22,
+         1000,
+         3,
+         {"Сьогодні 2 слова", "20 дві хвилини за клавіатурою", "За тиждень одна тисяча слів",
+          "3 дні поспіль"}},
+    };
+    for (const auto& [today, minutes, week, streak, said] : figures) {
+        WriterStats s;
+        s.wordsToday = today;
+        s.minutesToday = minutes;
+        s.weekWords = week;
+        s.streakDays = streak;
+        QStringList spoken;
+        for (const QVariantMap& row : TodayModel::statRowsFor(s))
+            spoken << row.value("spoken").toString();
+        EXPECT_EQ(spoken, said) << spoken.join(" | ").toStdString();
+    }
+    const std::pair<DailyActivity, QString> days[] = {
+        {{DateTime::local(2026, 3, 5), 420, 35, {}}, "5 березня, 420 слів, 35 хвилин"},
+        {{DateTime::local(2026, 12, 21), 1280, 51, {}}, "21 грудня, 1280 слів, 50 одна хвилина"},
+        {{DateTime::local(2027, 1, 2), 0, 0, {}}, "2 січня, нічого"},
+    };
+    for (const auto& [day, said] : days) EXPECT_EQ(TodayModel::spokenDay(day), said);
+}
+
 TEST(TodayModel, Levels) {
     EXPECT_EQ(TodayModel::level(0, 900), 0);
     EXPECT_EQ(TodayModel::level(900, 900), 4);

@@ -1,15 +1,17 @@
 #include "qml_harness.h"
 
+#include <QtQuickTest/quicktest.h>
 #include <gtest/gtest.h>
 
 #include <QAccessible>
 #include <QDir>
 #include <QPointer>
-#include <QSet>
 #include <QQmlComponent>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTest>
-#include <QtQuickTest/quicktest.h>
 
+#include "core/common/spoken.h"
 #include "core/theme/theme_mode.h"
 #include "test_support.h"
 #include "ui/provider_scope.h"
@@ -169,6 +171,32 @@ void collect(QAccessibleInterface* node, QSet<QObject*>& objects, QStringList& n
     for (int i = 0; i < node->childCount(); ++i) collect(node->child(i), objects, names, depth + 1);
 }
 
+// What a Ukrainian synthesiser would misread in a name or a description:
+// marks said as their names ("точка у центрі", "галочка"), Latin unit letters,
+// "48k" (a decimal point is dropped), ISO dates, an English reason phrase.
+void unspeakable(QAccessibleInterface* node, QStringList& problems, int depth = 0) {
+    if (!node || depth > 60) return;
+    static const QList<std::pair<QRegularExpression, QString>> faults = {
+        {QRegularExpression(QStringLiteral("[·✓✔•→]")), "a mark read by its name"},
+        {QRegularExpression(QStringLiteral("\\d\\s?(?:B|KB|MB|GB|TB)(?:/s)?\\b")), "a Latin unit"},
+        {QRegularExpression(QStringLiteral("\\d(?:\\.\\d+)?k\\b")), "thousands as \"k\""},
+        {QRegularExpression(QStringLiteral("\\d{4}-\\d{2}-\\d{2}")), "an ISO date"},
+        {QRegularExpression(QStringLiteral("\\((?:[A-Z][a-z']*)(?: [A-Za-z][a-z']*)*\\)")),
+         "an English phrase"},
+    };
+    if (!node->state().invisible) {
+        for (const QAccessible::Text kind : {QAccessible::Name, QAccessible::Description}) {
+            const QString said = node->text(kind);
+            for (const auto& [pattern, what] : faults)
+                if (pattern.match(said).hasMatch())
+                    problems << what + " in the " +
+                                    (kind == QAccessible::Name ? "name" : "description") + " of " +
+                                    roleName(node->role()) + ": \"" + said.left(80) + "\"";
+        }
+    }
+    for (int i = 0; i < node->childCount(); ++i) unspeakable(node->child(i), problems, depth + 1);
+}
+
 // A control is one node: its label and icons are said by its name. (The
 // toolkit reports every text node as focusable, so a label left inside a
 // control is one more stop for a screen reader that leads nowhere.)
@@ -302,13 +330,18 @@ QStringList accessibilityProblems(QQuickWindow& window, QQuickItem* scope) {
         const bool placeholder = qstrcmp(meta->className(), "QQuickPlaceholderText") == 0;
         if (isText && !placeholder && !item->property("decorative").toBool()) {
             const QString text = item->property("text").toString().trimmed();
+            // Read as shown, or in the words a screen reader is given for it.
+            const QString said = spokenText(text);
             if (!text.isEmpty() && !inTree.contains(item) &&
-                !std::any_of(names.begin(), names.end(), [&](const QString& n) { return n.contains(text); }))
+                !std::any_of(names.begin(), names.end(), [&](const QString& n) {
+                    return n.contains(text) || n.contains(said);
+                }))
                 problems << "text not read: \"" + text.left(40) + "\" " + describe(item);
         }
     }
 
     nodesInsideControls(QAccessible::queryAccessibleInterface(&window), problems);
+    unspeakable(QAccessible::queryAccessibleInterface(&window), problems);
 
     // Tab through the whole cycle once, then give the focus back. Each stop
     // must be in sight when it has the focus: the page scrolls to it.

@@ -58,7 +58,8 @@ QString accessibilityTree(QQuickWindow& window);
 // What a screen reader or a keyboard user could not use in the window: a
 // visible control that takes a click or typing without an interactive role
 // and a name (on it or on the control around it), a visible text missing from
-// the accessibility tree, and a control Tab never reaches. Tab is pressed
+// the accessibility tree, a control Tab never reaches, and a name or
+// description a synthesiser would misread (marks, Latin units, "48k", ISO dates). Tab is pressed
 // through the whole cycle; the focus is given back. With a scope (an open
 // dialog), only the items inside it count.
 QStringList accessibilityProblems(QQuickWindow& window, QQuickItem* scope = nullptr);

@@ -88,7 +88,7 @@ Rectangle {
                 text: detail.name
                 elide: Text.ElideRight
                 Accessible.role: Accessible.Heading
-                Accessible.name: text
+                Accessible.name: Format.spoken(text)
             }
         }
         Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: AppTheme.hairline }
@@ -175,7 +175,7 @@ Rectangle {
                                 wrapMode: Text.WordWrap
                                 text: detail.webOnlyText
                                 Accessible.role: Accessible.StaticText
-                                Accessible.name: text
+                                Accessible.name: Format.spoken(text)
                             }
                             OutlinedButton {
                                 id: webOnlyOpen
@@ -183,7 +183,7 @@ Rectangle {
                                 visible: detail.hasWeb
                                 text: "Відкрити у вебі"
                                 iconName: "public"
-                                Accessible.name: text
+                                Accessible.name: Format.spoken(text)
                                 onClicked: detail.openWeb()
                             }
                         }
@@ -212,7 +212,7 @@ Rectangle {
                                     text: detail.updateNotice
                                     wrapMode: Text.WordWrap
                                     Accessible.role: Accessible.StaticText
-                                    Accessible.name: text
+                                    Accessible.name: Format.spoken(text)
                                 }
                             }
                         }
@@ -238,7 +238,7 @@ Rectangle {
                                 text: detail.statusText
                                 wrapMode: Text.WordWrap
                                 Accessible.role: detail.statusIsError ? Accessible.AlertMessage : Accessible.StaticText
-                                Accessible.name: text
+                                Accessible.name: Format.spoken(text)
                             }
                         }
 
@@ -252,7 +252,8 @@ Rectangle {
                                 objectName: "detailsButton"
                                 property bool shown: false
                                 text: "Деталі"
-                                Accessible.name: text
+                                Accessible.name: Format.spoken(text)
+                                Accessible.description: "Показати технічні деталі й скопіювати їх у буфер обміну"
                                 onClicked: {
                                     shown = !shown
                                     if (shown)
@@ -275,7 +276,7 @@ Rectangle {
                                     wrapMode: Text.Wrap
                                     text: detail.detail + "\n(скопійовано в буфер обміну)"
                                     Accessible.role: Accessible.StaticText
-                                    Accessible.name: text
+                                    Accessible.name: Format.spoken(text)
                                 }
                             }
                         }
@@ -292,7 +293,7 @@ Rectangle {
                                 visible: detail.primaryText !== ""
                                 text: detail.primaryText
                                 iconName: detail.primaryIcon
-                                Accessible.name: text
+                                Accessible.name: Format.spoken(text)
                                 onClicked: detail.primary()
                             }
                             OutlinedButton {
@@ -301,7 +302,7 @@ Rectangle {
                                 visible: detail.secondaryText !== ""
                                 text: detail.secondaryText
                                 iconName: detail.secondaryIcon
-                                Accessible.name: text
+                                Accessible.name: Format.spoken(text)
                                 onClicked: detail.secondary()
                             }
                             // Back to the version the last update replaced.
@@ -311,7 +312,7 @@ Rectangle {
                                 visible: detail.rollbackText !== ""
                                 text: detail.rollbackText
                                 iconName: "history"
-                                Accessible.name: text
+                                Accessible.name: Format.spoken(text)
                                 onClicked: detail.rollback()
                             }
                             // The installed file against what was verified when it was put there.
@@ -332,7 +333,7 @@ Rectangle {
                                 color: AppTheme.inkMuted
                                 text: detail.installedLine
                                 Accessible.role: Accessible.StaticText
-                                Accessible.name: text
+                                Accessible.name: Format.spoken(text)
                             }
                         }
 
@@ -361,7 +362,7 @@ Rectangle {
                                     color: AppTheme.inkSecondary
                                     text: detail.bytesLine
                                     Accessible.role: Accessible.StaticText
-                                    Accessible.name: text
+                                    Accessible.name: Format.spoken(text)
                                 }
                                 StyledText {
                                     objectName: "speedLine"
@@ -378,13 +379,13 @@ Rectangle {
                                     color: AppTheme.inkMuted
                                     text: detail.retryLine
                                     Accessible.role: Accessible.StaticText
-                                    Accessible.name: text
+                                    Accessible.name: Format.spoken(text)
                                 }
                                 TextButton {
                                     id: cancelButton
                                     objectName: "cancelButton"
                                     text: "Скасувати"
-                                    Accessible.name: text
+                                    Accessible.name: Format.spoken(text)
                                     onClicked: detail.cancel()
                                 }
                             }
@@ -398,15 +399,20 @@ Rectangle {
                 role: "titleMedium"
                 text: "Про застосунок"
                 Accessible.role: Accessible.Heading
-                Accessible.name: text
+                Accessible.name: Format.spoken(text)
             }
             StyledText {
+                objectName: "longDescription"
                 Layout.topMargin: 10
                 Layout.fillWidth: true
                 role: "bodyLarge"
                 color: AppTheme.inkSecondary
                 wrapMode: Text.WordWrap
                 text: detail.longDescription
+                // A stop of its own, as each fact below: Tab reads the page.
+                activeFocusOnTab: true
+                Accessible.focusable: true
+                FocusRing { visible: parent.activeFocus; controlRadius: 4 }
             }
             Rectangle { Layout.topMargin: 24; Layout.fillWidth: true; height: 1; color: AppTheme.hairline }
 
@@ -421,10 +427,23 @@ Rectangle {
                     Item {
                         required property string label
                         required property string value
+                        objectName: "metaFact"
                         width: 264
                         height: metaColumn.implicitHeight + 16
+                        // One short stop per fact ("Розмір: 286 байтів"); its texts are said by it.
+                        activeFocusOnTab: true
                         Accessible.role: Accessible.StaticText
-                        Accessible.name: label + ": " + value
+                        Accessible.name: Format.spoken(label + ": " + value)
+                        Accessible.focusable: true
+                        // Around the two lines, with room to spare: the fact has no fill of its own.
+                        FocusRing {
+                            visible: parent.activeFocus
+                            anchors.leftMargin: -8
+                            anchors.topMargin: -6
+                            anchors.rightMargin: 16
+                            anchors.bottomMargin: 10
+                            controlRadius: 4
+                        }
                         ColumnLayout {
                             id: metaColumn
                             width: 240
@@ -435,12 +454,16 @@ Rectangle {
                                 spacing: 1.0
                                 color: AppTheme.inkMuted
                                 text: parent.parent.label
+                                readonly property bool decorative: true
+                                Accessible.ignored: true
                             }
                             StyledText {
                                 Layout.fillWidth: true
                                 role: "bodyMedium"
                                 text: parent.parent.value
                                 wrapMode: Text.Wrap
+                                readonly property bool decorative: true
+                                Accessible.ignored: true
                             }
                         }
                     }
@@ -453,7 +476,7 @@ Rectangle {
                 Layout.topMargin: 16
                 text: "Відкрити у браузері"
                 iconName: "public"
-                Accessible.name: text
+                Accessible.name: Format.spoken(text)
                 onClicked: detail.openWeb()
             }
         }

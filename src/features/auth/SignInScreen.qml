@@ -29,10 +29,15 @@ Rectangle {
         spacing: 0
 
         StyledText {
+            objectName: "signInHeading"
             role: "serifDisplay"
             size: 32
             heading: true
             text: "Увійти у Ostrel"
+            // A stop before the e-mail field: Shift+Tab reads where one is.
+            activeFocusOnTab: true
+            Accessible.focusable: true
+            FocusRing { visible: parent.activeFocus; controlRadius: 4 }
         }
         StyledText {
             Layout.topMargin: 8
@@ -56,6 +61,7 @@ Rectangle {
             Layout.topMargin: 6
             Layout.fillWidth: true
             placeholderText: model.emailHint
+            hint: "Наприклад, " + model.emailHint
             inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
             Keys.onReturnPressed: passwordField.forceActiveFocus()
             Keys.onEnterPressed: passwordField.forceActiveFocus()
@@ -77,6 +83,7 @@ Rectangle {
             echoMode: TextInput.Password
             passwordCharacter: "•"
             placeholderText: "•••••••••"
+            hint: ""
             inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText
             onAccepted: screen.submit()
             KeyNavigation.tab: submitButton

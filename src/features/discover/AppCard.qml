@@ -34,7 +34,7 @@ Rectangle {
     Accessible.role: Accessible.Button
     Accessible.name: name
     // The card's texts are read through its name and description, not as nodes of their own.
-    Accessible.description: [category, hasPill ? pillText : "", tagline, versionLine].filter(part => part !== "").join(". ")
+    Accessible.description: Format.spoken([category, hasPill ? pillText : "", tagline, versionLine].filter(part => part !== "").join(". "))
     Accessible.onPressAction: if (enabled) card.open(Qt.OtherFocusReason)
     Keys.onReturnPressed: card.open(Qt.TabFocusReason)
     Keys.onEnterPressed: card.open(Qt.TabFocusReason)

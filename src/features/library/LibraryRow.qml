@@ -16,6 +16,7 @@ Rectangle {
     required property bool hasUpdate
     required property string subtitle
     required property string rollbackText
+    required property string spokenSubtitle
     signal opened(string appId)
     signal launched(string appId)
     signal rolledBack(string appId)
@@ -31,7 +32,7 @@ Rectangle {
     activeFocusOnTab: true
     Accessible.role: Accessible.Button
     Accessible.name: name + (hasUpdate ? ", є оновлення" : "")
-    Accessible.description: subtitle
+    Accessible.description: spokenSubtitle
     Accessible.onPressAction: if (enabled) row.open(Qt.OtherFocusReason)
     Keys.onReturnPressed: row.open(Qt.TabFocusReason)
     Keys.onEnterPressed: row.open(Qt.TabFocusReason)
@@ -107,7 +108,9 @@ Rectangle {
                 color: AppTheme.inkMuted
                 text: row.subtitle
                 elide: Text.ElideRight
-                Accessible.ignored: true  // the row's description
+                // The row's description says it, with the version an update replaces.
+                readonly property bool decorative: true
+                Accessible.ignored: true
             }
         }
         Row {

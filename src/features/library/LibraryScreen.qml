@@ -101,7 +101,7 @@ Rectangle {
                 wrapMode: Text.WordWrap
                 text: library.title
                 Accessible.role: Accessible.Heading
-                Accessible.name: text
+                Accessible.name: Format.spoken(text)
             }
 
             // What installed itself in the background; the rows keep "Повернути v…".
@@ -173,13 +173,15 @@ Rectangle {
                             color: screen.panelInk
                             text: library.updatesTitle
                             Accessible.role: Accessible.Heading
-                            Accessible.name: text
+                            Accessible.name: Format.spoken(text)
                         }
                         // The theme's filled button; on the dark theme a fixed dark ink, as the panel stays pale.
                         ButtonBase {
                             id: updateAll
                             objectName: "updateAllButton"
                             text: "Оновити все"
+                            // What it will do: each app from its version to the new one.
+                            Accessible.description: Format.spoken(library.updateLines.join(". "))
                             implicitHeight: Math.max(40, implicitContentHeight + topPadding + bottomPadding)
                             leftPadding: 20
                             rightPadding: 20
@@ -246,7 +248,10 @@ Rectangle {
                             required property string modelData
                             Layout.fillWidth: true
                             spacing: 6
-                            StyledText { Layout.alignment: Qt.AlignTop; role: "bodyMedium"; color: screen.panelInkMuted; text: "·" }
+                            StyledText { Layout.alignment: Qt.AlignTop; role: "bodyMedium"; color: screen.panelInkMuted; text: "·"
+                                readonly property bool decorative: true  // a bullet
+                                Accessible.ignored: true
+                            }
                             StyledText {
                                 Layout.fillWidth: true
                                 role: "bodyMedium"

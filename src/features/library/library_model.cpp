@@ -6,6 +6,7 @@
 #include "core/catalog/catalog_repository.h"
 #include "core/common/background.h"
 #include "core/common/log.h"
+#include "core/common/spoken.h"
 #include "core/installer/app_installer.h"
 #include "core/installer/install_controller.h"
 #include "core/launcher/app_launcher.h"
@@ -30,7 +31,8 @@ const StateProvider<std::optional<UpdateCheck>> lastUpdateCheckProvider(
 
 LibraryModel::LibraryModel(QObject* parent)
     : ViewModel(parent),
-      rows_({"appId", "name", "letter", "accent", "accentValid", "iconSource", "hasUpdate", "subtitle", "rollbackText"}) {}
+      rows_({"appId", "name", "letter", "accent", "accentValid", "iconSource", "hasUpdate",
+             "subtitle", "rollbackText", "spokenSubtitle"}) {}
 
 QString LibraryModel::updatesPhrase(int64_t n) {
     return pluralUk(n, QStringLiteral("оновлення доступне"), QStringLiteral("оновлення доступні"),
@@ -157,18 +159,30 @@ void LibraryModel::show() {
     QList<QVariantMap> rows;
     for (const LibraryEntry& e : entries_) {
         if (!e.installed) continue;
-        const bool hasUpdate = std::any_of(updates_.begin(), updates_.end(),
-                                           [&](const PendingUpdate& u) { return u.app.id == e.app.id; });
+        const auto update =
+            std::find_if(updates_.begin(), updates_.end(),
+                         [&](const PendingUpdate& u) { return u.app.id == e.app.id; });
+        const bool hasUpdate = update != updates_.end();
+        // The shown line names the catalog's version; spoken, a pending update says from which to
+        // which.
+        const QString spokenSubtitle =
+            hasUpdate ? spokenText(QStringLiteral("Оновлення v%1 → v%2. ")
+                                       .arg(update->installedVersion, update->release.version) +
+                                   e.app.tagline)
+                      : spokenText(subtitleFor(e));
         const auto accent = parseHex(e.app.accentColor);
-        rows.append({{"appId", e.app.id},
-                     {"name", e.app.name},
-                     {"letter", firstGrapheme(e.app.name)},
-                     {"accent", accent.value_or(QColor())},
-                     {"accentValid", accent.has_value()},
-                     {"iconSource", appIconSource(e.app.iconAsset)},
-                     {"hasUpdate", hasUpdate},
-                     {"subtitle", subtitleFor(e)},
-                     {"rollbackText", e.previousVersion ? InstallController::rollbackLabel(*e.previousVersion) : QString()}});
+        rows.append(
+            {{"appId", e.app.id},
+             {"name", e.app.name},
+             {"letter", firstGrapheme(e.app.name)},
+             {"accent", accent.value_or(QColor())},
+             {"accentValid", accent.has_value()},
+             {"iconSource", appIconSource(e.app.iconAsset)},
+             {"hasUpdate", hasUpdate},
+             {"subtitle", subtitleFor(e)},
+             {"rollbackText",
+              e.previousVersion ? InstallController::rollbackLabel(*e.previousVersion) : QString()},
+             {"spokenSubtitle", spokenSubtitle}});
     }
     heading_ = headingFor(rows.size(), catalogSize_);
     rows_.setRows(std::move(rows));

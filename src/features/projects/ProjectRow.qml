@@ -27,7 +27,7 @@ Rectangle {
     activeFocusOnTab: true
     Accessible.role: Accessible.Button
     Accessible.name: title + (appKnown ? ", " + appName : "")
-    Accessible.description: kind + ". " + meta
+    Accessible.description: Format.spoken(kind + ". " + meta)
     Accessible.onPressAction: if (enabled) row.opened(row.index)
     Keys.onReturnPressed: row.opened(row.index)
     Keys.onEnterPressed: row.opened(row.index)

@@ -111,7 +111,7 @@ Rectangle {
                 wrapMode: Text.WordWrap
                 text: "Все, що ти зараз пишеш."
                 Accessible.role: Accessible.Heading
-                Accessible.name: text
+                Accessible.name: Format.spoken(text)
             }
             StyledText {
                 Layout.topMargin: 10
@@ -190,13 +190,13 @@ Rectangle {
                 TextButton {
                     objectName: "noticeClose"
                     text: "Закрити"
-                    Accessible.name: text
+                    Accessible.name: Format.spoken(text)
                     onClicked: projects.dismissNotice()
                 }
                 OutlinedButton {
                     objectName: "noticeAction"
                     text: projects.noticeAction
-                    Accessible.name: text
+                    Accessible.name: Format.spoken(text)
                     onClicked: Navigation.push("appDetail", projects.noticeAppId)
                 }
             }

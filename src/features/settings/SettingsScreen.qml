@@ -87,16 +87,25 @@ Rectangle {
                 role: "serifDisplay"
                 text: "Ostrel Vududi."
                 Accessible.role: Accessible.Heading
-                Accessible.name: text
+                Accessible.name: Format.spoken(text)
             }
 
             // The account, only with a session.
+            // A stop of its own: who is signed in and the plan, said once; the
+            // texts inside are read through it ("Вийти" stays a stop of its own).
             CardFrame {
                 objectName: "accountCard"
                 visible: account.signedIn
                 Layout.topMargin: 28
                 Layout.fillWidth: true
                 implicitHeight: accountColumn.implicitHeight + 48
+                activeFocusOnTab: true
+                border.width: activeFocus ? 2 : 1
+                border.color: activeFocus ? AppTheme.focusRing : AppTheme.hairline
+                Accessible.role: Accessible.Grouping
+                Accessible.name: "Акаунт: " + account.displayName + ", " + account.email
+                Accessible.description: Format.spoken("Тариф: " + account.plan + ". Поновлюється: " + settings.renewal + ". " + accountNote.text)
+                Accessible.focusable: true
                 ColumnLayout {
                     id: accountColumn
                     anchors.left: parent.left
@@ -129,15 +138,17 @@ Rectangle {
                         ColumnLayout {
                             Layout.fillWidth: true
                             spacing: 2
-                            StyledText { Layout.fillWidth: true; role: "titleLarge"; text: account.displayName; elide: Text.ElideRight }
-                            StyledText { Layout.fillWidth: true; role: "bodyMedium"; color: AppTheme.inkMuted; text: account.email; elide: Text.ElideRight }
+                            StyledText { Layout.fillWidth: true; role: "titleLarge"; text: account.displayName; elide: Text.ElideRight
+                                         readonly property bool decorative: true; Accessible.ignored: true }
+                            StyledText { Layout.fillWidth: true; role: "bodyMedium"; color: AppTheme.inkMuted; text: account.email; elide: Text.ElideRight
+                                         readonly property bool decorative: true; Accessible.ignored: true }
                         }
                         OutlinedButton {
                             objectName: "signOutButton"
                             text: "Вийти"
                             iconName: "logout"
                             iconSize: 16
-                            Accessible.name: text
+                            Accessible.name: Format.spoken(text)
                             onClicked: signOutDialog.open()
                         }
                     }
@@ -153,10 +164,11 @@ Rectangle {
                                 required property var modelData
                                 width: (accountRows.width - accountRows.spacing) / 2
                                 spacing: 4
-                                Accessible.role: Accessible.StaticText
-                                Accessible.name: modelData[0] + ": " + modelData[1]
-                                StyledText { role: "caption"; spacing: 0.6; color: AppTheme.inkMuted; text: parent.modelData[0].toUpperCase() }
-                                StyledText { objectName: "accountValue"; role: "bodyMedium"; text: parent.modelData[1] }
+                                Accessible.ignored: true
+                                StyledText { role: "caption"; spacing: 0.6; color: AppTheme.inkMuted; text: parent.modelData[0].toUpperCase()
+                                             readonly property bool decorative: true; Accessible.ignored: true }
+                                StyledText { objectName: "accountValue"; role: "bodyMedium"; text: parent.modelData[1]
+                                             readonly property bool decorative: true; Accessible.ignored: true }
                             }
                         }
                     }
@@ -174,6 +186,9 @@ Rectangle {
                             spacing: 10
                             Icon { Layout.alignment: Qt.AlignTop; name: "link"; size: 16; color: AppTheme.inkMuted }
                             StyledText {
+                                id: accountNote
+                                readonly property bool decorative: true
+                                Accessible.ignored: true
                                 Layout.fillWidth: true
                                 role: "bodySmall"
                                 color: AppTheme.inkSecondary
@@ -310,8 +325,10 @@ Rectangle {
             }
 
             // Facts only, yet a stop for the keyboard: Tab brings the card into
-            // view (the page scrolls to it) and a screen reader reads it whole.
+            // view (the page scrolls to it) and a screen reader reads it whole,
+            // once: the facts are its description, the texts inside are not read again.
             CardFrame {
+                id: systemCard
                 objectName: "systemCard"
                 Layout.topMargin: 16
                 Layout.fillWidth: true
@@ -321,6 +338,10 @@ Rectangle {
                 border.color: activeFocus ? AppTheme.focusRing : AppTheme.hairline
                 Accessible.role: Accessible.Grouping
                 Accessible.name: "Система"
+                Accessible.description: Format.spoken(systemFacts.map(f => f[0] + ": " + f[1]).join(". "))
+                Accessible.focusable: true
+                readonly property var systemFacts: [["Платформа", settings.platformLabel], ["Версія системи", settings.systemVersion],
+                                                    ["Версія Ostrel Vududi", settings.appVersion], ["Ostrel зберігає", settings.diskUsage]]
                 ColumnLayout {
                     id: system
                     anchors.left: parent.left
@@ -328,17 +349,17 @@ Rectangle {
                     anchors.top: parent.top
                     anchors.margins: 24
                     spacing: 12
-                    StyledText { role: "titleMedium"; text: "Система" }
+                    StyledText { role: "titleMedium"; text: "Система"; readonly property bool decorative: true; Accessible.ignored: true }
                     Repeater {
-                        model: [["Платформа", settings.platformLabel], ["Версія системи", settings.systemVersion],
-                                ["Версія Ostrel Vududi", settings.appVersion], ["Ostrel зберігає", settings.diskUsage]]
+                        model: systemCard.systemFacts
                         RowLayout {
                             required property var modelData
                             Layout.fillWidth: true
                             spacing: 0
-                            Accessible.role: Accessible.StaticText
-                            Accessible.name: modelData[0] + ": " + modelData[1]
+                            Accessible.ignored: true
                             StyledText {
+                                readonly property bool decorative: true
+                                Accessible.ignored: true
                                 Layout.preferredWidth: 160
                                 Layout.alignment: Qt.AlignTop
                                 role: "labelMedium"
@@ -347,6 +368,8 @@ Rectangle {
                             }
                             StyledText {
                                 objectName: "systemValue"
+                                readonly property bool decorative: true
+                                Accessible.ignored: true
                                 Layout.fillWidth: true
                                 Layout.alignment: Qt.AlignTop
                                 role: "bodyMedium"
@@ -402,13 +425,13 @@ Rectangle {
                     id: cancelButton
                     objectName: "signOutCancel"
                     text: "Скасувати"
-                    Accessible.name: text
+                    Accessible.name: Format.spoken(text)
                     onClicked: signOutDialog.close()
                 }
                 FilledButton {
                     objectName: "signOutConfirm"
                     text: "Вийти"
-                    Accessible.name: text
+                    Accessible.name: Format.spoken(text)
                     onClicked: {
                         signOutDialog.close()
                         settings.signOut()

@@ -12,10 +12,11 @@ Rectangle {
     property bool hovered: false
     signal tapped()
 
-    // A page tab for screen readers, with its count when it has one; Tab reaches it.
+    // A page tab for screen readers, with its count when it has one (the one
+    // count the sidebar shows is of pending updates), said as words; Tab reaches it.
     activeFocusOnTab: true
     Accessible.role: Accessible.PageTab
-    Accessible.name: count > 0 ? text + ", " + count : text
+    Accessible.name: count > 0 ? text + ", " + Format.updates(count) : text
     Accessible.selectable: true
     Accessible.selected: selected
     Accessible.onPressAction: if (enabled) item.tapped()

@@ -71,6 +71,7 @@ Rectangle {
     activeFocusOnTab: true
     Accessible.role: Accessible.Button
     Accessible.name: displayName + ", " + email
+    Accessible.description: "Відкрити налаштування"
     Accessible.onPressAction: if (enabled) chip.tapped()
     Keys.onReturnPressed: chip.tapped()
     Keys.onEnterPressed: chip.tapped()

@@ -44,7 +44,7 @@ Item {
                 RowLayout {
                     spacing: 8
                     StyledText { role: "eyebrow"; heading: true; color: AppTheme.inkMuted; text: "СЬОГОДНІ" }
-                    StyledText { role: "eyebrow"; color: AppTheme.inkFaint; text: today.dateLine }
+                    StyledText { objectName: "todayDate"; role: "eyebrow"; color: AppTheme.inkFaint; text: today.dateLine }
                 }
 
                 Row {
@@ -58,8 +58,23 @@ Item {
                             required property int index
                             required property string value
                             required property string label
+                            required property string spoken
+                            objectName: "statFact"
                             width: stats.width / 4
                             implicitHeight: stat.implicitHeight
+                            // Each figure a short stop of its own ("Сьогодні 720 слів"); its two texts are said by it.
+                            activeFocusOnTab: true
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: spoken
+                            Accessible.focusable: true
+                            FocusRing {
+                                visible: parent.activeFocus
+                                anchors.leftMargin: (statCell.index > 0 ? 20 : 0) - 8
+                                anchors.topMargin: -6
+                                anchors.bottomMargin: -6
+                                anchors.rightMargin: 12
+                                controlRadius: 4
+                            }
                             Rectangle {
                                 visible: statCell.index > 0
                                 width: 1
@@ -78,6 +93,8 @@ Item {
                                     size: 30
                                     lineFactor: 1.1
                                     text: statCell.value
+                                    readonly property bool decorative: true
+                                    Accessible.ignored: true
                                 }
                                 StyledText {
                                     objectName: "statLabel"
@@ -85,6 +102,8 @@ Item {
                                     spacing: 0.4
                                     color: AppTheme.inkMuted
                                     text: statCell.label
+                                    readonly property bool decorative: true
+                                    Accessible.ignored: true
                                 }
                             }
                         }
@@ -94,6 +113,10 @@ Item {
                 Item {
                     id: calendar
                     property Item tipCell: null  // the hovered day, which the tooltip explains
+                    objectName: "calendar"
+                    // A named group of short day names for a screen reader's structural reading.
+                    Accessible.role: Accessible.Grouping
+                    Accessible.name: today.calendarName
                     Layout.topMargin: 22
                     Layout.fillWidth: true
                     Layout.preferredHeight: today.calendarReady ? cells.cellSide : 44
@@ -111,9 +134,10 @@ Item {
                                 id: dayCell
                                 required property int level
                                 required property string tooltip
+                                required property string spoken
                                 objectName: "dayCell"
                                 Accessible.role: Accessible.StaticText
-                                Accessible.name: dayCell.tooltip
+                                Accessible.name: dayCell.spoken
                                 width: cells.cellSide
                                 height: cells.cellSide
                                 radius: 3

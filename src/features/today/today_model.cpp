@@ -3,19 +3,62 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/common/spoken.h"
 #include "ui/format.h"
 
 namespace ostrel {
 
 TodayModel::TodayModel(QObject* parent)
-    : ViewModel(parent), days_({"level", "tooltip"}), statRows_({"value", "label"}) {}
+    : ViewModel(parent),
+      days_({"level", "tooltip", "spoken"}),
+      statRows_({"value", "label", "spoken"}) {}
+
+namespace {
+
+const CountedNoun kWords{QStringLiteral("слово"), QStringLiteral("слова"), QStringLiteral("слів"),
+                         QStringLiteral("слова")};
+const CountedNoun kMinutes{QStringLiteral("хвилина"), QStringLiteral("хвилини"),
+                           QStringLiteral("хвилин"), QStringLiteral("хвилини"), true};
+
+// As many words as the figure shows, in words: "720 слів", "6,8 тисячі слів".
+QString spokenWords(int64_t n) {
+    if (n > -1000 && n < 1000) return spokenCount(static_cast<double>(n), 0, kWords);
+    return spokenText(TodayModel::formatWords(n)) + QStringLiteral(" слів");
+}
+
+}  // namespace
 
 QList<QVariantMap> TodayModel::statRowsFor(const WriterStats& s) {
     return {{{"value", formatWords(s.wordsToday)},
-             {"label", s.wordsToday == 1 ? QStringLiteral("слово сьогодні") : QStringLiteral("слів сьогодні")}},
-            {{"value", QStringLiteral("%1 хв").arg(s.minutesToday)}, {"label", QStringLiteral("за клавіатурою")}},
-            {{"value", formatWords(s.weekWords)}, {"label", QStringLiteral("за тиждень")}},
-            {{"value", QString::number(s.streakDays)}, {"label", streakLabelFor(s.streakDays)}}};
+             {"label", s.wordsToday == 1 ? QStringLiteral("слово сьогодні")
+                                         : QStringLiteral("слів сьогодні")},
+             {"spoken", QStringLiteral("Сьогодні ") + spokenWords(s.wordsToday)}},
+            {{"value", QStringLiteral("%1 хв").arg(s.minutesToday)},
+             {"label", QStringLiteral("за клавіатурою")},
+             {"spoken", spokenCount(static_cast<double>(s.minutesToday), 0, kMinutes) +
+                            QStringLiteral(" за клавіатурою")}},
+            {{"value", formatWords(s.weekWords)},
+             {"label", QStringLiteral("за тиждень")},
+             {"spoken", QStringLiteral("За тиждень ") + spokenWords(s.weekWords)}},
+            {{"value", QString::number(s.streakDays)},
+             {"label", streakLabelFor(s.streakDays)},
+             {"spoken",
+              QString::number(s.streakDays) + QLatin1Char(' ') + streakLabelFor(s.streakDays)}}};
+}
+
+QString TodayModel::spokenDay(const DailyActivity& day) {
+    const DateTime::Fields f = day.date.fields();
+    const QString date = QStringLiteral("%1 %2").arg(f.day).arg(monthOfDay(f.month));
+    if (day.wordsWritten == 0) return date + QStringLiteral(", нічого");
+    return date + QStringLiteral(", ") +
+           spokenCount(static_cast<double>(day.wordsWritten), 0, kWords) + QStringLiteral(", ") +
+           spokenCount(static_cast<double>(day.minutesActive), 0, kMinutes);
+}
+
+QString TodayModel::calendarName() const {
+    const CountedNoun days{QStringLiteral("день"), QStringLiteral("дні"), QStringLiteral("днів"),
+                           QStringLiteral("дня")};
+    return QStringLiteral("Останні ") + spokenCount(days_.rowCount(), 0, days);
 }
 
 QString TodayModel::formatWords(int64_t n) {
@@ -81,7 +124,10 @@ void TodayModel::showWindow(const QList<DailyActivity>& window) {
     int64_t max = 0;
     for (const DailyActivity& d : window) max = std::max(max, d.wordsWritten);
     QList<QVariantMap> rows;
-    for (const DailyActivity& d : window) rows.append({{"level", level(d.wordsWritten, max)}, {"tooltip", tooltip(d)}});
+    for (const DailyActivity& d : window)
+        rows.append({{"level", level(d.wordsWritten, max)},
+                     {"tooltip", tooltip(d)},
+                     {"spoken", spokenDay(d)}});
     days_.setRows(std::move(rows));
 }
 

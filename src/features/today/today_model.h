@@ -10,7 +10,8 @@
 namespace ostrel {
 
 // The Today panel: hidden without recent writing; the four figures, their
-// labels, and the 21 day cells with their levels and tooltips.
+// labels, and the 21 day cells with their levels and tooltips; each figure
+// and day also as a screen reader says it.
 class TodayModel : public ViewModel {
     Q_OBJECT
     QML_ELEMENT
@@ -19,6 +20,7 @@ class TodayModel : public ViewModel {
     Q_PROPERTY(ostrel::VariantListModel* stats READ stats CONSTANT)
     Q_PROPERTY(bool calendarReady READ calendarReady NOTIFY changed)
     Q_PROPERTY(ostrel::VariantListModel* days READ days CONSTANT)
+    Q_PROPERTY(QString calendarName READ calendarName NOTIFY changed)
 public:
     using Clock = std::function<DateTime()>;
     explicit TodayModel(QObject* parent = nullptr);
@@ -29,6 +31,8 @@ public:
     VariantListModel* stats() { return &statRows_; }
     bool calendarReady() const { return calendarReady_; }
     VariantListModel* days() { return &days_; }
+    // What a screen reader calls the row of day cells: "Останні 21 день".
+    QString calendarName() const;
 
     // Side of one square cell for n cells in a row of the given width.
     Q_INVOKABLE static qreal cellSize(qreal width, int n);
@@ -41,6 +45,8 @@ public:
     static QString dateString(const DateTime& date);
     static int level(int64_t words, int64_t max);
     static QString tooltip(const DailyActivity& day);
+    // A day cell as a screen reader says it: "5 березня, 420 слів, 35 хвилин".
+    static QString spokenDay(const DailyActivity& day);
 
 signals:
     void changed();
