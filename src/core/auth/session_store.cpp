@@ -6,10 +6,10 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "core/common/directory_watcher.h"
 #include "core/common/files.h"
 #include "core/common/log.h"
 #include "core/common/worker.h"
-#include "core/sync/directory_watcher.h"
 #include "core/sync/shared_store.h"
 
 namespace ostrel {
