@@ -10,7 +10,7 @@
 #endif
 #include "core/storage/installed_apps_store.h"
 #include "core/storage/preference_store.h"
-#include "core/sync/shared_store.h"
+#include "core/storage/shared_store.h"
 #include "core/theme/theme_mode.h"
 #include "core/updates/update_notices.h"
 #include "platform/keychain_store.h"

@@ -21,7 +21,7 @@
 #include "core/common/log.h"
 #include "core/storage/installed_apps_store.h"
 #include "core/storage/preference_store.h"
-#include "core/sync/shared_store.h"
+#include "core/storage/shared_store.h"
 #include "core/theme/theme_mode.h"
 #include "host/host_services.h"
 #include "support/http_server.h"

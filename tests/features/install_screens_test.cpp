@@ -27,7 +27,7 @@
 #include "core/launcher/app_launcher.h"
 #include "core/storage/installed_apps_store.h"
 #include "core/storage/preference_store.h"
-#include "core/sync/shared_store.h"
+#include "core/storage/shared_store.h"
 #include "theme/app_theme.h"
 #include "core/theme/theme_mode.h"
 #include "core/updates/pending_updates.h"

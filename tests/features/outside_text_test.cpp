@@ -16,7 +16,7 @@
 #include "core/download/download_manager.h"
 #include "core/storage/installed_apps_store.h"
 #include "core/storage/preference_store.h"
-#include "core/sync/shared_store.h"
+#include "core/storage/shared_store.h"
 #include "core/theme/theme_mode.h"
 #include "core/updates/update_notices.h"
 #include "features/shell/shell_model.h"
