@@ -171,7 +171,7 @@ LocalDeepLinkSource::LocalDeepLinkSource(QString path, std::optional<QUrl> initi
         while (QLocalSocket* socket = server_.nextPendingConnection()) {
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
             if (!peerIsSameUser(socket->socketDescriptor())) {
-                logLine(QStringLiteral("[DeepLinks] refused a connection from another user"));
+                logLine(QStringLiteral("[DeepLink] refused a connection from another user"));
                 socket->abort();
                 continue;
             }
@@ -181,7 +181,7 @@ LocalDeepLinkSource::LocalDeepLinkSource(QString path, std::optional<QUrl> initi
             connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
                 while (socket->canReadLine()) deliver(QString::fromUtf8(socket->readLine()).trimmed());
                 if (socket->bytesAvailable() > kMaxLinkLine) {
-                    logLine(QStringLiteral("[DeepLinks] dropped a connection: a line longer than %1 bytes")
+                    logLine(QStringLiteral("[DeepLink] dropped a connection: a line longer than %1 bytes")
                                 .arg(kMaxLinkLine));
                     socket->abort();
                     socket->deleteLater();
@@ -217,7 +217,7 @@ QString LocalDeepLinkSource::defaultPath() {
 
 bool LocalDeepLinkSource::listen() {
     if (name_.isEmpty()) {
-        logLine(QStringLiteral("[DeepLinks] no private runtime folder; links from other starts are not taken"));
+        logLine(QStringLiteral("[DeepLink] no private runtime folder; links from other starts are not taken"));
         return true;
     }
     lock_ = std::make_unique<QLockFile>(name_ + QStringLiteral(".lock"));
@@ -245,7 +245,7 @@ bool LocalDeepLinkSource::handOver(const QString& path, const std::optional<QUrl
                 return true;
             }
         } else if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
-            logLine(QStringLiteral("[DeepLinks] refused a socket that is not this user's: ") + path);
+            logLine(QStringLiteral("[DeepLink] refused a socket that is not this user's: ") + path);
             return false;
         }
         if (deadline.hasExpired()) return false;

@@ -188,7 +188,7 @@ TEST(LocalDeepLinkSource, AnEndlessLineIsCutOffAtItsBound) {
     ASSERT_TRUE(test::runUntil([&] { return dropped; }, 10s)) << "still connected after " << sent << " bytes";
     EXPECT_TRUE(links.empty());
     EXPECT_TRUE(errors.empty());
-    EXPECT_EQ(log.lines(), QStringList{"[DeepLinks] dropped a connection: a line longer than 65536 bytes"});
+    EXPECT_EQ(log.lines(), QStringList{"[DeepLink] dropped a connection: a line longer than 65536 bytes"});
 
     const QUrl longLink(QStringLiteral("ostrel://refresh-session?for=") + QString(60 * 1024, 'a'));
     EXPECT_TRUE(host::LocalDeepLinkSource::handOver(path, longLink));
