@@ -104,7 +104,7 @@ InstallController::InstallController(AppEntry app, PlatformRelease release, Serv
       keepAlive_(std::move(keepAlive)) {}
 
 void InstallController::refreshInBackground() {
-    runInBackground(refresh(), QStringLiteral("[InstallController] refresh of ") + app_.id + QStringLiteral(" failed:"));
+    runInBackground(refresh(), QStringLiteral("[Install] refresh of ") + app_.id + QStringLiteral(" failed:"));
 }
 
 QCoro::Task<> InstallController::refresh() {
