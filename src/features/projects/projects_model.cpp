@@ -114,7 +114,7 @@ void ProjectsModel::open(int row) {
     const AppEntry* app = rows_.appOf(project);
     if (app) release = app->releaseFor(container().read(currentOsProvider));
     tasks_.start(openAndTell(project, app ? std::optional(*app) : std::nullopt, release),
-                 QStringLiteral("[Projects] opening failed:"));
+                 QStringLiteral("[ProjectsRepository] opening failed:"));
 }
 
 QCoro::Task<> ProjectsModel::openAndTell(ProjectEntry project, std::optional<AppEntry> app,
