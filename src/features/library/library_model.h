@@ -11,6 +11,7 @@
 #include "core/common/background.h"
 #include "core/updates/pending_updates.h"
 #include "ui/provider_scope.h"
+#include "ui/view_state.h"
 #include "ui/variant_list_model.h"
 
 namespace ostrel {
@@ -31,7 +32,7 @@ struct LibraryEntry {
 class LibraryModel : public ViewModel {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(State state READ state NOTIFY changed)
+    Q_PROPERTY(ostrel::view::State state READ state NOTIFY changed)
     // The error stays on screen while a new attempt runs; this says one does.
     Q_PROPERTY(bool retrying READ retrying NOTIFY changed)
     Q_PROPERTY(QString heading READ heading NOTIFY changed)
@@ -46,8 +47,7 @@ class LibraryModel : public ViewModel {
     Q_PROPERTY(QStringList changelog READ changelog NOTIFY changed)
     Q_PROPERTY(ostrel::VariantListModel* rows READ rows CONSTANT)
 public:
-    enum class State { Loading, Error, Ready };
-    Q_ENUM(State)
+    using State = view::State;
 
     explicit LibraryModel(QObject* parent = nullptr);
 
