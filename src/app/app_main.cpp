@@ -24,7 +24,7 @@
 #include "core/sync/sibling_files_watch.h"
 #include "core/theme/theme_mode.h"
 #include "core/updates/update_notices.h"
-#include "platform/hub_services.h"
+#include "hub/hub_services.h"
 #include "theme/app_theme.h"
 #include "ui/provider_scope.h"
 

@@ -18,7 +18,7 @@
 #include "core/providers/provider_container.h"
 #include "core/updates/apps_on_disk.h"
 #include "core/updates/pending_updates.h"
-#include "platform/hub_services.h"
+#include "hub/hub_services.h"
 
 namespace ostrel::cli {
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Fails when a source file includes from a layer above its own.
 
-Layers, lowest first: core, platform, ui, theme, app, features, host. The command
-line (cli) stands on core and platform only; nothing includes it. A feature
+Layers, lowest first: core, hub, ui, theme, app, features, host. The command
+line (cli) stands on core and hub only; nothing includes it. A feature
 includes no other feature. Inside core each folder stands on a floor of
 CORE_FLOORS and includes only folders on lower floors, so no two of them can
 include each other. An include names its layer's folder ("core/...",
@@ -16,8 +16,8 @@ import os
 import re
 import sys
 
-RANK = {"core": 0, "platform": 1, "ui": 2, "theme": 3, "app": 4, "features": 5, "host": 6}
-CLI_MAY_INCLUDE = {"core", "platform", "cli"}
+RANK = {"core": 0, "hub": 1, "ui": 2, "theme": 3, "app": 4, "features": 5, "host": 6}
+CLI_MAY_INCLUDE = {"core", "hub", "cli"}
 # core's folders, ground floor first; a folder includes only lower floors.
 CORE_FLOORS = {
     "common": 1, "providers": 1,
@@ -34,7 +34,7 @@ SYSTEM_INCLUDE = re.compile(r'^\s*#\s*include\s+<([^>]+)>')
 def rule(layer, area, target, target_area):
     """Why an include from layer/area of target/target_area is a fault, or None."""
     if layer == "cli":
-        return None if target in CLI_MAY_INCLUDE else "the command line stands on core and platform only"
+        return None if target in CLI_MAY_INCLUDE else "the command line stands on core and hub only"
     if target == "cli":
         return "nothing includes the command line"
     if target not in RANK:

@@ -13,7 +13,7 @@
 #include "core/storage/shared_store.h"
 #include "core/theme/theme_mode.h"
 #include "core/updates/update_notices.h"
-#include "platform/keychain_store.h"
+#include "hub/keychain_store.h"
 
 namespace ostrel {
 
