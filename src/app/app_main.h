@@ -4,7 +4,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "app/platform.h"
+#include "app/native_services.h"
 
 namespace ostrel {
 

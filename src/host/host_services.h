@@ -12,7 +12,7 @@
 #include <QQuickView>
 #include <QStringList>
 
-#include "app/platform.h"
+#include "app/native_services.h"
 #include "core/deeplinks/deep_link_handler.h"
 
 namespace ostrel::host {

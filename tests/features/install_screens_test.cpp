@@ -17,8 +17,8 @@
 #include <QQmlEngine>
 #include <QTest>
 
+#include "app/native_services.h"
 #include "app/navigation.h"
-#include "app/platform.h"
 #include "core/auth/session_store.h"
 #include "core/catalog/catalog_refresher.h"
 #include "core/catalog/catalog_repository.h"

@@ -8,7 +8,7 @@
 #include <QQmlComponent>
 #include <QQuickItem>
 
-#include "app/platform.h"
+#include "app/native_services.h"
 #include "core/auth/auth_repository.h"
 #include "core/auth/secure_store.h"
 #include "core/auth/session_store.h"

@@ -4,7 +4,7 @@
 #include <QDateTime>
 #include <QGuiApplication>
 
-#include "app/platform.h"
+#include "app/native_services.h"
 #include "core/catalog/catalog_repository.h"
 #include "core/common/background.h"
 #include "core/common/wording.h"

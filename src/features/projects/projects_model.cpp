@@ -2,7 +2,7 @@
 
 #include <QPointer>
 
-#include "app/platform.h"
+#include "app/native_services.h"
 #include "app/tabs.h"
 #include "core/catalog/catalog_repository.h"
 #include "core/common/background.h"
