@@ -14,7 +14,7 @@
 #include <openssl/evp.h>
 
 #include "app/app_main.h"
-#include "host/host_services.h"
+#include "host/qt_services.h"
 #include "minimal_window.h"  // peakKilobytes()
 
 namespace ostrel::bench {

@@ -5,7 +5,7 @@
 #include "core/common/background.h"
 #include "core/common/log.h"
 #include "core/providers/provider_container.h"
-#include "host/host_services.h"
+#include "host/qt_services.h"
 
 // The host: the application, its window and the platform services; the app
 // library does the rest.

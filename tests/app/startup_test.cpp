@@ -23,7 +23,7 @@
 #include "core/storage/preference_store.h"
 #include "core/storage/shared_store.h"
 #include "core/theme/theme_mode.h"
-#include "host/host_services.h"
+#include "host/qt_services.h"
 #include "support/http_server.h"
 #include "support/test_support.h"
 #include "ui/provider_scope.h"

@@ -1,4 +1,4 @@
-#include "host_services.h"
+#include "qt_services.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
