@@ -59,7 +59,7 @@ QCoro::Task<> showAndFocus(std::shared_ptr<WindowManager> window) {
 }  // namespace
 
 QCoro::Task<std::shared_ptr<ProviderContainer>> appMain(std::shared_ptr<Platform> platform) {
-    // 1. Bind to the host engine: the bundled fonts are part of it, read (with
+    // Bound to the host engine first: the bundled fonts are part of it, read (with
     // the system's list) on a worker while the engine is made. The toolkit's
     // own texts follow en_US; the app's texts are its own Ukrainian literals.
     std::future<void> fonts = std::async(std::launch::async, &AppTheme::loadFonts);
@@ -75,7 +75,7 @@ QCoro::Task<std::shared_ptr<ProviderContainer>> appMain(std::shared_ptr<Platform
     body.setPixelSize(14);
     QGuiApplication::setFont(body);
 
-    // 2-3. The window, made once the fonts are in, shown and focused while the
+    // The window, made once the fonts are in, shown and focused while the
     // rest goes on.
     WindowOptions options{QStringLiteral("Ostrel"), QSize(1180, 760), QSize(880, 620), true,
                           QColor::fromRgba(0xFFF7F7F5), true};
@@ -85,10 +85,10 @@ QCoro::Task<std::shared_ptr<ProviderContainer>> appMain(std::shared_ptr<Platform
     };
     co_await window.waitUntilReadyToShow(options, showLater);
 
-    // 4. Preferences, loaded.
+    // Preferences, loaded.
     std::shared_ptr<PreferenceStore> preferences = co_await platform->openPreferences();
 
-    // 5-8. What this hub has installed, shared folder, session store, account client.
+    // What this hub has installed, shared folder, session store, account client.
     HubServices services = co_await openHubServices(preferences);
     auto auth = services.auth;
     // ... and what follows the splash while the root is made and drawn: the
@@ -100,11 +100,11 @@ QCoro::Task<std::shared_ptr<ProviderContainer>> appMain(std::shared_ptr<Platform
     else
         window.readViewsAhead({QStringLiteral("SignInScreen")});
 
-    // 9. Deep links: subscribed at once, the launch link handled in the background.
+    // Deep links: subscribed at once, the launch link handled in the background.
     auto deepLinks = std::make_shared<DeepLinkHandler>(auth, platform->deepLinks);
     auto started = deepLinks->start();
 
-    // 10-11. The root scope and the view tree.
+    // The root scope and the view tree.
     std::vector<Override> overrides = services.overrides();
     overrides.push_back(deepLinkHandlerProvider.overrideWithValue(deepLinks));
     // The host's link opener and version facts, for the screens.
