@@ -174,7 +174,7 @@ TEST_F(ProjectsRepositoryTest, ALargeIndexIsReadWhileTheEventLoopRuns) {
 TEST(ProjectsModel, WordCounts) {
     const std::pair<int64_t, const char*> cases[] = {{0, "0"},       {999, "999"},    {1000, "1.0k"}, {1234, "1.2k"},
                                                      {9999, "10.0k"}, {10000, "10k"}, {12500, "13k"}, {123456, "123k"}};
-    for (const auto& [n, text] : cases) EXPECT_EQ(ProjectsModel::fmt(n), text) << n;
+    for (const auto& [n, text] : cases) EXPECT_EQ(ProjectsModel::wordCountText(n), text) << n;
 }
 
 TEST(ProjectsModel, RelativeDates) {

@@ -82,7 +82,7 @@ public:
     Q_INVOKABLE void retry();
 
     // The rules, for tests.
-    static QString fmt(int64_t words);
+    static QString wordCountText(int64_t words);
     static QString humanDate(const DateTime& t, const DateTime& now);
     static QString metaLine(const ProjectEntry& project, const std::optional<QString>& appName, const DateTime& now);
 
