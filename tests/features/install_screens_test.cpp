@@ -72,18 +72,18 @@ TEST(AppDetailModel, TheActionAreaOfEveryState) {
         const char* status;
     };
     const Case cases[] = {
-        {InstallIdle{true, "1.3.0", true}, false, CtaView::Kind::updateAvailable, "Оновити · 46 MB", "Запустити поточну", ""},
-        {InstallIdle{true, "1.4.0", false}, true, CtaView::Kind::installed, "Запустити", "Видалити", ""},
-        {InstallIdle{true, std::nullopt, false}, false, CtaView::Kind::installed, "Запустити", "Видалити", ""},
-        {InstallIdle{false, std::nullopt, false}, true, CtaView::Kind::notInstalled, "Встановити · 46 MB", "Відкрити у вебі", ""},
-        {InstallIdle{false, "1.0.0", false}, false, CtaView::Kind::notInstalled, "Встановити · 46 MB", "", ""},
-        {InstallInstalling{}, false, CtaView::Kind::installing, "", "", "Встановлюю…"},
-        {InstallSuccess{}, false, CtaView::Kind::success, "", "", "Встановлено успішно."},
-        {InstallHandedOff{"Інсталер відкрито."}, false, CtaView::Kind::handedOff, "", "Видалити", "Інсталер відкрито."},
-        {InstallFailure{"Завантаження скасоване."}, true, CtaView::Kind::failure, "", "", "Завантаження скасоване."},
+        {InstallIdle{true, "1.3.0", true}, false, CtaView::Kind::UpdateAvailable, "Оновити · 46 MB", "Запустити поточну", ""},
+        {InstallIdle{true, "1.4.0", false}, true, CtaView::Kind::Installed, "Запустити", "Видалити", ""},
+        {InstallIdle{true, std::nullopt, false}, false, CtaView::Kind::Installed, "Запустити", "Видалити", ""},
+        {InstallIdle{false, std::nullopt, false}, true, CtaView::Kind::NotInstalled, "Встановити · 46 MB", "Відкрити у вебі", ""},
+        {InstallIdle{false, "1.0.0", false}, false, CtaView::Kind::NotInstalled, "Встановити · 46 MB", "", ""},
+        {InstallInstalling{}, false, CtaView::Kind::Installing, "", "", "Встановлюю…"},
+        {InstallSuccess{}, false, CtaView::Kind::Success, "", "", "Встановлено успішно."},
+        {InstallHandedOff{"Інсталер відкрито."}, false, CtaView::Kind::HandedOff, "", "Видалити", "Інсталер відкрито."},
+        {InstallFailure{"Завантаження скасоване."}, true, CtaView::Kind::Failure, "", "", "Завантаження скасоване."},
         // A start that failed: told, with the buttons to try again or remove.
         {InstallIdle{true, "1.4.0", false, "Writer не запустився: no display", "no display"}, false,
-         CtaView::Kind::installed, "Запустити", "Видалити", "Writer не запустився: no display"},
+         CtaView::Kind::Installed, "Запустити", "Видалити", "Writer не запустився: no display"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(toString(c.state).toStdString());
@@ -92,7 +92,7 @@ TEST(AppDetailModel, TheActionAreaOfEveryState) {
         EXPECT_EQ(v.primaryText, c.primary);
         EXPECT_EQ(v.secondaryText, c.secondary);
         EXPECT_EQ(v.statusText, c.status);
-        EXPECT_EQ(v.statusIsError, c.kind == CtaView::Kind::failure || !v.statusText.isEmpty() && v.kind == CtaView::Kind::installed);
+        EXPECT_EQ(v.statusIsError, c.kind == CtaView::Kind::Failure || !v.statusText.isEmpty() && v.kind == CtaView::Kind::Installed);
     }
     EXPECT_EQ(AppDetailModel::ctaFor(InstallIdle{true, "1.3.0", true}, r, false).updateNotice,
               "Доступне оновлення: v1.3.0 → v1.4.0");
