@@ -34,7 +34,7 @@ const Provider<std::shared_ptr<AppInfo>> appInfoProvider("appInfoProvider", [](R
     throw UnimplementedError("Override appInfoProvider from main()");
 });
 
-void PluginRegistry::add(const QString& key, const std::function<void()>& registration) {
+void ServiceRegistry::add(const QString& key, const std::function<void()>& registration) {
     keys_.append(key);
     try {
         registration();
@@ -45,7 +45,7 @@ void PluginRegistry::add(const QString& key, const std::function<void()>& regist
     }
 }
 
-void registerAppSidePlugins(PluginRegistry& registry) {
+void registerAppSideServices(ServiceRegistry& registry) {
     registry.add(QStringLiteral("application_support_folder"), [] { useHubIdentity(); });
     registry.add(QStringLiteral("preference_store"), [] { QSettings::setDefaultFormat(QSettings::NativeFormat); });
     registry.add(QStringLiteral("url_opener"), [] {});
@@ -58,13 +58,13 @@ QCoro::Task<> showAndFocus(std::shared_ptr<WindowManager> window) {
 }
 }  // namespace
 
-QCoro::Task<std::shared_ptr<ProviderContainer>> appMain(std::shared_ptr<Platform> platform) {
+QCoro::Task<std::shared_ptr<ProviderContainer>> appMain(std::shared_ptr<NativeServices> native) {
     // Bound to the host engine first: the bundled fonts are part of it, read (with
     // the system's list) on a worker while the engine is made. The toolkit's
     // own texts follow en_US; the app's texts are its own Ukrainian literals.
     std::future<void> fonts = std::async(std::launch::async, &AppTheme::loadFonts);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    WindowManager& window = *platform->windowManager;
+    WindowManager& window = *native->windowManager;
     co_await window.ensureInitialized();
     // The root view is read while the fonts come in.
     window.readViewsAhead({QStringLiteral("OstrelCentreApp")});
@@ -80,13 +80,13 @@ QCoro::Task<std::shared_ptr<ProviderContainer>> appMain(std::shared_ptr<Platform
     WindowOptions options{QStringLiteral("Ostrel"), QSize(1180, 760), QSize(880, 620), true,
                           QColor::fromRgba(0xFFF7F7F5), true};
     // Named first: g++ 12 mishandles a lambda temporary inside a co_await operand.
-    std::function<QCoro::Task<>()> showLater = [windowPtr = platform->windowManager] {
+    std::function<QCoro::Task<>()> showLater = [windowPtr = native->windowManager] {
         return showAndFocus(windowPtr);
     };
     co_await window.waitUntilReadyToShow(options, showLater);
 
     // Preferences, loaded.
-    std::shared_ptr<PreferenceStore> preferences = co_await platform->openPreferences();
+    std::shared_ptr<PreferenceStore> preferences = co_await native->openPreferences();
 
     // What this hub has installed, shared folder, session store, account client.
     HubServices services = co_await openHubServices(preferences);
@@ -101,15 +101,15 @@ QCoro::Task<std::shared_ptr<ProviderContainer>> appMain(std::shared_ptr<Platform
         window.readViewsAhead({QStringLiteral("SignInScreen")});
 
     // Deep links: subscribed at once, the launch link handled in the background.
-    auto deepLinks = std::make_shared<DeepLinkHandler>(auth, platform->deepLinks);
+    auto deepLinks = std::make_shared<DeepLinkHandler>(auth, native->deepLinks);
     auto started = deepLinks->start();
 
     // The root scope and the view tree.
     std::vector<Override> overrides = services.overrides();
     overrides.push_back(deepLinkHandlerProvider.overrideWithValue(deepLinks));
     // The host's link opener and version facts, for the screens.
-    overrides.push_back(urlOpenerProvider.overrideWithValue(platform->urlOpener));
-    overrides.push_back(appInfoProvider.overrideWithValue(platform->appInfo));
+    overrides.push_back(urlOpenerProvider.overrideWithValue(native->urlOpener));
+    overrides.push_back(appInfoProvider.overrideWithValue(native->appInfo));
     auto container = std::make_shared<ProviderContainer>(std::move(overrides));
     ProviderScope::attach(window.engine(), container);
     // These live as long as the window's engine.
@@ -126,7 +126,7 @@ QCoro::Task<std::shared_ptr<ProviderContainer>> appMain(std::shared_ptr<Platform
     auto* notifier = new UpdateNotifier(container, preferences, window.engine());
     // Weak: the window owns the notifier, which must not own the window back.
     QObject::connect(notifier, &UpdateNotifier::openLibraryRequested, notifier,
-                     [weakContainer = std::weak_ptr(container), weakWindow = std::weak_ptr(platform->windowManager)] {
+                     [weakContainer = std::weak_ptr(container), weakWindow = std::weak_ptr(native->windowManager)] {
                          if (auto c = weakContainer.lock()) c->notifier(selectedTabProvider).setState(ShellTab::library);
                          if (auto w = weakWindow.lock())
                              runInBackground(w->focus(), QStringLiteral("[Window] bringing forward failed:"));

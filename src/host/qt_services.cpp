@@ -322,19 +322,19 @@ bool LocalDeepLinkSource::eventFilter(QObject* watched, QEvent* event) {
 
 // --- registration ---------------------------------------------------------------
 
-std::shared_ptr<Platform> registerGeneratedPlugins(PluginRegistry& registry, std::shared_ptr<LocalDeepLinkSource> links) {
-    auto platform = std::make_shared<Platform>();
-    registry.add(QStringLiteral("deep_link_source"), [&] { platform->deepLinks = links; });
-    registry.add(QStringLiteral("application_information"), [&] { platform->appInfo = std::make_shared<QtAppInfo>(); });
-    registry.add(QStringLiteral("screen_information"), [&] { platform->screens = std::make_shared<QtScreenInfo>(); });
+std::shared_ptr<NativeServices> registerNativeServices(ServiceRegistry& registry, std::shared_ptr<LocalDeepLinkSource> links) {
+    auto native = std::make_shared<NativeServices>();
+    registry.add(QStringLiteral("deep_link_source"), [&] { native->deepLinks = links; });
+    registry.add(QStringLiteral("application_information"), [&] { native->appInfo = std::make_shared<QtAppInfo>(); });
+    registry.add(QStringLiteral("screen_information"), [&] { native->screens = std::make_shared<QtScreenInfo>(); });
     registry.add(QStringLiteral("preference_store"), [&] {
-        platform->openPreferences = []() -> QCoro::Task<std::shared_ptr<PreferenceStore>> {
+        native->openPreferences = []() -> QCoro::Task<std::shared_ptr<PreferenceStore>> {
             co_return co_await SettingsPreferenceStore::open();
         };
     });
-    registry.add(QStringLiteral("url_opener"), [&] { platform->urlOpener = std::make_shared<DesktopUrlOpener>(); });
-    registry.add(QStringLiteral("window_manager"), [&] { platform->windowManager = std::make_shared<QuickWindowManager>(); });
-    return platform;
+    registry.add(QStringLiteral("url_opener"), [&] { native->urlOpener = std::make_shared<DesktopUrlOpener>(); });
+    registry.add(QStringLiteral("window_manager"), [&] { native->windowManager = std::make_shared<QuickWindowManager>(); });
+    return native;
 }
 
 }  // namespace ostrel::host

@@ -35,20 +35,20 @@ namespace {
 
 TEST(Startup, FirstRunOpensTheWindowAndShowsSignIn) {
     test::TempHome home;
-    PluginRegistry registry;
+    ServiceRegistry registry;
     QTemporaryDir runtime;
     auto links = std::make_shared<host::LocalDeepLinkSource>(runtime.filePath("ostrel-centre"), std::nullopt);
-    auto platform = host::registerGeneratedPlugins(registry, links);
-    platform->openPreferences = []() -> QCoro::Task<std::shared_ptr<PreferenceStore>> {
+    auto native = host::registerNativeServices(registry, links);
+    native->openPreferences = []() -> QCoro::Task<std::shared_ptr<PreferenceStore>> {
         co_return std::make_shared<InMemoryPreferenceStore>();
     };
-    registerAppSidePlugins(registry);
+    registerAppSideServices(registry);
     EXPECT_EQ(registry.keys(), (QStringList{"deep_link_source", "application_information", "screen_information",
                                             "preference_store", "url_opener", "window_manager",
                                             "application_support_folder", "preference_store", "url_opener"}));
 
-    auto container = test::await(appMain(platform));
-    auto& view = static_cast<host::QuickWindowManager&>(*platform->windowManager).view();
+    auto container = test::await(appMain(native));
+    auto& view = static_cast<host::QuickWindowManager&>(*native->windowManager).view();
     EXPECT_EQ(view.title(), "Ostrel");
     EXPECT_EQ(view.minimumSize(), QSize(880, 620));
     EXPECT_EQ(view.size(), QSize(1180, 760));
@@ -96,7 +96,7 @@ TEST(Startup, WorkAfterTheFirstFrameWaitsUntilTheWindowHasOpened) {
 }
 
 TEST(Startup, AFailingRegistrationIsLoggedAndTheNextOneRuns) {
-    PluginRegistry registry;
+    ServiceRegistry registry;
     LogCapture log;
     bool nextRan = false;
     registry.add("broken_service", [] { throw std::runtime_error("no such folder"); });
