@@ -27,12 +27,12 @@ struct CommandRule {
     int maxArgs;  // -1: any number
     QStringList flags;
     bool needsSession;
-    std::function<QCoro::Task<int>(Session&, InterruptWatch&)> run;
+    std::function<QCoro::Task<int>(CommandContext&, InterruptWatch&)> run;
 };
 
 // A command that cannot be interrupted midway.
-template <QCoro::Task<int> (*command)(Session&)>
-QCoro::Task<int> uninterruptible(Session& s, InterruptWatch&) {
+template <QCoro::Task<int> (*command)(CommandContext&)>
+QCoro::Task<int> uninterruptible(CommandContext& s, InterruptWatch&) {
     co_return co_await command(s);
 }
 
@@ -165,17 +165,17 @@ std::variant<Invocation, Usage> parse(const QStringList& arguments) {
 }
 
 QCoro::Task<int> run(Invocation call) {
-    Session session(call);
+    CommandContext context(call);
     InterruptWatch interrupts(kCancelled);
     try {
-        co_await session.open();
-        if (call.needsSession && !session.services().sessionStore->readNow()) {
+        co_await context.open();
+        if (call.needsSession && !context.services().sessionStore->readNow()) {
             // status still says so in its own form, for scripts that ask.
             if (call.command != "status")
                 throw Failure(kNotSignedIn,
                               QStringLiteral("Вхід не виконано. Увійди: ostrel sign-in EMAIL"));
         }
-        co_return co_await ruleFor(call.command)->run(session, interrupts);
+        co_return co_await ruleFor(call.command)->run(context, interrupts);
     } catch (const Failure& f) {
         err(f.message() + QLatin1Char('\n'));
         co_return f.code();
