@@ -282,17 +282,13 @@ protected:
         const QString base = tmp.filePath("downloads");
         DownloadFolders folders{[base]() -> std::optional<QString> { return base; }, [base] { return base; },
                                 [base] { return base; }};
-        return std::make_shared<ProviderContainer>(std::vector<Override>{
-            installedAppsStoreProvider.overrideWithValue(std::make_shared<InstalledAppsStore>(preferences)),
-            sharedStoreProvider.overrideWithValue(shared),
-            themeModeProvider.overrideWith([this](Ref&) { return std::make_shared<ThemeModeController>(preferences); }),
-            urlOpenerProvider.overrideWithValue(opener),
-            osDetectorProvider.overrideWithValue(std::make_shared<const test::FixedOs>(OsFamily::linux)),
-            catalogSourceProvider.overrideWithValue(RemoteCatalog{QUrl(server.url("/v1.json"))}),
-            catalogRepositoryProvider.overrideWithValue(std::make_shared<CatalogRepository>(
-                [cache]() -> QCoro::Task<QString> { co_return cache; })),
-            downloadManagerProvider.overrideWithValue(std::make_shared<DownloadManager>(folders)),
-        });
+        return test::hubContainer(
+            {shared, preferences, server.url("/v1.json"), cache},
+            {
+                urlOpenerProvider.overrideWithValue(opener),
+                osDetectorProvider.overrideWithValue(std::make_shared<const test::FixedOs>(OsFamily::linux)),
+                downloadManagerProvider.overrideWithValue(std::make_shared<DownloadManager>(folders)),
+            });
     }
     // An app on disk, recorded at a version.
     void installed(const QString& name, const QString& id, std::optional<QString> recorded) {

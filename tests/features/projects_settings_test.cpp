@@ -249,19 +249,16 @@ protected:
         auto auth = std::make_shared<AuthRepository>(
             preferences, std::make_shared<InMemorySecureStore>(), sessions,
             AuthConfig{QUrl(QString("http://127.0.0.1:%1/api/v1/auth").arg(test::closedPort())), 1s, 1s});
-        return std::make_shared<ProviderContainer>(std::vector<Override>{
-            installedAppsStoreProvider.overrideWithValue(std::make_shared<InstalledAppsStore>(preferences)),
-            sharedStoreProvider.overrideWithValue(shared),
-            authRepositoryProvider.overrideWithValue(auth),
-            themeModeProvider.overrideWith([this](Ref&) { return std::make_shared<ThemeModeController>(preferences); }),
-            updateNoticesProvider.overrideWith([this](Ref&) { return std::make_shared<UpdateNoticesController>(preferences); }),
-            urlOpenerProvider.overrideWithValue(opener),
-            appInfoProvider.overrideWithValue(std::make_shared<FixedAppInfo>()),
-            osDetectorProvider.overrideWithValue(std::make_shared<const test::FixedOs>(OsFamily::linux)),
-            catalogSourceProvider.overrideWithValue(RemoteCatalog{QUrl(server.url("/v1.json"))}),
-            catalogRepositoryProvider.overrideWithValue(
-                std::make_shared<CatalogRepository>([cache]() -> QCoro::Task<QString> { co_return cache; })),
-        });
+        return test::hubContainer(
+            {shared, preferences, server.url("/v1.json"), cache},
+            {
+                authRepositoryProvider.overrideWithValue(auth),
+                updateNoticesProvider.overrideWith(
+                    [this](Ref&) { return std::make_shared<UpdateNoticesController>(preferences); }),
+                urlOpenerProvider.overrideWithValue(opener),
+                appInfoProvider.overrideWithValue(std::make_shared<FixedAppInfo>()),
+                osDetectorProvider.overrideWithValue(std::make_shared<const test::FixedOs>(OsFamily::linux)),
+            });
     }
     void signIn() {
         test::await(SessionStore(shared).write(UserSession::fromJsonText(
@@ -495,13 +492,10 @@ TEST_F(ScreensTest, NoProjectsLeadToTheCatalogAndAFailedCatalogShowsTheError) {
     test::click(qml.item("projectsEmpty")->findChild<QQuickItem*>("stateAction"));
     EXPECT_EQ(container->read(selectedTabProvider), ShellTab::discover);
 
-    auto failing = std::make_shared<ProviderContainer>(std::vector<Override>{
-        sharedStoreProvider.overrideWithValue(shared),
-        themeModeProvider.overrideWith([this](Ref&) { return std::make_shared<ThemeModeController>(preferences); }),
-        catalogSourceProvider.overrideWithValue(RemoteCatalog{QUrl(QString("http://127.0.0.1:%1/v1.json").arg(test::closedPort()))}),
-        catalogRepositoryProvider.overrideWithValue(std::make_shared<CatalogRepository>(
-            [dir = tmp.filePath("none")]() -> QCoro::Task<QString> { co_return dir; })),
-    });
+    // No catalog server and no cache.
+    auto failing = test::hubContainer({shared, preferences,
+                                       QString("http://127.0.0.1:%1/v1.json").arg(test::closedPort()),
+                                       tmp.filePath("none")});
     test::QmlHarness second(failing);
     ASSERT_TRUE(second.load("ProjectsScreen {}"));
     auto* failed = qobject_cast<ProjectsModel*>(second.find("projectsModel"));
