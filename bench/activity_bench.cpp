@@ -10,9 +10,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "core/storage/shared_store.h"
 #include "core/sync/activity.h"
 #include "core/providers/provider_container.h"
-#include "core/sync/shared_store.h"
 #include "core/sync/sibling_files_watch.h"
 
 using namespace ostrel;

@@ -14,7 +14,7 @@
 #include <openssl/evp.h>
 
 #include "app/app_main.h"
-#include "host/host_services.h"
+#include "host/qt_services.h"
 #include "minimal_window.h"  // peakKilobytes()
 
 namespace ostrel::bench {
@@ -72,25 +72,25 @@ inline QProcessEnvironment hubEnvironment(const QString& home, const QString& ca
 
 // The hub's window and services, started as its program starts them.
 struct HubWindow {
-    std::shared_ptr<Platform> platform;
+    std::shared_ptr<NativeServices> native;
     std::shared_ptr<ProviderContainer> container;  // there once start-up has run
     QCoro::Task<> started;
-    QQuickView& view() { return static_cast<host::QuickWindowManager&>(*platform->windowManager).view(); }
+    QQuickView& view() { return static_cast<host::QuickWindowManager&>(*native->windowManager).view(); }
 };
 
-inline QCoro::Task<> runAppMain(std::shared_ptr<Platform> platform, std::shared_ptr<ProviderContainer>* out) {
-    *out = co_await appMain(std::move(platform));
+inline QCoro::Task<> runAppMain(std::shared_ptr<NativeServices> native, std::shared_ptr<ProviderContainer>* out) {
+    *out = co_await appMain(std::move(native));
 }
 
 // Start-up runs to its first wait at once: the window exists on return.
 inline std::unique_ptr<HubWindow> startHubWindow() {
     auto hub = std::make_unique<HubWindow>();
-    PluginRegistry registry;
+    ServiceRegistry registry;
     auto links = std::make_shared<host::LocalDeepLinkSource>(
         QStringLiteral("ostrel-bench-%1").arg(QCoreApplication::applicationPid()), std::nullopt);
-    hub->platform = host::registerGeneratedPlugins(registry, links);
-    registerAppSidePlugins(registry);
-    hub->started = runAppMain(hub->platform, &hub->container);
+    hub->native = host::registerNativeServices(registry, links);
+    registerAppSideServices(registry);
+    hub->started = runAppMain(hub->native, &hub->container);
     return hub;
 }
 

@@ -15,8 +15,8 @@
 
 #include "core/catalog/catalog_repository.h"
 #include "core/storage/preference_store.h"
+#include "core/storage/shared_store.h"
 #include "core/sync/projects.h"
-#include "core/sync/shared_store.h"
 #include "core/theme/theme_mode.h"
 #include "theme/app_theme.h"
 #include "ui/provider_scope.h"

@@ -15,7 +15,7 @@
 #include <QTemporaryDir>
 
 #include "core/auth/session_store.h"
-#include "core/sync/shared_store.h"
+#include "core/storage/shared_store.h"
 
 using namespace ostrel;
 

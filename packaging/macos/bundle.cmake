@@ -15,9 +15,9 @@ endif()
 set(ostrel_bundle ostrel_centre.app)
 install(TARGETS ostrel_centre BUNDLE DESTINATION .)
 install(TARGETS ostrel RUNTIME DESTINATION ${ostrel_bundle}/Contents/MacOS)
-install(TARGETS ostrel_core ostrel_platform App LIBRARY DESTINATION ${ostrel_bundle}/Contents/Frameworks)
+install(TARGETS ostrel_core ostrel_hub App LIBRARY DESTINATION ${ostrel_bundle}/Contents/Frameworks)
 # The libraries find each other beside themselves.
-set_target_properties(ostrel_core ostrel_platform App PROPERTIES INSTALL_RPATH "@loader_path")
+set_target_properties(ostrel_core ostrel_hub App PROPERTIES INSTALL_RPATH "@loader_path")
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright
               ${PROJECT_SOURCE_DIR}/assets/fonts/Inter-LICENSE.txt
               ${PROJECT_SOURCE_DIR}/assets/fonts/Lora-OFL.txt

@@ -25,7 +25,7 @@
 #include "core/sync/sibling_files_watch.h"
 #include "core/theme/theme_mode.h"
 #include "core/updates/update_notices.h"
-#include "platform/hub_services.h"
+#include "hub/hub_services.h"
 #include "theme/app_theme.h"
 #include "ui/provider_scope.h"
 
@@ -35,7 +35,7 @@ const Provider<std::shared_ptr<AppInfo>> appInfoProvider("appInfoProvider", [](R
     throw UnimplementedError("Override appInfoProvider from main()");
 });
 
-void PluginRegistry::add(const QString& key, const std::function<void()>& registration) {
+void ServiceRegistry::add(const QString& key, const std::function<void()>& registration) {
     keys_.append(key);
     try {
         registration();
@@ -46,7 +46,7 @@ void PluginRegistry::add(const QString& key, const std::function<void()>& regist
     }
 }
 
-void registerAppSidePlugins(PluginRegistry& registry) {
+void registerAppSideServices(ServiceRegistry& registry) {
     registry.add(QStringLiteral("application_support_folder"), [] { useHubIdentity(); });
     registry.add(QStringLiteral("preference_store"), [] { QSettings::setDefaultFormat(QSettings::NativeFormat); });
     registry.add(QStringLiteral("url_opener"), [] {});
@@ -59,13 +59,13 @@ QCoro::Task<> showAndFocus(std::shared_ptr<WindowManager> window) {
 }
 }  // namespace
 
-QCoro::Task<std::shared_ptr<ProviderContainer>> appMain(std::shared_ptr<Platform> platform) {
-    // 1. Bind to the host engine: the bundled fonts are part of it, read (with
+QCoro::Task<std::shared_ptr<ProviderContainer>> appMain(std::shared_ptr<NativeServices> native) {
+    // Bound to the host engine first: the bundled fonts are part of it, read (with
     // the system's list) on a worker while the engine is made. The toolkit's
     // own texts follow en_US; the app's texts are its own Ukrainian literals.
     std::future<void> fonts = std::async(std::launch::async, &AppTheme::loadFonts);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    WindowManager& window = *platform->windowManager;
+    WindowManager& window = *native->windowManager;
     co_await window.ensureInitialized();
     // The root view is read while the fonts come in.
     window.readViewsAhead({QStringLiteral("OstrelCentreApp")});
@@ -76,20 +76,20 @@ QCoro::Task<std::shared_ptr<ProviderContainer>> appMain(std::shared_ptr<Platform
     body.setPixelSize(14);
     QGuiApplication::setFont(body);
 
-    // 2-3. The window, made once the fonts are in, shown and focused while the
+    // The window, made once the fonts are in, shown and focused while the
     // rest goes on.
     WindowOptions options{QStringLiteral("Ostrel"), QSize(1180, 760), QSize(880, 620), true,
                           QColor::fromRgba(0xFFF7F7F5), true};
     // Named first: g++ 12 mishandles a lambda temporary inside a co_await operand.
-    std::function<QCoro::Task<>()> showLater = [windowPtr = platform->windowManager] {
+    std::function<QCoro::Task<>()> showLater = [windowPtr = native->windowManager] {
         return showAndFocus(windowPtr);
     };
     co_await window.waitUntilReadyToShow(options, showLater);
 
-    // 4. Preferences, loaded.
-    std::shared_ptr<PreferenceStore> preferences = co_await platform->openPreferences();
+    // Preferences, loaded.
+    std::shared_ptr<PreferenceStore> preferences = co_await native->openPreferences();
 
-    // 5-8. What this hub has installed, shared folder, session store, account client.
+    // What this hub has installed, shared folder, session store, account client.
     HubServices services = co_await openHubServices(preferences);
     auto auth = services.auth;
     // ... and what follows the splash while the root is made and drawn: the
@@ -101,16 +101,16 @@ QCoro::Task<std::shared_ptr<ProviderContainer>> appMain(std::shared_ptr<Platform
     else
         window.readViewsAhead({QStringLiteral("SignInScreen")});
 
-    // 9. Deep links: subscribed at once, the launch link handled in the background.
-    auto deepLinks = std::make_shared<DeepLinkHandler>(auth, platform->deepLinks);
+    // Deep links: subscribed at once, the launch link handled in the background.
+    auto deepLinks = std::make_shared<DeepLinkHandler>(auth, native->deepLinks);
     auto started = deepLinks->start();
 
-    // 10-11. The root scope and the view tree.
+    // The root scope and the view tree.
     std::vector<Override> overrides = services.overrides();
     overrides.push_back(deepLinkHandlerProvider.overrideWithValue(deepLinks));
     // The host's link opener and version facts, for the screens.
-    overrides.push_back(urlOpenerProvider.overrideWithValue(platform->urlOpener));
-    overrides.push_back(appInfoProvider.overrideWithValue(platform->appInfo));
+    overrides.push_back(urlOpenerProvider.overrideWithValue(native->urlOpener));
+    overrides.push_back(appInfoProvider.overrideWithValue(native->appInfo));
     auto container = std::make_shared<ProviderContainer>(std::move(overrides));
     ProviderScope::attach(window.engine(), container);
     // These live as long as the window's engine.
@@ -129,7 +129,7 @@ QCoro::Task<std::shared_ptr<ProviderContainer>> appMain(std::shared_ptr<Platform
     auto* notifier = new UpdateNotifier(container, preferences, window.engine());
     // Weak: the window owns the notifier, which must not own the window back.
     QObject::connect(notifier, &UpdateNotifier::openLibraryRequested, notifier,
-                     [weakContainer = std::weak_ptr(container), weakWindow = std::weak_ptr(platform->windowManager)] {
+                     [weakContainer = std::weak_ptr(container), weakWindow = std::weak_ptr(native->windowManager)] {
                          if (auto c = weakContainer.lock()) c->notifier(selectedTabProvider).setState(ShellTab::library);
                          if (auto w = weakWindow.lock())
                              runInBackground(w->focus(), QStringLiteral("[Window] bringing forward failed:"));

@@ -5,7 +5,7 @@
 
 namespace ostrel::cli {
 
-QCoro::Task<int> signIn(Session& s) {
+QCoro::Task<int> signIn(CommandContext& s) {
     QString email = s.call().arguments.value(0).trimmed();
     const bool fromStdin = s.call().flags.contains(QStringLiteral("--password-stdin"));
     if (email.isEmpty()) {
@@ -32,7 +32,7 @@ QCoro::Task<int> signIn(Session& s) {
     }
 }
 
-QCoro::Task<int> signOut(Session& s) {
+QCoro::Task<int> signOut(CommandContext& s) {
     co_await s.services().auth->signOut();
     out(QStringLiteral("Вихід виконано.\n"));
     co_return kDone;

@@ -12,7 +12,7 @@
 
 namespace ostrel::cli {
 
-QCoro::Task<int> blockMap(Session& s) {
+QCoro::Task<int> blockMap(CommandContext& s) {
     const QString path = QFileInfo(s.call().arguments.value(0)).absoluteFilePath();
     if (!QFileInfo(path).isFile())
         throw Failure(kFailed, QStringLiteral("Файла «%1» немає або це не файл.").arg(shown(path)));

@@ -27,12 +27,12 @@ struct CommandRule {
     int maxArgs;  // -1: any number
     QStringList flags;
     bool needsSession;
-    std::function<QCoro::Task<int>(Session&, InterruptWatch&)> run;
+    std::function<QCoro::Task<int>(CommandContext&, InterruptWatch&)> run;
 };
 
 // A command that cannot be interrupted midway.
-template <QCoro::Task<int> (*command)(Session&)>
-QCoro::Task<int> plain(Session& s, InterruptWatch&) {
+template <QCoro::Task<int> (*command)(CommandContext&)>
+QCoro::Task<int> uninterruptible(CommandContext& s, InterruptWatch&) {
     co_return co_await command(s);
 }
 
@@ -41,10 +41,10 @@ const std::vector<CommandRule>& commands() {
         {"status", "", "хто ввійшов, встановлені застосунки, доступні оновлення", "ostrel status [--json]",
          "Хто ввійшов (імʼя, email, план), встановлені застосунки з записаною й каталоговою версією, доступні "
          "оновлення.",
-         0, 0, {"--json"}, true, plain<status>},
+         0, 0, {"--json"}, true, uninterruptible<status>},
         {"apps", "", "каталог для цієї системи", "ostrel apps [--json]",
          "Каталог для цієї системи: ідентифікатор, назва, версія, розмір, чи встановлено.", 0, 0, {"--json"}, true,
-         plain<apps>},
+         uninterruptible<apps>},
         {"install", "ID…", "встановити застосунки", "ostrel install ID…",
          "Завантажує застосунки, перевіряє їхню контрольну суму SHA-256, встановлює, записує й запускає. Ctrl+C "
          "скасовує завантаження, не лишаючи файлів.",
@@ -53,9 +53,9 @@ const std::vector<CommandRule>& commands() {
          "Оновлює вказані застосунки або всі, для яких є оновлення. Ctrl+C скасовує поточне завантаження.", 0, -1,
          {"--all"}, true, update},
         {"launch", "ID", "запустити застосунок", "ostrel launch ID", "Запускає встановлений застосунок.", 1, 1, {},
-         true, plain<launch>},
+         true, uninterruptible<launch>},
         {"remove", "ID", "видалити застосунок", "ostrel remove ID", "Видаляє застосунок з диска і з записів Ostrel.",
-         1, 1, {}, true, plain<remove>},
+         1, 1, {}, true, uninterruptible<remove>},
         {"verify", "ID… | --all", "перевірити файли застосунків (--repair відновлює)",
          "ostrel verify ID… | ostrel verify --all [--repair]",
          "Порівнює файл кожного застосунку з тим, що Ostrel перевірив під час встановлення (SHA-256). Пошкоджений "
@@ -65,22 +65,22 @@ const std::vector<CommandRule>& commands() {
         {"rollback", "ID", "повернути версію до останнього оновлення", "ostrel rollback ID",
          "Повертає версію, яку замінило останнє оновлення: вона й встановлена міняються місцями, тож новіша "
          "знову чекає як оновлення.",
-         1, 1, {}, true, plain<rollback>},
+         1, 1, {}, true, uninterruptible<rollback>},
         {"projects", "", "проєкти, спершу найновіші", "ostrel projects [--json]",
-         "Проєкти з усіх застосунків студії, спершу найновіші.", 0, 0, {"--json"}, true, plain<projects>},
+         "Проєкти з усіх застосунків студії, спершу найновіші.", 0, 0, {"--json"}, true, uninterruptible<projects>},
         {"open", "PROJECT-ID", "відкрити проєкт у його застосунку", "ostrel open PROJECT-ID",
          "Відкриває проєкт у його застосунку: за посиланням застосунку, а без нього — запуском застосунку.", 1, 1, {},
-         true, plain<openProject>},
+         true, uninterruptible<openProject>},
         {"sign-in", "[EMAIL]", "увійти (нова адреса — новий акаунт)", "ostrel sign-in [EMAIL] [--password-stdin]",
          "Вхід в Ostrel ID; невідома адреса одразу отримує новий акаунт. Пароль питається без відлуння або "
          "читається одним рядком зі стандартного входу з --password-stdin.",
-         0, 1, {"--password-stdin"}, false, plain<signIn>},
+         0, 1, {"--password-stdin"}, false, uninterruptible<signIn>},
         {"sign-out", "", "вийти з акаунта в усіх застосунках", "ostrel sign-out",
-         "Вихід з акаунта — в Ostrel і в усіх застосунках студії.", 0, 0, {}, false, plain<signOut>},
+         "Вихід з акаунта — в Ostrel і в усіх застосунках студії.", 0, 0, {}, false, uninterruptible<signOut>},
         {"blockmap", "FILE", "карта блоків збірки для оновлень частинами", "ostrel blockmap FILE",
          "Записує поруч із файлом збірки його карту блоків, FILE.blockmap. Коли реліз у каталозі має blockMapUrl, "
          "хаб оновлює застосунок зі встановленої версії й завантажує лише змінені частини файла.",
-         1, 1, {}, false, plain<blockMap>},
+         1, 1, {}, false, uninterruptible<blockMap>},
     };
     return all;
 }
@@ -165,17 +165,17 @@ std::variant<Invocation, Usage> parse(const QStringList& arguments) {
 }
 
 QCoro::Task<int> run(Invocation call) {
-    Session session(call);
+    CommandContext context(call);
     InterruptWatch interrupts(kCancelled);
     try {
-        co_await session.open();
-        if (call.needsSession && !session.services().sessionStore->readNow()) {
+        co_await context.open();
+        if (call.needsSession && !context.services().sessionStore->readNow()) {
             // status still says so in its own form, for scripts that ask.
             if (call.command != "status")
                 throw Failure(kNotSignedIn,
                               QStringLiteral("Вхід не виконано. Увійди: ostrel sign-in EMAIL"));
         }
-        co_return co_await ruleFor(call.command)->run(session, interrupts);
+        co_return co_await ruleFor(call.command)->run(context, interrupts);
     } catch (const Failure& f) {
         err(f.message() + QLatin1Char('\n'));
         co_return f.code();

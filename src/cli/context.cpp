@@ -17,7 +17,7 @@ std::string utf8(const QString& text) { return text.toStdString(); }
 
 QString shown(const QString& outside) { return stripControls(outside); }
 
-QCoro::Task<> Session::open() {
+QCoro::Task<> CommandContext::open() {
     std::shared_ptr<PreferenceStore> preferences = co_await SettingsPreferenceStore::open();
     services_ = co_await openHubServices(preferences);
     container_ = std::make_shared<ProviderContainer>(services_.overrides());
@@ -27,7 +27,7 @@ namespace {
 QString padded(const QString& text, int width) { return text.leftJustified(width, QLatin1Char(' ')); }
 }  // namespace
 
-QCoro::Task<Catalog> Session::catalog() {
+QCoro::Task<Catalog> CommandContext::catalog() {
     try {
         co_return co_await container_->future(catalogProvider);
     } catch (const std::exception& e) {
@@ -69,12 +69,12 @@ QString table(QList<QStringList> rows) {
     return text;
 }
 
-QCoro::Task<QList<PendingUpdate>> pendingUpdates(Session& s, Catalog catalog) {
+QCoro::Task<QList<PendingUpdate>> pendingUpdates(CommandContext& s, Catalog catalog) {
     co_return co_await findPendingUpdates(std::move(catalog), s.os(), s.container().read(appLauncherProvider),
                                           s.services().installedApps);
 }
 
-QCoro::Task<QList<AppOnDisk>> appsHere(Session& s, Catalog catalog) {
+QCoro::Task<QList<AppOnDisk>> appsHere(CommandContext& s, Catalog catalog) {
     co_return co_await appsOnDisk(std::move(catalog), s.os(), s.container().read(appLauncherProvider),
                                   s.services().installedApps->readAll());
 }

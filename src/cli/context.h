@@ -18,7 +18,7 @@
 #include "core/providers/provider_container.h"
 #include "core/updates/apps_on_disk.h"
 #include "core/updates/pending_updates.h"
-#include "platform/hub_services.h"
+#include "hub/hub_services.h"
 
 namespace ostrel::cli {
 
@@ -35,9 +35,9 @@ std::string utf8(const QString& text);
 QString shown(const QString& outside);
 
 // What every command works with: the services of the hub, opened lazily.
-class Session {
+class CommandContext {
 public:
-    explicit Session(const Invocation& call) : call_(call) {}
+    explicit CommandContext(const Invocation& call) : call_(call) {}
 
     QCoro::Task<> open();
 
@@ -53,6 +53,9 @@ private:
     HubServices services_;
     std::shared_ptr<ProviderContainer> container_;
 };
+
+// The old name, kept while app_commands.cpp (reworked elsewhere) still uses it.
+using Session = CommandContext;
 
 class Failure : public std::runtime_error {
 public:
@@ -71,23 +74,23 @@ const AppEntry& findApp(const Catalog& catalog, const QString& id);
 PlatformRelease releaseHere(const AppEntry& app, OsFamily os);
 // Rows of cells, each column as wide as its widest cell; the cells are outside text.
 QString table(QList<QStringList> rows);
-QCoro::Task<QList<PendingUpdate>> pendingUpdates(Session& s, Catalog catalog);
-QCoro::Task<QList<AppOnDisk>> appsHere(Session& s, Catalog catalog);
+QCoro::Task<QList<PendingUpdate>> pendingUpdates(CommandContext& s, Catalog catalog);
+QCoro::Task<QList<AppOnDisk>> appsHere(CommandContext& s, Catalog catalog);
 void printJson(const Json& document);
 
 // The commands (app_commands.cpp, project_commands.cpp, account_commands.cpp, artefact_commands.cpp).
-QCoro::Task<int> status(Session& s);
-QCoro::Task<int> apps(Session& s);
-QCoro::Task<int> install(Session& s, InterruptWatch& interrupts);
-QCoro::Task<int> update(Session& s, InterruptWatch& interrupts);
-QCoro::Task<int> launch(Session& s);
-QCoro::Task<int> verify(Session& s, InterruptWatch& interrupts);
-QCoro::Task<int> remove(Session& s);
-QCoro::Task<int> rollback(Session& s);
-QCoro::Task<int> projects(Session& s);
-QCoro::Task<int> openProject(Session& s);
-QCoro::Task<int> signIn(Session& s);
-QCoro::Task<int> signOut(Session& s);
-QCoro::Task<int> blockMap(Session& s);  // artefact_commands.cpp
+QCoro::Task<int> status(CommandContext& s);
+QCoro::Task<int> apps(CommandContext& s);
+QCoro::Task<int> install(CommandContext& s, InterruptWatch& interrupts);
+QCoro::Task<int> update(CommandContext& s, InterruptWatch& interrupts);
+QCoro::Task<int> launch(CommandContext& s);
+QCoro::Task<int> verify(CommandContext& s, InterruptWatch& interrupts);
+QCoro::Task<int> remove(CommandContext& s);
+QCoro::Task<int> rollback(CommandContext& s);
+QCoro::Task<int> projects(CommandContext& s);
+QCoro::Task<int> openProject(CommandContext& s);
+QCoro::Task<int> signIn(CommandContext& s);
+QCoro::Task<int> signOut(CommandContext& s);
+QCoro::Task<int> blockMap(CommandContext& s);  // artefact_commands.cpp
 
 }  // namespace ostrel::cli

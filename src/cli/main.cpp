@@ -4,7 +4,7 @@
 #include "cli/commands.h"
 #include "cli/terminal.h"
 #include "core/common/log.h"
-#include "platform/hub_services.h"
+#include "hub/hub_services.h"
 
 // ostrel: the hub's work from a terminal, over the same core as the window.
 int main(int argc, char* argv[]) {

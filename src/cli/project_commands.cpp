@@ -7,7 +7,7 @@
 
 namespace ostrel::cli {
 
-QCoro::Task<int> projects(Session& s) {
+QCoro::Task<int> projects(CommandContext& s) {
     const QList<ProjectEntry> list = co_await ProjectsRepository(s.services().shared).readAll();
     if (s.call().json) {
         Json array = Json::array();
@@ -35,7 +35,7 @@ QCoro::Task<int> projects(Session& s) {
     co_return kDone;
 }
 
-QCoro::Task<int> openProject(Session& s) {
+QCoro::Task<int> openProject(CommandContext& s) {
     const QString id = s.call().arguments.value(0);
     const QList<ProjectEntry> list = co_await ProjectsRepository(s.services().shared).readAll();
     // Newest first: the first with this id is the one last opened.

@@ -5,9 +5,9 @@
 #include "core/common/background.h"
 #include "core/common/log.h"
 #include "core/providers/provider_container.h"
-#include "host/host_services.h"
+#include "host/qt_services.h"
 
-// The host: the application, its window and the platform services; the app
+// The host: the application, its window and the native services; the app
 // library does the rest.
 int main(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);
@@ -25,22 +25,22 @@ int main(int argc, char* argv[]) {
         return LocalDeepLinkSource::handOver(socketPath, link, std::chrono::seconds(10)) ? 0 : 1;
     }
 
-    ostrel::PluginRegistry registry;
-    auto platform = ostrel::host::registerGeneratedPlugins(registry, links);
-    ostrel::registerAppSidePlugins(registry);
+    ostrel::ServiceRegistry registry;
+    auto native = ostrel::host::registerNativeServices(registry, links);
+    ostrel::registerAppSideServices(registry);
 
     std::shared_ptr<ostrel::ProviderContainer> root;
-    auto started = [](std::shared_ptr<ostrel::Platform> p, std::shared_ptr<ostrel::ProviderContainer>* out) -> QCoro::Task<> {
+    auto started = [](std::shared_ptr<ostrel::NativeServices> p, std::shared_ptr<ostrel::ProviderContainer>* out) -> QCoro::Task<> {
         try {
             *out = co_await ostrel::appMain(p);
         } catch (const std::exception& e) {
             // The window stays empty; the reason goes to the log.
             ostrel::logLine(QStringLiteral("Start-up failed: ") + QString::fromUtf8(e.what()));
         }
-    }(platform, &root);
+    }(native, &root);
 
-    QObject::connect(links.get(), &LocalDeepLinkSource::activationRequested, &app, [platform] {
-        if (platform->windowManager) ostrel::runInBackground(platform->windowManager->focus(), QStringLiteral("[Window] bringing forward failed:"));
+    QObject::connect(links.get(), &LocalDeepLinkSource::activationRequested, &app, [native] {
+        if (native->windowManager) ostrel::runInBackground(native->windowManager->focus(), QStringLiteral("[Window] bringing forward failed:"));
     });
 
     const int status = app.exec();

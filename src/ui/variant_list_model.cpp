@@ -23,6 +23,15 @@ QHash<int, QByteArray> VariantListModel::roleNames() const {
 }
 
 void VariantListModel::setRows(QList<QVariantMap> rows) {
+#ifndef QT_NO_DEBUG
+    // A key that is no role never reaches a view: a misspelt name shows as a blank.
+    for (const QVariantMap& row : rows) {
+        for (auto key = row.keyBegin(); key != row.keyEnd(); ++key) {
+            Q_ASSERT_X(roles_.contains(key->toLatin1()), "VariantListModel::setRows",
+                       qPrintable(QStringLiteral("\"%1\" is not a role").arg(*key)));
+        }
+    }
+#endif
     const bool countChanges = rows.size() != rows_.size();
     beginResetModel();
     rows_ = std::move(rows);

@@ -4,7 +4,7 @@
 
 #include "app/auth_gate_model.h"
 #include "core/auth/session_store.h"
-#include "core/sync/shared_store.h"
+#include "core/storage/shared_store.h"
 #include "theme/app_theme.h"
 #include "support/qml_harness.h"
 #include "support/test_support.h"

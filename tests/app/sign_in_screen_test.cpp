@@ -14,7 +14,7 @@
 #include "core/catalog/catalog_repository.h"
 #include "core/common/log.h"
 #include "core/storage/preference_store.h"
-#include "core/sync/shared_store.h"
+#include "core/storage/shared_store.h"
 #include "theme/app_theme.h"
 #include "core/theme/theme_mode.h"
 #include "features/auth/sign_in_model.h"

@@ -21,9 +21,9 @@
 #include "core/common/log.h"
 #include "core/storage/installed_apps_store.h"
 #include "core/storage/preference_store.h"
-#include "core/sync/shared_store.h"
+#include "core/storage/shared_store.h"
 #include "core/theme/theme_mode.h"
-#include "host/host_services.h"
+#include "host/qt_services.h"
 #include "support/http_server.h"
 #include "support/test_support.h"
 #include "ui/provider_scope.h"
@@ -35,20 +35,20 @@ namespace {
 
 TEST(Startup, FirstRunOpensTheWindowAndShowsSignIn) {
     test::TempHome home;
-    PluginRegistry registry;
+    ServiceRegistry registry;
     QTemporaryDir runtime;
     auto links = std::make_shared<host::LocalDeepLinkSource>(runtime.filePath("ostrel-centre"), std::nullopt);
-    auto platform = host::registerGeneratedPlugins(registry, links);
-    platform->openPreferences = []() -> QCoro::Task<std::shared_ptr<PreferenceStore>> {
+    auto native = host::registerNativeServices(registry, links);
+    native->openPreferences = []() -> QCoro::Task<std::shared_ptr<PreferenceStore>> {
         co_return std::make_shared<InMemoryPreferenceStore>();
     };
-    registerAppSidePlugins(registry);
+    registerAppSideServices(registry);
     EXPECT_EQ(registry.keys(), (QStringList{"deep_link_source", "application_information", "screen_information",
                                             "preference_store", "url_opener", "window_manager",
                                             "application_support_folder", "preference_store", "url_opener"}));
 
-    auto container = test::await(appMain(platform));
-    auto& view = static_cast<host::QuickWindowManager&>(*platform->windowManager).view();
+    auto container = test::await(appMain(native));
+    auto& view = static_cast<host::QuickWindowManager&>(*native->windowManager).view();
     EXPECT_EQ(view.title(), "Ostrel");
     EXPECT_EQ(view.minimumSize(), QSize(880, 620));
     EXPECT_EQ(view.size(), QSize(1180, 760));
@@ -96,7 +96,7 @@ TEST(Startup, WorkAfterTheFirstFrameWaitsUntilTheWindowHasOpened) {
 }
 
 TEST(Startup, AFailingRegistrationIsLoggedAndTheNextOneRuns) {
-    PluginRegistry registry;
+    ServiceRegistry registry;
     LogCapture log;
     bool nextRan = false;
     registry.add("broken_service", [] { throw std::runtime_error("no such folder"); });
@@ -188,7 +188,7 @@ TEST(LocalDeepLinkSource, AnEndlessLineIsCutOffAtItsBound) {
     ASSERT_TRUE(test::runUntil([&] { return dropped; }, 10s)) << "still connected after " << sent << " bytes";
     EXPECT_TRUE(links.empty());
     EXPECT_TRUE(errors.empty());
-    EXPECT_EQ(log.lines(), QStringList{"[DeepLinks] dropped a connection: a line longer than 65536 bytes"});
+    EXPECT_EQ(log.lines(), QStringList{"[DeepLink] dropped a connection: a line longer than 65536 bytes"});
 
     const QUrl longLink(QStringLiteral("ostrel://refresh-session?for=") + QString(60 * 1024, 'a'));
     EXPECT_TRUE(host::LocalDeepLinkSource::handOver(path, longLink));

@@ -11,7 +11,7 @@
 #include "core/auth/session_store.h"
 #include "core/common/log.h"
 #include "core/storage/preference_store.h"
-#include "core/sync/shared_store.h"
+#include "core/storage/shared_store.h"
 #include "support/http_server.h"
 #include "support/proxy_server.h"
 #include "support/test_support.h"

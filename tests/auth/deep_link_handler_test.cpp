@@ -12,7 +12,7 @@
 #include "core/common/log.h"
 #include "core/deeplinks/deep_link_handler.h"
 #include "core/storage/preference_store.h"
-#include "core/sync/shared_store.h"
+#include "core/storage/shared_store.h"
 #include "support/http_server.h"
 #include "support/test_support.h"
 

@@ -5,7 +5,7 @@
 #include <QTemporaryDir>
 
 #include "core/auth/secure_store.h"
-#include "platform/keychain_store.h"
+#include "hub/keychain_store.h"
 #include "support/test_support.h"
 
 using namespace ostrel;

@@ -6,8 +6,8 @@
 #include <QTemporaryDir>
 
 #include "core/auth/secure_store.h"
-#include "platform/keychain_store.h"
 #include "core/common/log.h"
+#include "hub/keychain_store.h"
 #include "support/test_support.h"
 
 using namespace ostrel;

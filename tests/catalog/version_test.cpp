@@ -59,7 +59,7 @@ TEST(OsDetector, LabelsAndCurrentFamily) {
     EXPECT_EQ(d.label(OsFamily::linux), "Linux");
     EXPECT_EQ(d.label(OsFamily::unknown), "Невідома ОС");
     EXPECT_EQ(d.label(OsFamily::unknown).toUpper(), "НЕВІДОМА ОС");
-    EXPECT_EQ(toString(OsFamily::macos), "OsFamily.macos");
+    EXPECT_EQ(osFamilyQualifiedName(OsFamily::macos), "OsFamily.macos");
 #ifdef Q_OS_LINUX
     EXPECT_EQ(d.current(), OsFamily::linux);
 #endif

@@ -9,7 +9,7 @@
 #include <QTest>
 
 #include "core/auth/session_store.h"
-#include "core/sync/shared_store.h"
+#include "core/storage/shared_store.h"
 #include "support/test_support.h"
 
 using namespace ostrel;

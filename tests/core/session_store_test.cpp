@@ -9,7 +9,7 @@
 
 #include "core/auth/session_store.h"
 #include "core/common/log.h"
-#include "core/sync/shared_store.h"
+#include "core/storage/shared_store.h"
 #include "support/test_support.h"
 
 using namespace ostrel;

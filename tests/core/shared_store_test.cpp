@@ -13,7 +13,7 @@
 #include <QTemporaryDir>
 
 #include "core/common/files.h"
-#include "core/sync/shared_store.h"
+#include "core/storage/shared_store.h"
 #include "support/test_support.h"
 
 using namespace ostrel;

@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/common/log.h"
+#include "core/storage/shared_store.h"
 #include "core/sync/activity.h"
 #include "core/sync/projects.h"
-#include "core/sync/shared_store.h"
 #include "core/sync/sibling_files_watch.h"
 #include "support/test_support.h"
 

@@ -22,7 +22,7 @@
 #include "core/installer/install_controller.h"
 #include "core/storage/installed_apps_store.h"
 #include "core/storage/preference_store.h"
-#include "core/sync/shared_store.h"
+#include "core/storage/shared_store.h"
 #include "core/theme/theme_mode.h"
 #include "core/installer/auto_updater.h"
 #include "core/updates/auto_updates.h"

@@ -16,8 +16,8 @@
 #include "core/catalog/catalog_repository.h"
 #include "core/storage/installed_apps_store.h"
 #include "core/storage/preference_store.h"
+#include "core/storage/shared_store.h"
 #include "core/sync/activity.h"
-#include "core/sync/shared_store.h"
 #include "core/theme/theme_mode.h"
 #include "features/discover/discover_model.h"
 #include "features/library/library_model.h"
@@ -151,18 +151,15 @@ protected:
         if (!server.port()) server.start();
         shared = test::await(SharedStore::open());
         const QString cache = tmp.path();
-        auto repository = std::make_shared<CatalogRepository>([cache]() -> QCoro::Task<QString> { co_return cache; });
         auto prefs = std::make_shared<InMemoryPreferenceStore>(QHash<QString, QString>{{"ostrel.theme_mode", themeMode}});
-        return std::make_shared<ProviderContainer>(std::vector<Override>{
-            sharedStoreProvider.overrideWithValue(shared),
-            installedAppsStoreProvider.overrideWithValue(std::make_shared<InstalledAppsStore>(prefs)),
-            themeModeProvider.overrideWith([prefs](Ref&) { return std::make_shared<ThemeModeController>(prefs); }),
-            catalogSourceProvider.overrideWithValue(RemoteCatalog{QUrl(server.url("/v1.json"))}),
-            catalogRepositoryProvider.overrideWithValue(repository),
-            // One fixed "now" for the files and the panel: midnight cannot fall between them.
-            activityRepositoryProvider.overrideWith([shared = shared](Ref&) {
-                return std::make_shared<ActivityRepository>(shared, [] { return kNow; });
-            })});
+        return test::hubContainer(
+            {shared, prefs, server.url("/v1.json"), cache},
+            {
+                // One fixed "now" for the files and the panel: midnight cannot fall between them.
+                activityRepositoryProvider.overrideWith([shared = shared](Ref&) {
+                    return std::make_shared<ActivityRepository>(shared, [] { return kNow; });
+                }),
+            });
     }
     static inline const DateTime kNow = DateTime::local(2026, 12, 14, 23, 59, 59);
     void writeActivity() {

@@ -7,6 +7,7 @@
 #include "core/catalog/catalog_repository.h"
 #include "ui/format.h"
 #include "ui/rounded_image.h"
+#include "ui/variant_list_model.h"
 #include "support/test_support.h"
 
 using namespace ostrel;
@@ -66,6 +67,19 @@ TEST(Format, CatalogOriginLines) {
               "Сервер відповів з помилкою — показано збережений каталог від 12 грудня, 14:05");
     EXPECT_EQ(catalogOriginLine({CatalogOrigin::Kind::packaged, std::nullopt, false}), "Показано вбудований каталог");
     EXPECT_EQ(dayAndTimeText(DateTime::local(2027, 1, 3, 9, 7)), "3 січня, 09:07");
+}
+
+// A row's key that is no role would show as a blank: a debug build stops there.
+TEST(VariantListModel, SetRowsStopsAtAKeyThatIsNoRoleInDebugBuilds) {
+    VariantListModel model({"title"});
+    model.setRows({QVariantMap{{"title", "Ostrel"}}});
+    EXPECT_EQ(model.data(model.index(0), Qt::UserRole + 1), "Ostrel");
+#ifdef QT_NO_DEBUG
+    GTEST_SKIP() << "assertions are off in this build";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(model.setRows({QVariantMap{{"titel", "Ostrel"}}}), "\"titel\" is not a role");
+#endif
 }
 }  // namespace
 

@@ -17,8 +17,8 @@
 #include <QQmlEngine>
 #include <QTest>
 
+#include "app/native_services.h"
 #include "app/navigation.h"
-#include "app/platform.h"
 #include "core/auth/session_store.h"
 #include "core/catalog/catalog_refresher.h"
 #include "core/catalog/catalog_repository.h"
@@ -27,7 +27,7 @@
 #include "core/launcher/app_launcher.h"
 #include "core/storage/installed_apps_store.h"
 #include "core/storage/preference_store.h"
-#include "core/sync/shared_store.h"
+#include "core/storage/shared_store.h"
 #include "theme/app_theme.h"
 #include "core/theme/theme_mode.h"
 #include "core/updates/pending_updates.h"
@@ -72,18 +72,18 @@ TEST(AppDetailModel, TheActionAreaOfEveryState) {
         const char* status;
     };
     const Case cases[] = {
-        {InstallIdle{true, "1.3.0", true}, false, CtaView::Kind::updateAvailable, "Оновити · 46 MB", "Запустити поточну", ""},
-        {InstallIdle{true, "1.4.0", false}, true, CtaView::Kind::installed, "Запустити", "Видалити", ""},
-        {InstallIdle{true, std::nullopt, false}, false, CtaView::Kind::installed, "Запустити", "Видалити", ""},
-        {InstallIdle{false, std::nullopt, false}, true, CtaView::Kind::notInstalled, "Встановити · 46 MB", "Відкрити у вебі", ""},
-        {InstallIdle{false, "1.0.0", false}, false, CtaView::Kind::notInstalled, "Встановити · 46 MB", "", ""},
-        {InstallInstalling{}, false, CtaView::Kind::installing, "", "", "Встановлюю…"},
-        {InstallSuccess{}, false, CtaView::Kind::success, "", "", "Встановлено успішно."},
-        {InstallHandedOff{"Інсталер відкрито."}, false, CtaView::Kind::handedOff, "", "Видалити", "Інсталер відкрито."},
-        {InstallFailure{"Завантаження скасоване."}, true, CtaView::Kind::failure, "", "", "Завантаження скасоване."},
+        {InstallIdle{true, "1.3.0", true}, false, CtaView::Kind::UpdateAvailable, "Оновити · 46 MB", "Запустити поточну", ""},
+        {InstallIdle{true, "1.4.0", false}, true, CtaView::Kind::Installed, "Запустити", "Видалити", ""},
+        {InstallIdle{true, std::nullopt, false}, false, CtaView::Kind::Installed, "Запустити", "Видалити", ""},
+        {InstallIdle{false, std::nullopt, false}, true, CtaView::Kind::NotInstalled, "Встановити · 46 MB", "Відкрити у вебі", ""},
+        {InstallIdle{false, "1.0.0", false}, false, CtaView::Kind::NotInstalled, "Встановити · 46 MB", "", ""},
+        {InstallInstalling{}, false, CtaView::Kind::Installing, "", "", "Встановлюю…"},
+        {InstallSuccess{}, false, CtaView::Kind::Success, "", "", "Встановлено успішно."},
+        {InstallHandedOff{"Інсталер відкрито."}, false, CtaView::Kind::HandedOff, "", "Видалити", "Інсталер відкрито."},
+        {InstallFailure{"Завантаження скасоване."}, true, CtaView::Kind::Failure, "", "", "Завантаження скасоване."},
         // A start that failed: told, with the buttons to try again or remove.
         {InstallIdle{true, "1.4.0", false, "Writer не запустився: no display", "no display"}, false,
-         CtaView::Kind::installed, "Запустити", "Видалити", "Writer не запустився: no display"},
+         CtaView::Kind::Installed, "Запустити", "Видалити", "Writer не запустився: no display"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(toString(c.state).toStdString());
@@ -92,7 +92,7 @@ TEST(AppDetailModel, TheActionAreaOfEveryState) {
         EXPECT_EQ(v.primaryText, c.primary);
         EXPECT_EQ(v.secondaryText, c.secondary);
         EXPECT_EQ(v.statusText, c.status);
-        EXPECT_EQ(v.statusIsError, c.kind == CtaView::Kind::failure || !v.statusText.isEmpty() && v.kind == CtaView::Kind::installed);
+        EXPECT_EQ(v.statusIsError, c.kind == CtaView::Kind::Failure || !v.statusText.isEmpty() && v.kind == CtaView::Kind::Installed);
     }
     EXPECT_EQ(AppDetailModel::ctaFor(InstallIdle{true, "1.3.0", true}, r, false).updateNotice,
               "Доступне оновлення: v1.3.0 → v1.4.0");
@@ -282,17 +282,13 @@ protected:
         const QString base = tmp.filePath("downloads");
         DownloadFolders folders{[base]() -> std::optional<QString> { return base; }, [base] { return base; },
                                 [base] { return base; }};
-        return std::make_shared<ProviderContainer>(std::vector<Override>{
-            installedAppsStoreProvider.overrideWithValue(std::make_shared<InstalledAppsStore>(preferences)),
-            sharedStoreProvider.overrideWithValue(shared),
-            themeModeProvider.overrideWith([this](Ref&) { return std::make_shared<ThemeModeController>(preferences); }),
-            urlOpenerProvider.overrideWithValue(opener),
-            osDetectorProvider.overrideWithValue(std::make_shared<const test::FixedOs>(OsFamily::linux)),
-            catalogSourceProvider.overrideWithValue(RemoteCatalog{QUrl(server.url("/v1.json"))}),
-            catalogRepositoryProvider.overrideWithValue(std::make_shared<CatalogRepository>(
-                [cache]() -> QCoro::Task<QString> { co_return cache; })),
-            downloadManagerProvider.overrideWithValue(std::make_shared<DownloadManager>(folders)),
-        });
+        return test::hubContainer(
+            {shared, preferences, server.url("/v1.json"), cache},
+            {
+                urlOpenerProvider.overrideWithValue(opener),
+                osDetectorProvider.overrideWithValue(std::make_shared<const test::FixedOs>(OsFamily::linux)),
+                downloadManagerProvider.overrideWithValue(std::make_shared<DownloadManager>(folders)),
+            });
     }
     // An app on disk, recorded at a version.
     void installed(const QString& name, const QString& id, std::optional<QString> recorded) {

@@ -8,7 +8,7 @@
 #include <QQmlComponent>
 #include <QQuickItem>
 
-#include "app/platform.h"
+#include "app/native_services.h"
 #include "core/auth/auth_repository.h"
 #include "core/auth/secure_store.h"
 #include "core/auth/session_store.h"
@@ -16,7 +16,7 @@
 #include "core/download/download_manager.h"
 #include "core/storage/installed_apps_store.h"
 #include "core/storage/preference_store.h"
-#include "core/sync/shared_store.h"
+#include "core/storage/shared_store.h"
 #include "core/theme/theme_mode.h"
 #include "core/updates/update_notices.h"
 #include "features/shell/shell_model.h"
@@ -120,19 +120,16 @@ protected:
         auto auth = std::make_shared<AuthRepository>(
             preferences, std::make_shared<InMemorySecureStore>(), std::make_shared<SessionStore>(shared),
             AuthConfig{QUrl(QString("http://127.0.0.1:%1/api/v1/auth").arg(test::closedPort())), 1s, 1s});
-        return std::make_shared<ProviderContainer>(std::vector<Override>{
-            installedAppsStoreProvider.overrideWithValue(std::make_shared<InstalledAppsStore>(preferences)),
-            sharedStoreProvider.overrideWithValue(shared),
-            authRepositoryProvider.overrideWithValue(auth),
-            themeModeProvider.overrideWith([this](Ref&) { return std::make_shared<ThemeModeController>(preferences); }),
-            updateNoticesProvider.overrideWith([this](Ref&) { return std::make_shared<UpdateNoticesController>(preferences); }),
-            urlOpenerProvider.overrideWithValue(std::make_shared<test::RecordingOpener>()),
-            osDetectorProvider.overrideWithValue(std::make_shared<const test::FixedOs>(OsFamily::linux)),
-            catalogSourceProvider.overrideWithValue(RemoteCatalog{QUrl(server.url("/v1.json"))}),
-            catalogRepositoryProvider.overrideWithValue(
-                std::make_shared<CatalogRepository>([cache]() -> QCoro::Task<QString> { co_return cache; })),
-            downloadManagerProvider.overrideWithValue(std::make_shared<DownloadManager>(folders)),
-        });
+        return test::hubContainer(
+            {shared, preferences, server.url("/v1.json"), cache},
+            {
+                authRepositoryProvider.overrideWithValue(auth),
+                updateNoticesProvider.overrideWith(
+                    [this](Ref&) { return std::make_shared<UpdateNoticesController>(preferences); }),
+                urlOpenerProvider.overrideWithValue(std::make_shared<test::RecordingOpener>()),
+                osDetectorProvider.overrideWithValue(std::make_shared<const test::FixedOs>(OsFamily::linux)),
+                downloadManagerProvider.overrideWithValue(std::make_shared<DownloadManager>(folders)),
+            });
     }
 
     // Every text item drawn in the window.

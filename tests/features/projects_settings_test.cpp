@@ -11,7 +11,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/platform.h"
+#include "app/native_services.h"
 #include "core/auth/auth_repository.h"
 #include "core/auth/secure_store.h"
 #include "core/auth/session_store.h"
@@ -21,8 +21,8 @@
 #include "core/common/spoken.h"
 #include "core/storage/installed_apps_store.h"
 #include "core/storage/preference_store.h"
+#include "core/storage/shared_store.h"
 #include "core/sync/projects.h"
-#include "core/sync/shared_store.h"
 #include "theme/app_theme.h"
 #include "core/theme/theme_mode.h"
 #include "core/updates/update_notices.h"
@@ -175,7 +175,7 @@ TEST_F(ProjectsRepositoryTest, ALargeIndexIsReadWhileTheEventLoopRuns) {
 TEST(ProjectsModel, WordCounts) {
     const std::pair<int64_t, const char*> cases[] = {{0, "0"},       {999, "999"},    {1000, "1.0k"}, {1234, "1.2k"},
                                                      {9999, "10.0k"}, {10000, "10k"}, {12500, "13k"}, {123456, "123k"}};
-    for (const auto& [n, text] : cases) EXPECT_EQ(ProjectsModel::fmt(n), text) << n;
+    for (const auto& [n, text] : cases) EXPECT_EQ(ProjectsModel::wordCountText(n), text) << n;
 }
 
 TEST(ProjectsModel, RelativeDates) {
@@ -250,19 +250,16 @@ protected:
         auto auth = std::make_shared<AuthRepository>(
             preferences, std::make_shared<InMemorySecureStore>(), sessions,
             AuthConfig{QUrl(QString("http://127.0.0.1:%1/api/v1/auth").arg(test::closedPort())), 1s, 1s});
-        return std::make_shared<ProviderContainer>(std::vector<Override>{
-            installedAppsStoreProvider.overrideWithValue(std::make_shared<InstalledAppsStore>(preferences)),
-            sharedStoreProvider.overrideWithValue(shared),
-            authRepositoryProvider.overrideWithValue(auth),
-            themeModeProvider.overrideWith([this](Ref&) { return std::make_shared<ThemeModeController>(preferences); }),
-            updateNoticesProvider.overrideWith([this](Ref&) { return std::make_shared<UpdateNoticesController>(preferences); }),
-            urlOpenerProvider.overrideWithValue(opener),
-            appInfoProvider.overrideWithValue(std::make_shared<FixedAppInfo>()),
-            osDetectorProvider.overrideWithValue(std::make_shared<const test::FixedOs>(OsFamily::linux)),
-            catalogSourceProvider.overrideWithValue(RemoteCatalog{QUrl(server.url("/v1.json"))}),
-            catalogRepositoryProvider.overrideWithValue(
-                std::make_shared<CatalogRepository>([cache]() -> QCoro::Task<QString> { co_return cache; })),
-        });
+        return test::hubContainer(
+            {shared, preferences, server.url("/v1.json"), cache},
+            {
+                authRepositoryProvider.overrideWithValue(auth),
+                updateNoticesProvider.overrideWith(
+                    [this](Ref&) { return std::make_shared<UpdateNoticesController>(preferences); }),
+                urlOpenerProvider.overrideWithValue(opener),
+                appInfoProvider.overrideWithValue(std::make_shared<FixedAppInfo>()),
+                osDetectorProvider.overrideWithValue(std::make_shared<const test::FixedOs>(OsFamily::linux)),
+            });
     }
     void signIn() {
         test::await(SessionStore(shared).write(UserSession::fromJsonText(
@@ -496,13 +493,10 @@ TEST_F(ScreensTest, NoProjectsLeadToTheCatalogAndAFailedCatalogShowsTheError) {
     test::click(qml.item("projectsEmpty")->findChild<QQuickItem*>("stateAction"));
     EXPECT_EQ(container->read(selectedTabProvider), ShellTab::discover);
 
-    auto failing = std::make_shared<ProviderContainer>(std::vector<Override>{
-        sharedStoreProvider.overrideWithValue(shared),
-        themeModeProvider.overrideWith([this](Ref&) { return std::make_shared<ThemeModeController>(preferences); }),
-        catalogSourceProvider.overrideWithValue(RemoteCatalog{QUrl(QString("http://127.0.0.1:%1/v1.json").arg(test::closedPort()))}),
-        catalogRepositoryProvider.overrideWithValue(std::make_shared<CatalogRepository>(
-            [dir = tmp.filePath("none")]() -> QCoro::Task<QString> { co_return dir; })),
-    });
+    // No catalog server and no cache.
+    auto failing = test::hubContainer({shared, preferences,
+                                       QString("http://127.0.0.1:%1/v1.json").arg(test::closedPort()),
+                                       tmp.filePath("none")});
     test::QmlHarness second(failing);
     ASSERT_TRUE(second.load("ProjectsScreen {}"));
     auto* failed = qobject_cast<ProjectsModel*>(second.find("projectsModel"));

@@ -17,7 +17,7 @@
 #include "core/catalog/catalog.h"
 #include "core/common/files.h"
 #include "core/installer/app_installer.h"
-#include "core/sync/shared_store.h"
+#include "core/storage/shared_store.h"
 
 using namespace ostrel;
 

@@ -11,7 +11,7 @@
 #include <QList>
 #include <QUrl>
 
-#include "app/platform.h"
+#include "app/native_services.h"
 #include "core/providers/provider_container.h"
 
 namespace ostrel::test {

@@ -21,6 +21,8 @@
 
 #include "core/catalog/catalog_repository.h"
 #include "core/storage/installed_apps_store.h"
+#include "core/storage/shared_store.h"
+#include "core/theme/theme_mode.h"
 
 namespace ostrel::test {
 
@@ -159,6 +161,21 @@ std::shared_ptr<ProviderContainer> updatesContainer(const QString& url, const QS
         catalogSourceProvider.overrideWithValue(RemoteCatalog{QUrl(url)}),
         catalogRepositoryProvider.overrideWithValue(
             std::make_shared<CatalogRepository>([cacheDir]() -> QCoro::Task<QString> { co_return cacheDir; })),
+    };
+    for (Override& o : more) overrides.push_back(std::move(o));
+    return std::make_shared<ProviderContainer>(std::move(overrides));
+}
+
+std::shared_ptr<ProviderContainer> hubContainer(const HubParts& parts, std::vector<Override> more) {
+    const QString cache = parts.cacheDir;
+    std::shared_ptr<PreferenceStore> preferences = parts.preferences;
+    std::vector<Override> overrides{
+        installedAppsStoreProvider.overrideWithValue(std::make_shared<InstalledAppsStore>(preferences)),
+        sharedStoreProvider.overrideWithValue(parts.shared),
+        themeModeProvider.overrideWith([preferences](Ref&) { return std::make_shared<ThemeModeController>(preferences); }),
+        catalogSourceProvider.overrideWithValue(RemoteCatalog{QUrl(parts.catalogUrl)}),
+        catalogRepositoryProvider.overrideWithValue(
+            std::make_shared<CatalogRepository>([cache]() -> QCoro::Task<QString> { co_return cache; })),
     };
     for (Override& o : more) overrides.push_back(std::move(o));
     return std::make_shared<ProviderContainer>(std::move(overrides));

@@ -20,6 +20,7 @@
 
 namespace ostrel {
 class PreferenceStore;
+class SharedStore;
 }
 
 namespace ostrel::test {
@@ -148,6 +149,17 @@ std::string fixtureCatalogWithLintra(const std::string& version);
 std::shared_ptr<ProviderContainer> updatesContainer(const QString& url, const QString& cacheDir,
                                                     std::shared_ptr<PreferenceStore> preferences,
                                                     std::vector<Override> more = {});
+
+// The hub's container for a screen, as start-up fills it: the shared folder,
+// the installed-apps record and the theme over `preferences`, the catalog
+// from catalogUrl cached in cacheDir. What each test adds comes in `more`.
+struct HubParts {
+    std::shared_ptr<SharedStore> shared;
+    std::shared_ptr<PreferenceStore> preferences;
+    QString catalogUrl;
+    QString cacheDir;
+};
+std::shared_ptr<ProviderContainer> hubContainer(const HubParts& parts, std::vector<Override> more = {});
 
 // Reading the provider without its start-up override fails with exactly this message.
 template <class P>

@@ -6,11 +6,11 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "core/common/directory_watcher.h"
 #include "core/common/files.h"
 #include "core/common/log.h"
 #include "core/common/worker.h"
-#include "core/sync/directory_watcher.h"
-#include "core/sync/shared_store.h"
+#include "core/storage/shared_store.h"
 
 namespace ostrel {
 
@@ -73,110 +73,137 @@ QCoro::Task<> SessionStore::clear() const {
     co_return;
 }
 
-Stream<std::optional<UserSession>> SessionStore::watch() const {
-    auto self = std::make_shared<SessionStore>(shared_, watcherFactory_);
-    return Stream<std::optional<UserSession>>([self](StreamObserver<std::optional<UserSession>> observer) {
-        // While the folder is gone (removed, moved away, or the watch broke) the
-        // stream says "signed out" and looks for the folder again, so a sign-in
-        // here or in a sibling brings it back without a restart.
-        struct State {
-            StreamObserver<std::optional<UserSession>> observer;
-            std::unique_ptr<DirectoryWatcher> watcher;
-            QTimer retry;
-            std::optional<std::optional<UserSession>> last;  // what listeners last heard
-            bool started = false;
-            bool ended = false;
-            bool reading = false;  // a read runs on a worker
-            bool again = false;    // a change came in during that read
-            std::shared_ptr<std::function<void()>> readCurrent;
-            void dropWatcher() {
-                if (watcher) watcher.release()->deleteLater();
-            }
-            void end() {
-                ended = true;
-                retry.stop();
-                dropWatcher();
-            }
-        };
-        auto state = std::make_shared<State>();
-        state->observer = std::move(observer);
-        state->retry.setInterval(kWatchRetryInterval);
-        std::weak_ptr<State> weak = state;
+namespace {
 
-        // Read and parsed on a worker, one read at a time: a change heard while
-        // one runs starts one more after it, so the last value is never missed.
-        auto readCurrent = std::make_shared<std::function<void()>>();
-        *readCurrent = [weak, path = self->file(), next = std::weak_ptr(readCurrent)] {
-            auto s = weak.lock();
-            if (!s || s->ended) return;
-            if (s->reading) {
-                s->again = true;
-                return;
-            }
-            s->again = false;
-            s->reading = true;
-            // A child of the state's timer: it goes with the state, and then reports nothing.
-            auto* reading = new QFutureWatcher<std::optional<UserSession>>(&s->retry);
-            QObject::connect(reading, &QFutureWatcherBase::finished, reading, [weak, next, reading] {
-                reading->deleteLater();
-                auto s = weak.lock();
-                if (!s || s->ended) return;
-                s->reading = false;
-                if (s->again) {
-                    if (auto again = next.lock()) (*again)();
-                    return;
-                }
-                const std::optional<UserSession> value = reading->result();
-                // Several events can tell of one change (a removed folder: the file, then the folder).
-                if (s->last && *s->last == value) return;
-                s->last = value;
-                if (s->observer.onData) s->observer.onData(value);
-            });
-            reading->setFuture(QtConcurrent::run([path] { return readSessionFile(path); }));
-        };
-        state->readCurrent = readCurrent;
-        auto emitCurrent = [readCurrent = std::weak_ptr(readCurrent)] {
-            if (auto read = readCurrent.lock()) (*read)();
-        };
-        const auto attach = [weak, self, emitCurrent] {
-            auto s = weak.lock();
-            if (!s || s->ended) return;
-            s->dropWatcher();
-            s->watcher = self->watcherFactory_(self->shared_->root());
-            QObject::connect(s->watcher.get(), &DirectoryWatcher::changed, s->watcher.get(),
-                             [weak, emitCurrent](const QString& name, DirectoryWatcher::Change change) {
-                                 auto s = weak.lock();
-                                 if (!s || !s->started || s->ended) return;
-                                 if (change == DirectoryWatcher::Change::Overflow || name == kSessionFileName)
-                                     emitCurrent();
-                             });
-            QObject::connect(s->watcher.get(), &DirectoryWatcher::failed, s->watcher.get(),
-                             [weak, emitCurrent](const QString& reason) {
-                                 auto s = weak.lock();
-                                 if (!s || s->ended || s->retry.isActive()) return;
-                                 logLine(QStringLiteral("[SessionStore] session watch lost (%1); waiting for the folder")
-                                             .arg(reason));
-                                 s->dropWatcher();
-                                 s->retry.start();
-                                 if (s->started) emitCurrent();
-                             });
-        };
-        QObject::connect(&state->retry, &QTimer::timeout, &state->retry, [weak, self, attach, emitCurrent] {
-            auto s = weak.lock();
-            if (!s || s->ended || !QFileInfo(self->shared_->root()).isDir()) return;
-            s->retry.stop();
-            // Watch first, then read: a write in between is not missed.
-            attach();
-            emitCurrent();
+// One listener's watch of session.json. While the folder is gone (removed,
+// moved away, or the watch broke) it says "signed out" and looks for the
+// folder again, so a sign-in here or in a sibling brings it back without a
+// restart.
+class SessionWatch : public std::enable_shared_from_this<SessionWatch> {
+public:
+    using Observer = StreamObserver<std::optional<UserSession>>;
+
+    SessionWatch(QString folder, QString file, DirectoryWatcher::Factory watcherFactory, Observer observer)
+        : folder_(std::move(folder)),
+          file_(std::move(file)),
+          watcherFactory_(watcherFactory),
+          observer_(std::move(observer)) {
+        retry_.setInterval(kWatchRetryInterval);
+    }
+
+    // Watches before the first read, so nothing between the two is missed;
+    // the first value comes on the next turn of the event loop.
+    void start() {
+        QObject::connect(&retry_, &QTimer::timeout, &retry_, [weak = weak_from_this()] {
+            if (auto w = weak.lock()) w->lookForFolder();
         });
-        // Watch before the first read, so nothing between the two is missed.
         attach();
-        QTimer::singleShot(0, &state->retry, [weak, emitCurrent] {
-            if (auto s = weak.lock()) s->started = true;
-            emitCurrent();
+        QTimer::singleShot(0, &retry_, [weak = weak_from_this()] {
+            auto w = weak.lock();
+            if (!w) return;
+            w->started_ = true;
+            w->readCurrent();
         });
-        return StreamSubscription([state] { state->end(); });
-    });
+    }
+
+    void end() {
+        ended_ = true;
+        retry_.stop();
+        dropWatcher();
+    }
+
+private:
+    void attach() {
+        if (ended_) return;
+        dropWatcher();
+        watcher_ = watcherFactory_(folder_);
+        QObject::connect(watcher_.get(), &DirectoryWatcher::changed, watcher_.get(),
+                         [weak = weak_from_this()](const QString& name, DirectoryWatcher::Change change) {
+                             auto w = weak.lock();
+                             if (!w || !w->started_ || w->ended_) return;
+                             if (change == DirectoryWatcher::Change::Overflow || name == kSessionFileName)
+                                 w->readCurrent();
+                         });
+        QObject::connect(watcher_.get(), &DirectoryWatcher::failed, watcher_.get(),
+                         [weak = weak_from_this()](const QString& reason) {
+                             if (auto w = weak.lock()) w->lost(reason);
+                         });
+    }
+
+    void lost(const QString& reason) {
+        if (ended_ || retry_.isActive()) return;
+        logLine(QStringLiteral("[SessionStore] session watch lost (%1); waiting for the folder").arg(reason));
+        dropWatcher();
+        retry_.start();
+        if (started_) readCurrent();
+    }
+
+    void lookForFolder() {
+        if (ended_ || !QFileInfo(folder_).isDir()) return;
+        retry_.stop();
+        // Watch first, then read: a write in between is not missed.
+        attach();
+        readCurrent();
+    }
+
+    // Read and parsed on a worker, one read at a time: a change heard while
+    // one runs starts one more after it, so the last value is never missed.
+    void readCurrent() {
+        if (ended_) return;
+        if (reading_) {
+            again_ = true;
+            return;
+        }
+        again_ = false;
+        reading_ = true;
+        // A child of the timer: it goes with the watch, and then reports nothing.
+        auto* reading = new QFutureWatcher<std::optional<UserSession>>(&retry_);
+        QObject::connect(reading, &QFutureWatcherBase::finished, reading, [weak = weak_from_this(), reading] {
+            reading->deleteLater();
+            if (auto w = weak.lock()) w->readFinished(reading->result());
+        });
+        reading->setFuture(QtConcurrent::run([path = file_] { return readSessionFile(path); }));
+    }
+
+    void readFinished(const std::optional<UserSession>& value) {
+        if (ended_) return;
+        reading_ = false;
+        if (again_) {
+            readCurrent();
+            return;
+        }
+        // Several events can tell of one change (a removed folder: the file, then the folder).
+        if (last_ && *last_ == value) return;
+        last_ = value;
+        if (observer_.onData) observer_.onData(value);
+    }
+
+    void dropWatcher() {
+        if (watcher_) watcher_.release()->deleteLater();
+    }
+
+    const QString folder_;
+    const QString file_;
+    const DirectoryWatcher::Factory watcherFactory_;
+    Observer observer_;
+    std::unique_ptr<DirectoryWatcher> watcher_;
+    QTimer retry_;
+    std::optional<std::optional<UserSession>> last_;  // what listeners last heard
+    bool started_ = false;
+    bool ended_ = false;
+    bool reading_ = false;  // a read runs on a worker
+    bool again_ = false;    // a change came in during that read
+};
+
+}  // namespace
+
+Stream<std::optional<UserSession>> SessionStore::watch() const {
+    return Stream<std::optional<UserSession>>(
+        [folder = shared_->root(), file = file(), factory = watcherFactory_](SessionWatch::Observer observer) {
+            auto watch = std::make_shared<SessionWatch>(folder, file, factory, std::move(observer));
+            watch->start();
+            return StreamSubscription([watch] { watch->end(); });
+        });
 }
 
 }  // namespace ostrel

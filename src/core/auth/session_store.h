@@ -7,7 +7,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/auth/user_session.h"
-#include "core/sync/directory_watcher.h"
+#include "core/common/directory_watcher.h"
 #include "core/providers/provider_container.h"
 #include "core/providers/stream.h"
 

@@ -1,11 +1,37 @@
 #pragma once
 
+#include <array>
 #include <functional>
+#include <string_view>
 
 #include <QString>
 #include <QStringList>
 
 namespace ostrel {
+
+// The tags a diagnostic line may begin with, bracketed, one per area; the
+// log-tags test fails on a line in the sources whose tag is not here.
+inline constexpr std::array<std::string_view, 19> kLogTags{
+    "Account",
+    "ActivityRepository",
+    "AppDetail",
+    "Catalog",
+    "CatalogRepository",
+    "CatalogTrust",
+    "Config",
+    "DeepLink",
+    "Discover",
+    "Download",
+    "Install",
+    "Library",
+    "ProjectsRepository",
+    "SecureStore",
+    "SessionStore",
+    "Settings",
+    "Updates",
+    "UrlOpener",
+    "Window",
+};
 
 // Writes one diagnostic line to stderr (or to the active LogCapture, or the
 // sink), its control characters escaped (escapeControls). Safe from any

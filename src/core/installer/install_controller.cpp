@@ -54,7 +54,7 @@ const StateNotifierFamily<InstallController, AppEntry> installControllerProvider
     "installControllerProvider", [](Ref& ref, const AppEntry& app) {
         const OsFamily os = ref.watch(currentOsProvider);
         std::optional<PlatformRelease> release = app.releaseFor(os);
-        if (!release) throw std::logic_error(("No release of " + app.id + " for " + toString(os)).toStdString());
+        if (!release) throw std::logic_error(("No release of " + app.id + " for " + osFamilyQualifiedName(os)).toStdString());
         InstallController::Services services{ref.watch(downloadManagerProvider), ref.watch(appInstallerProvider),
                                              ref.watch(appLauncherProvider), ref.watch(installedAppsStoreProvider),
                                              ref.watch(installRunsProvider), ref.watch(desktopEntriesProvider)};
@@ -104,7 +104,7 @@ InstallController::InstallController(AppEntry app, PlatformRelease release, Serv
       keepAlive_(std::move(keepAlive)) {}
 
 void InstallController::refreshInBackground() {
-    runInBackground(refresh(), QStringLiteral("[InstallController] refresh of ") + app_.id + QStringLiteral(" failed:"));
+    runInBackground(refresh(), QStringLiteral("[Install] refresh of ") + app_.id + QStringLiteral(" failed:"));
 }
 
 QCoro::Task<> InstallController::refresh() {

@@ -39,9 +39,9 @@ QCoro::Task<bool> SystemUrlOpener::open(QUrl url) {
         const ProcessResult r =
             co_await runProcess(QStringLiteral("/usr/bin/open"), arguments, false, std::chrono::seconds(10));
         if (r.exitCode == 0) co_return true;
-        logLine(QStringLiteral("[Links] open refused the link: ") + r.standardError.trimmed());
+        logLine(QStringLiteral("[UrlOpener] open refused the link: ") + r.standardError.trimmed());
     } catch (const std::exception& e) {
-        logLine(QStringLiteral("[Links] open could not start: ") + QString::fromUtf8(e.what()));
+        logLine(QStringLiteral("[UrlOpener] open could not start: ") + QString::fromUtf8(e.what()));
     }
     co_return false;
 #else
@@ -51,7 +51,7 @@ QCoro::Task<bool> SystemUrlOpener::open(QUrl url) {
         startDetached(opener, {url.toString(QUrl::FullyEncoded)});
         co_return true;
     } catch (const std::exception& e) {
-        logLine(QStringLiteral("[Links] %1 could not start: %2").arg(opener, QString::fromUtf8(e.what())));
+        logLine(QStringLiteral("[UrlOpener] %1 could not start: %2").arg(opener, QString::fromUtf8(e.what())));
         co_return false;
     }
 #endif

@@ -24,7 +24,7 @@ QString osFamilyName(OsFamily os) {
     return QStringLiteral("unknown");
 }
 
-QString toString(OsFamily os) { return QStringLiteral("OsFamily.") + osFamilyName(os); }
+QString osFamilyQualifiedName(OsFamily os) { return QStringLiteral("OsFamily.") + osFamilyName(os); }
 
 OsFamily OsDetector::current() const {
 #if defined(Q_OS_MACOS)

@@ -15,8 +15,8 @@ enum class OsFamily { macos, windows, linux, unknown };
 
 // "macos", "windows", "linux", "unknown": also the keys of an app's platforms.
 QString osFamilyName(OsFamily os);
-// "OsFamily.macos" and so on.
-QString toString(OsFamily os);
+// The name qualified by the type, "OsFamily.macos": what an error message shows.
+QString osFamilyQualifiedName(OsFamily os);
 
 // Tells which system the app runs on and how to name it.
 class OsDetector {

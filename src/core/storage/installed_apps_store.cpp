@@ -6,9 +6,9 @@
 
 #include <QFileInfo>
 
+#include "core/common/directory_watcher.h"
 #include "core/common/json.h"
 #include "core/storage/preference_store.h"
-#include "core/sync/directory_watcher.h"
 
 namespace ostrel {
 

@@ -13,7 +13,7 @@
 #include "core/common/files.h"
 #include "core/common/log.h"
 #include "core/common/worker.h"
-#include "core/sync/shared_store.h"
+#include "core/storage/shared_store.h"
 
 namespace ostrel {
 

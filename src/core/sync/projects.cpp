@@ -17,7 +17,7 @@
 #include "core/common/worker.h"
 #include "core/launcher/app_launcher.h"
 #include "core/launcher/url_opener.h"
-#include "core/sync/shared_store.h"
+#include "core/storage/shared_store.h"
 
 namespace ostrel {
 

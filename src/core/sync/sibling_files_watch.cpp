@@ -2,11 +2,11 @@
 
 #include <QFileInfo>
 
+#include "core/common/directory_watcher.h"
 #include "core/providers/provider_container.h"
+#include "core/storage/shared_store.h"
 #include "core/sync/activity.h"
-#include "core/sync/directory_watcher.h"
 #include "core/sync/projects.h"
-#include "core/sync/shared_store.h"
 
 namespace ostrel {
 

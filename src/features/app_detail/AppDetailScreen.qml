@@ -163,7 +163,7 @@ Rectangle {
                         // Nothing to install on this system.
                         RowLayout {
                             objectName: "webOnlyBlock"
-                            visible: detail.cta === AppDetailModel.WebOnly
+                            visible: detail.cta === Cta.WebOnly
                             Layout.topMargin: 12
                             Layout.fillWidth: true
                             spacing: 10
@@ -191,7 +191,7 @@ Rectangle {
                         // An update is waiting.
                         Rectangle {
                             objectName: "updateNotice"
-                            visible: detail.cta === AppDetailModel.UpdateAvailable
+                            visible: detail.cta === Cta.UpdateAvailable
                             Layout.topMargin: 12
                             Layout.fillWidth: true
                             implicitHeight: noticeRow.implicitHeight + 20
@@ -340,7 +340,7 @@ Rectangle {
                         // A download on its way.
                         ColumnLayout {
                             objectName: "progressBlock"
-                            visible: detail.cta === AppDetailModel.Downloading
+                            visible: detail.cta === Cta.Downloading
                             Layout.topMargin: 14
                             Layout.fillWidth: true
                             spacing: 8

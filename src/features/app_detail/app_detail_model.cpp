@@ -4,7 +4,7 @@
 #include <QDateTime>
 #include <QGuiApplication>
 
-#include "app/platform.h"
+#include "app/native_services.h"
 #include "core/catalog/catalog_repository.h"
 #include "core/common/background.h"
 #include "core/common/wording.h"
@@ -18,10 +18,6 @@ namespace {
 QString sizeLabel(int64_t bytes) { return formatBytes(static_cast<double>(bytes), 0); }
 
 }  // namespace
-
-// The QML enum mirrors the view's kinds one to one.
-static_assert(static_cast<int>(AppDetailModel::Cta::Failure) == static_cast<int>(CtaView::Kind::failure));
-static_assert(static_cast<int>(AppDetailModel::Cta::Downloading) == static_cast<int>(CtaView::Kind::downloading));
 
 void RecentSpeed::add(int64_t received, int64_t nowMs) {
     samples_.append({nowMs, received});
@@ -60,7 +56,7 @@ void AppDetailModel::showState(const InstallState& state) {
 }
 
 void AppDetailModel::tick() {
-    if (view_.kind != CtaView::Kind::downloading) {
+    if (view_.kind != CtaView::Kind::Downloading) {
         ticker_.stop();
         return;
     }
@@ -115,7 +111,7 @@ CtaView AppDetailModel::ctaFor(const InstallState& state, const PlatformRelease&
     using Kind = CtaView::Kind;
     if (const auto* idle = std::get_if<InstallIdle>(&state)) {
         if (idle->installed && idle->updateAvailable) {
-            v.kind = Kind::updateAvailable;
+            v.kind = Kind::UpdateAvailable;
             v.updateNotice = QStringLiteral("Доступне оновлення: v") + idle->installedVersion.value_or(QString()) +
                              QStringLiteral(" → v") + release.version;
             v.primaryText = QStringLiteral("Оновити · ") + sizeLabel(release.sizeBytes);
@@ -123,14 +119,14 @@ CtaView AppDetailModel::ctaFor(const InstallState& state, const PlatformRelease&
             v.secondaryText = QStringLiteral("Запустити поточну");
             v.secondaryIcon = QStringLiteral("play_arrow");
         } else if (idle->installed) {
-            v.kind = Kind::installed;
+            v.kind = Kind::Installed;
             v.primaryText = QStringLiteral("Запустити");
             v.primaryIcon = QStringLiteral("play_arrow");
             v.secondaryText = QStringLiteral("Видалити");
             v.secondaryIcon = QStringLiteral("delete");
             v.installedLine = QStringLiteral("Встановлено · v") + release.version;
         } else {
-            v.kind = Kind::notInstalled;
+            v.kind = Kind::NotInstalled;
             v.primaryText = QStringLiteral("Встановити · ") + sizeLabel(release.sizeBytes);
             v.primaryIcon = QStringLiteral("file_download");
             if (hasWeb) {
@@ -151,7 +147,7 @@ CtaView AppDetailModel::ctaFor(const InstallState& state, const PlatformRelease&
         }
     } else if (const auto* downloading = std::get_if<InstallDownloading>(&state)) {
         const DownloadProgress& p = downloading->progress;
-        v.kind = Kind::downloading;
+        v.kind = Kind::Downloading;
         v.progress = p.total >= 1 ? std::clamp(static_cast<double>(p.received) / static_cast<double>(p.total), 0.0, 1.0)
                                   : 0.0;
         v.bytesLine = formatBytes(static_cast<double>(p.received)) + QStringLiteral(" / ") +
@@ -159,21 +155,21 @@ CtaView AppDetailModel::ctaFor(const InstallState& state, const PlatformRelease&
         v.speedLine = formatSpeed(p.bytesPerSecond);
         if (p.retrying) v.retryLine = kRetryingText;
     } else if (const auto* installing = std::get_if<InstallInstalling>(&state)) {
-        v.kind = Kind::installing;
+        v.kind = Kind::Installing;
         v.statusIcon = QStringLiteral("get_app");
         v.statusText = installing->message;
     } else if (std::holds_alternative<InstallSuccess>(state)) {
-        v.kind = Kind::success;
+        v.kind = Kind::Success;
         v.statusIcon = QStringLiteral("check_circle");
         v.statusText = kInstalledText;
     } else if (const auto* handedOff = std::get_if<InstallHandedOff>(&state)) {
-        v.kind = Kind::handedOff;
+        v.kind = Kind::HandedOff;
         v.statusIcon = QStringLiteral("touch_app");
         v.statusText = handedOff->message;
         v.secondaryText = QStringLiteral("Видалити");
         v.secondaryIcon = QStringLiteral("delete");
     } else if (const auto* failure = std::get_if<InstallFailure>(&state)) {
-        v.kind = Kind::failure;
+        v.kind = Kind::Failure;
         v.statusIcon = QStringLiteral("error");
         v.statusText = failure->message;
         v.statusIsError = true;
@@ -225,7 +221,7 @@ void AppDetailModel::watchController() {
             InstallController& c = container().notifier(installControllerProvider(*app_));
             if (std::holds_alternative<InstallFailure>(c.state())) c.refreshInBackground();
         } catch (const std::exception& e) {
-            view_.kind = CtaView::Kind::failure;
+            view_.kind = CtaView::Kind::Failure;
             view_.statusIcon = QStringLiteral("error");
             view_.statusText = kUnexpectedErrorText + QString::fromUtf8(e.what());
             view_.statusIsError = true;
@@ -248,11 +244,11 @@ void AppDetailModel::primary() {
     if (!c) return;
     const QString tag = QStringLiteral("[AppDetail] %1 of %2 failed:");
     switch (view_.kind) {
-        case CtaView::Kind::updateAvailable:
-        case CtaView::Kind::notInstalled:
+        case CtaView::Kind::UpdateAvailable:
+        case CtaView::Kind::NotInstalled:
             runInBackground(c->startInstall(), tag.arg(QStringLiteral("install"), app_->id));
             break;
-        case CtaView::Kind::installed: runInBackground(c->launch(), tag.arg(QStringLiteral("launch"), app_->id)); break;
+        case CtaView::Kind::Installed: runInBackground(c->launch(), tag.arg(QStringLiteral("launch"), app_->id)); break;
         default: break;
     }
 }
@@ -260,15 +256,15 @@ void AppDetailModel::primary() {
 void AppDetailModel::secondary() {
     const QString tag = QStringLiteral("[AppDetail] %1 of %2 failed:");
     switch (view_.kind) {
-        case CtaView::Kind::updateAvailable:
+        case CtaView::Kind::UpdateAvailable:
             if (InstallController* c = controller()) runInBackground(c->launch(), tag.arg(QStringLiteral("launch"), app_->id));
             break;
-        case CtaView::Kind::installed:
-        case CtaView::Kind::handedOff:
+        case CtaView::Kind::Installed:
+        case CtaView::Kind::HandedOff:
             if (InstallController* c = controller())
                 runInBackground(c->uninstall(), tag.arg(QStringLiteral("removal"), app_->id));
             break;
-        case CtaView::Kind::notInstalled: openWeb(); break;
+        case CtaView::Kind::NotInstalled: openWeb(); break;
         default: break;
     }
 }

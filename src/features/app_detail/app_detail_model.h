@@ -17,10 +17,20 @@
 
 namespace ostrel {
 
+namespace cta {
+Q_NAMESPACE
+QML_NAMED_ELEMENT(Cta)
+
+// What the action area of the detail page offers; QML switches on it.
+enum class Kind { WebOnly, UpdateAvailable, Installed, NotInstalled, Downloading, Installing, Success, HandedOff, Failure };
+Q_ENUM_NS(Kind)
+
+}  // namespace cta
+
 // What the action area of the detail page shows for one state.
 struct CtaView {
-    enum class Kind { webOnly, updateAvailable, installed, notInstalled, downloading, installing, success, handedOff, failure };
-    Kind kind = Kind::webOnly;
+    using Kind = cta::Kind;
+    Kind kind = Kind::WebOnly;
     QString updateNotice;  // "Доступне оновлення: v1.0 → v1.1"
     QString primaryText, primaryIcon;
     QString secondaryText, secondaryIcon;
@@ -63,7 +73,7 @@ class AppDetailModel : public ViewModel {
     Q_PROPERTY(bool accentValid READ accentValid NOTIFY changed)
     Q_PROPERTY(QString iconSource READ iconSource NOTIFY changed)
     Q_PROPERTY(bool hasWeb READ hasWeb NOTIFY changed)
-    Q_PROPERTY(Cta cta READ cta NOTIFY changed)
+    Q_PROPERTY(ostrel::cta::Kind cta READ cta NOTIFY changed)
     Q_PROPERTY(QString updateNotice READ updateNotice NOTIFY changed)
     Q_PROPERTY(QString primaryText READ primaryText NOTIFY changed)
     Q_PROPERTY(QString primaryIcon READ primaryIcon NOTIFY changed)
@@ -82,8 +92,7 @@ class AppDetailModel : public ViewModel {
     Q_PROPERTY(QString webOnlyText READ webOnlyText CONSTANT)
     Q_PROPERTY(ostrel::VariantListModel* meta READ meta CONSTANT)
 public:
-    enum class Cta { WebOnly, UpdateAvailable, Installed, NotInstalled, Downloading, Installing, Success, HandedOff, Failure };
-    Q_ENUM(Cta)
+    using Cta = cta::Kind;
 
     explicit AppDetailModel(QObject* parent = nullptr);
 
@@ -98,7 +107,7 @@ public:
     bool accentValid() const;
     QString iconSource() const;
     bool hasWeb() const { return app_ && app_->hasWeb(); }
-    Cta cta() const { return static_cast<Cta>(view_.kind); }
+    Cta cta() const { return view_.kind; }
     QString updateNotice() const { return view_.updateNotice; }
     QString primaryText() const { return view_.primaryText; }
     QString primaryIcon() const { return view_.primaryIcon; }

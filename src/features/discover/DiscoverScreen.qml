@@ -17,12 +17,12 @@ Rectangle {
     Spinner {
         objectName: "catalogSpinner"
         anchors.centerIn: parent
-        visible: discover.state === DiscoverModel.Loading
+        visible: discover.state === ViewState.Loading
     }
 
     // Built only when the catalog fails: most starts never show it.
     Loader {
-        active: discover.state === DiscoverModel.Error
+        active: discover.state === ViewState.Error
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: parent.top
@@ -47,7 +47,7 @@ Rectangle {
     GridView {
         id: page
         objectName: "discoverPage"
-        visible: discover.state === DiscoverModel.Ready
+        visible: discover.state === ViewState.Ready
         anchors.fill: parent
         anchors.leftMargin: 40
         // Each cell carries the gap on its right, so the grid runs 16 past the text column.

@@ -10,6 +10,7 @@
 
 #include "core/catalog/catalog.h"
 #include "ui/provider_scope.h"
+#include "ui/view_state.h"
 #include "ui/variant_list_model.h"
 
 namespace ostrel {
@@ -31,7 +32,7 @@ struct Pill {
 class DiscoverModel : public ViewModel {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(State state READ state NOTIFY changed)
+    Q_PROPERTY(ostrel::view::State state READ state NOTIFY changed)
     // The error stays on screen while a new attempt runs; this says one does.
     Q_PROPERTY(bool retrying READ retrying NOTIFY changed)
     Q_PROPERTY(QString heroEyebrow READ heroEyebrow NOTIFY changed)
@@ -43,8 +44,7 @@ class DiscoverModel : public ViewModel {
     Q_PROPERTY(ostrel::VariantListModel* apps READ apps CONSTANT)
     Q_PROPERTY(ostrel::VariantListModel* upcoming READ upcoming CONSTANT)
 public:
-    enum class State { Loading, Error, Ready };
-    Q_ENUM(State)
+    using State = view::State;
 
     explicit DiscoverModel(QObject* parent = nullptr);
 

@@ -19,12 +19,12 @@ Rectangle {
 
     Spinner {
         anchors.centerIn: parent
-        visible: library.state === LibraryModel.Loading
+        visible: library.state === ViewState.Loading
     }
 
     AppStateView {
         objectName: "libraryError"
-        visible: library.state === LibraryModel.Error
+        visible: library.state === ViewState.Error
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: parent.top
@@ -42,7 +42,7 @@ Rectangle {
 
     Flickable {
         id: page
-        visible: library.state === LibraryModel.Ready
+        visible: library.state === ViewState.Ready
         anchors.fill: parent
         contentWidth: width
         contentHeight: Math.max(body.implicitHeight + 72, height + 1)

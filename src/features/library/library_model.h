@@ -13,6 +13,7 @@
 #include "core/common/date_time.h"
 #include "core/updates/pending_updates.h"
 #include "ui/provider_scope.h"
+#include "ui/view_state.h"
 #include "ui/variant_list_model.h"
 
 namespace ostrel {
@@ -33,7 +34,7 @@ struct LibraryEntry {
 class LibraryModel : public ViewModel {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(State state READ state NOTIFY changed)
+    Q_PROPERTY(ostrel::view::State state READ state NOTIFY changed)
     // The error stays on screen while a new attempt runs; this says one does.
     Q_PROPERTY(bool retrying READ retrying NOTIFY changed)
     Q_PROPERTY(QString heading READ heading NOTIFY changed)
@@ -54,8 +55,7 @@ class LibraryModel : public ViewModel {
     // What installed itself in the background, until read.
     Q_PROPERTY(QString backgroundNotice READ backgroundNotice NOTIFY changed)
 public:
-    enum class State { Loading, Error, Ready };
-    Q_ENUM(State)
+    using State = view::State;
 
     explicit LibraryModel(QObject* parent = nullptr);
 

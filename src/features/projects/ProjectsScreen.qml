@@ -13,12 +13,12 @@ Rectangle {
 
     Spinner {
         anchors.centerIn: parent
-        visible: projects.state === ProjectsModel.Loading
+        visible: projects.state === ViewState.Loading
     }
 
     AppStateView {
         objectName: "projectsError"
-        visible: projects.state === ProjectsModel.Error
+        visible: projects.state === ViewState.Error
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: parent.top
@@ -38,7 +38,7 @@ Rectangle {
     ListView {
         id: list
         objectName: "projectList"
-        visible: projects.state === ProjectsModel.Ready
+        visible: projects.state === ViewState.Ready
         anchors.fill: parent
         anchors.leftMargin: 40
         anchors.rightMargin: 40

@@ -2,7 +2,7 @@
 
 #include <QPointer>
 
-#include "app/platform.h"
+#include "app/native_services.h"
 #include "app/tabs.h"
 #include "core/catalog/catalog_repository.h"
 #include "core/common/background.h"
@@ -55,7 +55,7 @@ void ProjectListModel::show(QList<ProjectEntry> projects, QHash<QString, AppEntr
 
 ProjectsModel::ProjectsModel(QObject* parent) : ViewModel(parent) {}
 
-QString ProjectsModel::fmt(int64_t words) {
+QString ProjectsModel::wordCountText(int64_t words) {
     if (words < 1000) return QString::number(words);
     return fixedPoint(static_cast<double>(words) / 1000.0, words < 10000 ? 1 : 0) + QLatin1Char('k');
 }
@@ -76,7 +76,7 @@ QString ProjectsModel::metaLine(const ProjectEntry& project, const std::optional
     QStringList parts;
     if (appName) parts << piece(*appName);
     if (project.subtitle && !project.subtitle->isEmpty()) parts << piece(*project.subtitle);
-    if (project.wordCount > 0) parts << fmt(project.wordCount) + QStringLiteral(" слів");
+    if (project.wordCount > 0) parts << wordCountText(project.wordCount) + QStringLiteral(" слів");
     parts << humanDate(project.lastOpenedAt, now);
     return parts.join(QStringLiteral(" · "));
 }
@@ -114,7 +114,7 @@ void ProjectsModel::open(int row) {
     const AppEntry* app = rows_.appOf(project);
     if (app) release = app->releaseFor(container().read(currentOsProvider));
     tasks_.start(openAndTell(project, app ? std::optional(*app) : std::nullopt, release),
-                 QStringLiteral("[Projects] opening failed:"));
+                 QStringLiteral("[ProjectsRepository] opening failed:"));
 }
 
 QCoro::Task<> ProjectsModel::openAndTell(ProjectEntry project, std::optional<AppEntry> app,

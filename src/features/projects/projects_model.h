@@ -13,6 +13,7 @@
 #include "core/common/background.h"
 #include "core/sync/projects.h"
 #include "ui/provider_scope.h"
+#include "ui/view_state.h"
 
 namespace ostrel {
 
@@ -44,7 +45,7 @@ private:
 class ProjectsModel : public ViewModel {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(State state READ state NOTIFY changed)
+    Q_PROPERTY(ostrel::view::State state READ state NOTIFY changed)
     // The error stays on screen while a new attempt runs; this says one does.
     Q_PROPERTY(bool retrying READ retrying NOTIFY changed)
     Q_PROPERTY(QString heading READ heading NOTIFY changed)
@@ -57,8 +58,7 @@ class ProjectsModel : public ViewModel {
     Q_PROPERTY(QString noticeAppId READ noticeAppId NOTIFY noticeChanged)
     Q_PROPERTY(QString noticeAction READ noticeAction NOTIFY noticeChanged)
 public:
-    enum class State { Loading, Error, Ready };
-    Q_ENUM(State)
+    using State = view::State;
     using Clock = std::function<DateTime()>;
 
     explicit ProjectsModel(QObject* parent = nullptr);
@@ -82,7 +82,7 @@ public:
     Q_INVOKABLE void retry();
 
     // The rules, for tests.
-    static QString fmt(int64_t words);
+    static QString wordCountText(int64_t words);
     static QString humanDate(const DateTime& t, const DateTime& now);
     static QString metaLine(const ProjectEntry& project, const std::optional<QString>& appName, const DateTime& now);
 

@@ -3,7 +3,7 @@
 #include <QPointer>
 #include <QSysInfo>
 
-#include "app/platform.h"
+#include "app/native_services.h"
 #include "core/auth/auth_repository.h"
 #include "core/auth/session_store.h"
 #include "core/common/background.h"

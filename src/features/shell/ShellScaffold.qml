@@ -74,7 +74,7 @@ Rectangle {
                     initials: account.initials
                     displayName: account.displayName
                     email: account.email
-                    onTapped: shell.select(3)
+                    onTapped: shell.openSettings()
                 }
 
                 RowLayout {

@@ -28,6 +28,8 @@ public:
     QString osIcon() const { return osIcon_; }
 
     Q_INVOKABLE void select(int tab);
+    // The profile chip's way to the account: the Settings tab.
+    Q_INVOKABLE void openSettings() { select(static_cast<int>(ShellTab::settings)); }
     // The count shown on the Library item: the pending updates.
     void setLibraryBadge(int count);
 

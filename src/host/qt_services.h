@@ -12,7 +12,7 @@
 #include <QQuickView>
 #include <QStringList>
 
-#include "app/platform.h"
+#include "app/native_services.h"
 #include "core/deeplinks/deep_link_handler.h"
 
 namespace ostrel::host {
@@ -110,6 +110,6 @@ private:
 };
 
 // The six services in registration order, with the window they share.
-std::shared_ptr<Platform> registerGeneratedPlugins(PluginRegistry& registry, std::shared_ptr<LocalDeepLinkSource> links);
+std::shared_ptr<NativeServices> registerNativeServices(ServiceRegistry& registry, std::shared_ptr<LocalDeepLinkSource> links);
 
 }  // namespace ostrel::host

@@ -68,8 +68,8 @@ public:
 // The app's version; start-up overrides it with the host's.
 extern const Provider<std::shared_ptr<AppInfo>> appInfoProvider;
 
-// The six platform services the host registers, in registration order.
-struct Platform {
+// The six services whose native halves the host registers, in its order.
+struct NativeServices {
     std::shared_ptr<DeepLinkSource> deepLinks;
     std::shared_ptr<AppInfo> appInfo;
     std::shared_ptr<ScreenInfo> screens;
@@ -78,8 +78,9 @@ struct Platform {
     std::shared_ptr<WindowManager> windowManager;
 };
 
-// Where platform services are registered, one key after another.
-class PluginRegistry {
+// Where the services are registered, one key after another; one that throws
+// is logged and the next goes on.
+class ServiceRegistry {
 public:
     void add(const QString& key, const std::function<void()>& registration);
     QStringList keys() const { return keys_; }

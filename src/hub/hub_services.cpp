@@ -10,11 +10,11 @@
 #endif
 #include "core/storage/installed_apps_store.h"
 #include "core/storage/preference_store.h"
-#include "core/sync/shared_store.h"
+#include "core/storage/shared_store.h"
 #include "core/theme/theme_mode.h"
 #include "core/updates/auto_updates.h"
 #include "core/updates/update_notices.h"
-#include "platform/keychain_store.h"
+#include "hub/keychain_store.h"
 
 namespace ostrel {
 

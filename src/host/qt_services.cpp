@@ -1,4 +1,4 @@
-#include "host_services.h"
+#include "qt_services.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -171,7 +171,7 @@ LocalDeepLinkSource::LocalDeepLinkSource(QString path, std::optional<QUrl> initi
         while (QLocalSocket* socket = server_.nextPendingConnection()) {
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
             if (!peerIsSameUser(socket->socketDescriptor())) {
-                logLine(QStringLiteral("[DeepLinks] refused a connection from another user"));
+                logLine(QStringLiteral("[DeepLink] refused a connection from another user"));
                 socket->abort();
                 continue;
             }
@@ -181,7 +181,7 @@ LocalDeepLinkSource::LocalDeepLinkSource(QString path, std::optional<QUrl> initi
             connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
                 while (socket->canReadLine()) deliver(QString::fromUtf8(socket->readLine()).trimmed());
                 if (socket->bytesAvailable() > kMaxLinkLine) {
-                    logLine(QStringLiteral("[DeepLinks] dropped a connection: a line longer than %1 bytes")
+                    logLine(QStringLiteral("[DeepLink] dropped a connection: a line longer than %1 bytes")
                                 .arg(kMaxLinkLine));
                     socket->abort();
                     socket->deleteLater();
@@ -217,7 +217,7 @@ QString LocalDeepLinkSource::defaultPath() {
 
 bool LocalDeepLinkSource::listen() {
     if (name_.isEmpty()) {
-        logLine(QStringLiteral("[DeepLinks] no private runtime folder; links from other starts are not taken"));
+        logLine(QStringLiteral("[DeepLink] no private runtime folder; links from other starts are not taken"));
         return true;
     }
     lock_ = std::make_unique<QLockFile>(name_ + QStringLiteral(".lock"));
@@ -245,7 +245,7 @@ bool LocalDeepLinkSource::handOver(const QString& path, const std::optional<QUrl
                 return true;
             }
         } else if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
-            logLine(QStringLiteral("[DeepLinks] refused a socket that is not this user's: ") + path);
+            logLine(QStringLiteral("[DeepLink] refused a socket that is not this user's: ") + path);
             return false;
         }
         if (deadline.hasExpired()) return false;
@@ -322,19 +322,19 @@ bool LocalDeepLinkSource::eventFilter(QObject* watched, QEvent* event) {
 
 // --- registration ---------------------------------------------------------------
 
-std::shared_ptr<Platform> registerGeneratedPlugins(PluginRegistry& registry, std::shared_ptr<LocalDeepLinkSource> links) {
-    auto platform = std::make_shared<Platform>();
-    registry.add(QStringLiteral("deep_link_source"), [&] { platform->deepLinks = links; });
-    registry.add(QStringLiteral("application_information"), [&] { platform->appInfo = std::make_shared<QtAppInfo>(); });
-    registry.add(QStringLiteral("screen_information"), [&] { platform->screens = std::make_shared<QtScreenInfo>(); });
+std::shared_ptr<NativeServices> registerNativeServices(ServiceRegistry& registry, std::shared_ptr<LocalDeepLinkSource> links) {
+    auto native = std::make_shared<NativeServices>();
+    registry.add(QStringLiteral("deep_link_source"), [&] { native->deepLinks = links; });
+    registry.add(QStringLiteral("application_information"), [&] { native->appInfo = std::make_shared<QtAppInfo>(); });
+    registry.add(QStringLiteral("screen_information"), [&] { native->screens = std::make_shared<QtScreenInfo>(); });
     registry.add(QStringLiteral("preference_store"), [&] {
-        platform->openPreferences = []() -> QCoro::Task<std::shared_ptr<PreferenceStore>> {
+        native->openPreferences = []() -> QCoro::Task<std::shared_ptr<PreferenceStore>> {
             co_return co_await SettingsPreferenceStore::open();
         };
     });
-    registry.add(QStringLiteral("url_opener"), [&] { platform->urlOpener = std::make_shared<DesktopUrlOpener>(); });
-    registry.add(QStringLiteral("window_manager"), [&] { platform->windowManager = std::make_shared<QuickWindowManager>(); });
-    return platform;
+    registry.add(QStringLiteral("url_opener"), [&] { native->urlOpener = std::make_shared<DesktopUrlOpener>(); });
+    registry.add(QStringLiteral("window_manager"), [&] { native->windowManager = std::make_shared<QuickWindowManager>(); });
+    return native;
 }
 
 }  // namespace ostrel::host
