@@ -11,9 +11,10 @@ namespace ostrel {
 
 // The tags a diagnostic line may begin with, bracketed, one per area; the
 // log-tags test fails on a line in the sources whose tag is not here.
-inline constexpr std::array<std::string_view, 19> kLogTags{
+inline constexpr std::array<std::string_view, 20> kLogTags{
     "Account",
     "ActivityRepository",
+    "AppCheck",
     "AppDetail",
     "Catalog",
     "CatalogRepository",

@@ -55,7 +55,7 @@ T.Dialog {
     contentItem: ColumnLayout {
         spacing: 12
         Accessible.role: Accessible.Dialog
-        Accessible.name: checker.title
+        Accessible.name: Format.spoken(checker.title)
         RowLayout {
             spacing: 10
             Icon {
@@ -73,7 +73,7 @@ T.Dialog {
                 text: checker.title
                 wrapMode: Text.WordWrap
                 Accessible.role: Accessible.Heading
-                Accessible.name: text
+                Accessible.name: Format.spoken(text)
             }
         }
         StyledText {
@@ -84,7 +84,7 @@ T.Dialog {
             wrapMode: Text.WordWrap
             text: checker.message
             Accessible.role: Accessible.StaticText
-            Accessible.name: text
+            Accessible.name: Format.spoken(text)
         }
         StyledText {
             objectName: "appCheckPlan"
@@ -95,7 +95,7 @@ T.Dialog {
             wrapMode: Text.WordWrap
             text: checker.repairPlan
             Accessible.role: Accessible.StaticText
-            Accessible.name: text
+            Accessible.name: Format.spoken(text)
         }
         ColumnLayout {
             visible: checker.busy
@@ -107,7 +107,7 @@ T.Dialog {
                 implicitHeight: 6
                 value: checker.progress
                 Accessible.role: Accessible.ProgressBar
-                Accessible.name: checker.title
+                Accessible.name: Format.spoken(checker.title)
             }
             StyledText {
                 objectName: "appCheckProgressLine"
@@ -115,7 +115,7 @@ T.Dialog {
                 color: AppTheme.inkMuted
                 text: checker.progressLine
                 Accessible.role: Accessible.StaticText
-                Accessible.name: text
+                Accessible.name: Format.spoken(text)
             }
         }
         RowLayout {
@@ -127,7 +127,7 @@ T.Dialog {
                 objectName: "appCheckClose"
                 // While it runs the window may be closed over it; after a finding, it is read.
                 text: checker.busy ? "Сховати" : (checker.state === AppCheckModel.Damaged ? "Не зараз" : "Готово")
-                Accessible.name: text
+                Accessible.name: Format.spoken(text)
                 // Tab stays in the dialog, also when this is its only button.
                 Keys.onTabPressed: (event) => { event.accepted = true; dialog.focusNext(closeButton) }
                 Keys.onBacktabPressed: (event) => { event.accepted = true; dialog.focusNext(closeButton) }
@@ -139,7 +139,7 @@ T.Dialog {
                 visible: checker.state === AppCheckModel.Damaged
                 text: "Відновити"
                 iconName: "build"
-                Accessible.name: text
+                Accessible.name: Format.spoken(text)
                 Keys.onTabPressed: (event) => { event.accepted = true; dialog.focusNext(repairButton) }
                 Keys.onBacktabPressed: (event) => { event.accepted = true; dialog.focusNext(repairButton) }
                 onClicked: checker.repair()

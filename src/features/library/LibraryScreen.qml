@@ -82,7 +82,7 @@ Rectangle {
                     color: AppTheme.inkMuted
                     text: library.freshnessLine
                     Accessible.role: Accessible.StaticText
-                    Accessible.name: text
+                    Accessible.name: Format.spoken(text)
                 }
                 // The catalog loads now, not at the next background reload.
                 OutlinedButton {
@@ -90,7 +90,7 @@ Rectangle {
                     text: "Перевірити оновлення"
                     iconName: "refresh"
                     busy: library.checkingUpdates
-                    Accessible.name: text
+                    Accessible.name: Format.spoken(text)
                     onClicked: if (!busy) library.checkForUpdates()
                 }
             }
@@ -131,12 +131,12 @@ Rectangle {
                         wrapMode: Text.WordWrap
                         text: library.backgroundNotice
                         Accessible.role: Accessible.StaticText
-                        Accessible.name: text
+                        Accessible.name: Format.spoken(text)
                     }
                     TextButton {
                         objectName: "backgroundNoticeDismiss"
                         text: "Зрозуміло"
-                        Accessible.name: text
+                        Accessible.name: Format.spoken(text)
                         onClicked: library.dismissBackgroundNotice()
                     }
                 }
