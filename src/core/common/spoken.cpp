@@ -143,7 +143,27 @@ QString spokenDate(int year, int month, int day) {
     return QStringLiteral("%1 %2 %3 року").arg(day).arg(monthOfDay(month)).arg(year);
 }
 
+namespace {
+
+// Most texts are words alone: they pass without a pattern run, and a screen
+// that shows no figure compiles none of the patterns.
+bool nothingToRewrite(const QString& shown) {
+    if (shown.isEmpty()) return true;
+    if (shown.front().isSpace() || shown.back().isSpace()) return false;
+    QChar previous;
+    for (const QChar c : shown) {
+        if (c.isDigit() || c == u',' || c == u'·' || c == u'•' || c == u'✓' || c == u'✔' ||
+            c == u'—' || (c.isSpace() && previous.isSpace()))
+            return false;
+        previous = c;
+    }
+    return true;
+}
+
+}  // namespace
+
 QString spokenText(const QString& shown) {
+    if (nothingToRewrite(shown)) return shown;
     static const QRegularExpression status(QStringLiteral("(кодом (\\d{3})) \\([^()]*\\)"));
     static const QRegularExpression isoDate(
         QStringLiteral("(?<![\\d-])(\\d{4})-(\\d{2})-(\\d{2})(?![\\d-])"));
