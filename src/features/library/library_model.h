@@ -45,6 +45,7 @@ class LibraryModel : public ViewModel {
     Q_PROPERTY(QString changelogHeading READ changelogHeading NOTIFY changed)
     Q_PROPERTY(QStringList changelog READ changelog NOTIFY changed)
     Q_PROPERTY(ostrel::VariantListModel* rows READ rows CONSTANT)
+    Q_PROPERTY(QString updateResult READ updateResult NOTIFY changed)
 public:
     enum class State { Loading, Error, Ready };
     Q_ENUM(State)
@@ -65,6 +66,11 @@ public:
 
     // "Оновити все": every pending update's controller starts, none awaited.
     Q_INVOKABLE void updateAll();
+    // What the last "Оновити все" came to, once each of its runs has ended
+    // (for screen readers: nothing on the screen shows it); empty meanwhile.
+    QString updateResult() const { return updateResult_; }
+    // "Оновлено: A, B." and "Не вдалося оновити C: why" for the failed ones.
+    static QString updateResultFor(const QStringList& updated, const QList<std::pair<QString, QString>>& failed);
     Q_INVOKABLE void launch(const QString& appId);
     // "Повернути v…" of a row: through the app's install controller, as on its page.
     Q_INVOKABLE void rollback(const QString& appId);
@@ -87,6 +93,7 @@ protected:
 
 private:
     QCoro::Task<> checkAll(Catalog catalog, uint64_t generation);
+    void updateEnded(uint64_t round, const QString& name, const std::optional<QString>& failure);
     void show();
 
     State state_ = State::Loading;
@@ -101,6 +108,12 @@ private:
     ProviderSubscription catalogSubscription_;
     ProviderSubscription updatesSubscription_;
     QString originLine_;
+    // The runs of the last "Оновити все" and how those that ended went.
+    uint64_t updateRound_ = 0;
+    int updatesRunning_ = 0;
+    QStringList updated_;
+    QList<std::pair<QString, QString>> updateFailures_;
+    QString updateResult_;
     // Last: its work ends while the rest of the model still stands.
     TaskScope tasks_;
 };
