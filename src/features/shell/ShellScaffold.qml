@@ -14,11 +14,13 @@ Rectangle {
     Accessible.role: Accessible.Pane
     Accessible.name: "Ostrel"
 
-    // The frame behind an open page takes no keys or clicks.
+    // The frame behind an open page takes no keys or clicks, and once the page
+    // covers it, a screen reader's review no longer reads it either.
     RowLayout {
         anchors.fill: parent
         spacing: 0
         enabled: frame.pageDepth <= 1
+        visible: !frame.pageCovers
 
         // Sidebar
         Rectangle {
@@ -48,20 +50,35 @@ Rectangle {
                     StyledText { role: "serifTitle"; size: 22; text: "Ostrel" }
                 }
 
-                Repeater {
-                    model: shell.tabs
-                    NavItem {
-                        required property int index
-                        required property string label
-                        required property string icon
-                        required property int badge
-                        objectName: "nav" + index
-                        Layout.fillWidth: true
-                        text: label
-                        iconName: icon
-                        count: badge
-                        selected: shell.selectedTab === index
-                        onTapped: shell.select(index)
+                // One tab list, so that a screen reader tells a tab's place among the four.
+                ColumnLayout {
+                    objectName: "tabList"
+                    Layout.fillWidth: true
+                    spacing: 4
+                    Accessible.role: Accessible.PageTabList
+                    Repeater {
+                        id: tabs
+                        model: shell.tabs
+                        NavItem {
+                            required property int index
+                            required property string label
+                            required property string icon
+                            required property int badge
+                            objectName: "nav" + index
+                            Layout.fillWidth: true
+                            text: label
+                            iconName: icon
+                            count: badge
+                            selected: shell.selectedTab === index
+                            onTapped: shell.select(index)
+                            // From the keyboard: the screen chosen is met at once.
+                            onChosenByKey: {
+                                shell.select(index)
+                                frame.enterScreen()
+                            }
+                            onStepped: (step) => tabs.itemAt((index + step + tabs.count) % tabs.count)
+                                                      .forceActiveFocus(Qt.TabFocusReason)
+                        }
                     }
                 }
 
@@ -96,6 +113,7 @@ Rectangle {
 
         // Content: one screen; switching tabs discards the previous one.
         Loader {
+            id: content
             objectName: "content"
             Layout.fillWidth: true
             Layout.fillHeight: true
@@ -115,6 +133,19 @@ Rectangle {
         source: "PageStack.qml"
     }
     readonly property int pageDepth: pageStack.item ? pageStack.item.depth : 1
+    // A page is open and has slid all the way in.
+    readonly property bool pageCovers: pageStack.item !== null && pageStack.item.depth > 1 && !pageStack.item.busy
+
+    // The screen's heading takes the focus, when it is there; else the tab keeps it.
+    function enterScreen() {
+        const entry = content.item ? content.item.entry : null
+        if (entry && entry.visible) entry.forceActiveFocus(Qt.OtherFocusReason)
+    }
+    // A new frame (after sign-in, or a start with a saved session) starts on its chosen tab.
+    Component.onCompleted: Qt.callLater(() => {
+        const tab = tabs.itemAt(shell.selectedTab)
+        if (tab && frame.pageDepth <= 1) tab.forceActiveFocus(Qt.OtherFocusReason)
+    })
     Connections {
         target: Navigation
         function onPushRequested(page, argument) {
