@@ -563,6 +563,41 @@ TEST_F(ScreensTest, SettingsShowTheAccountAndChooseTheAppearance) {
     ASSERT_TRUE(test::runUntil([&] { return container->read(updateNoticesProvider); }));
 }
 
+// The theme choice is one radio group: one Tab stop, on the choice in effect;
+// the arrows move the focus and choose, round the ends.
+TEST_F(ScreensTest, TheThemeChoiceIsOneTabStopWhoseArrowsChoose) {
+    auto container = makeContainer();
+    signIn();
+    test::QmlHarness qml(container);
+    ASSERT_TRUE(qml.load("SettingsScreen {}"));
+    ASSERT_EQ(container->read(themeModeProvider), ThemeMode::system);
+    QQuickItem* chips[] = {qml.item("modeChip0"), qml.item("modeChip1"), qml.item("modeChip2")};
+    const auto focused = [&] { return qml.window().activeFocusItem(); };
+
+    // Tab from the button before the group lands on the chosen chip; the next Tab leaves the group.
+    qml.item("signOutButton")->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(&qml.window(), Qt::Key_Tab);
+    EXPECT_EQ(focused(), chips[0]);
+    QTest::keyClick(&qml.window(), Qt::Key_Tab);
+    EXPECT_EQ(focused(), qml.item("updateNoticesSwitch"));
+    QTest::keyClick(&qml.window(), Qt::Key_Backtab);
+    EXPECT_EQ(focused(), chips[0]);
+
+    const struct { Qt::Key key; int chip; ThemeMode mode; } steps[] = {
+        {Qt::Key_Right, 1, ThemeMode::light}, {Qt::Key_Down, 2, ThemeMode::dark},   {Qt::Key_Down, 0, ThemeMode::system},
+        {Qt::Key_Up, 2, ThemeMode::dark},     {Qt::Key_Left, 1, ThemeMode::light},
+    };
+    for (const auto& s : steps) {
+        QTest::keyClick(&qml.window(), s.key);
+        ASSERT_TRUE(test::runUntil([&] { return container->read(themeModeProvider) == s.mode; })) << s.chip;
+        EXPECT_EQ(focused(), chips[s.chip]);
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(chips[s.chip]);
+        EXPECT_TRUE(a->state().checked && a->state().focused) << s.chip;
+        for (int other = 0; other < 3; ++other) EXPECT_EQ(chips[other]->activeFocusOnTab(), other == s.chip) << other;
+    }
+    test::expectAccessible(qml.window());
+}
+
 // Every screen by Tab alone in the smallest window: each control is reached
 // and in sight when it has the focus (the audit), the Settings system card
 // too, and every project row, also those first out of sight; the arrows move
