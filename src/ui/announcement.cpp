@@ -22,10 +22,10 @@ void Speech::setNode(QQuickItem* node) {
     emit nodeChanged();
 }
 
-void Speech::say(const QString& text) {
+void Speech::say(const QString& text, QObject* source) {
     if (text.isEmpty()) return;
-    pending_.removeAll(text);
-    pending_.append(text);
+    pending_.removeIf([&](const auto& line) { return line.second == text || (source && line.first == source); });
+    pending_.append({source, text});
     if (queued_) return;
     queued_ = true;
     // A line set with the state it reports: said once the state's other changes (the focus) are made.
@@ -35,8 +35,9 @@ void Speech::say(const QString& text) {
 void Speech::flush() {
     queued_ = false;
     if (pending_.isEmpty()) return;
-    line_ = pending_.join(QLatin1Char(' '));
-    pending_.clear();
+    QStringList lines;
+    for (const auto& line : std::exchange(pending_, {})) lines << line.second;
+    line_ = lines.join(QLatin1Char(' '));
     said_.append(line_);
     emit lineChanged();
     if (!node_) return;
@@ -48,7 +49,7 @@ void Announcement::setText(const QString& text) {
     if (text_ == text) return;
     text_ = text;
     emit textChanged();
-    Speech::instance().say(text);
+    Speech::instance().say(text, this);
 }
 
 }  // namespace ostrel

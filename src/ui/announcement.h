@@ -32,8 +32,10 @@ public:
     QQuickItem* node() const { return node_; }
     void setNode(QQuickItem* node);
 
-    // Said at the next turn of the event loop; lines given before it are said together, in order.
-    Q_INVOKABLE void say(const QString& text);
+    // Said at the next turn of the event loop; lines given before it are said
+    // together, in order, each source's last one only (a status that moved on
+    // meanwhile is said as it is now).
+    Q_INVOKABLE void say(const QString& text, QObject* source = nullptr);
     // Every line said, for tests.
     QStringList said() const { return said_; }
     void clearSaid() { said_.clear(); }
@@ -47,7 +49,7 @@ private:
     void flush();
 
     QString line_;
-    QStringList pending_;
+    QList<std::pair<QPointer<QObject>, QString>> pending_;
     QStringList said_;
     QPointer<QQuickItem> node_;
     bool queued_ = false;

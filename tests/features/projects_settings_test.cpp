@@ -563,6 +563,57 @@ TEST_F(ScreensTest, SettingsShowTheAccountAndChooseTheAppearance) {
     ASSERT_TRUE(test::runUntil([&] { return container->read(updateNoticesProvider); }));
 }
 
+// The sidebar is one tab list: a screen reader tells a tab's place among the
+// four and which is current; the arrows move between the tabs, round the
+// ends; a tab chosen from the keyboard takes the focus on to its screen's
+// heading; a new frame starts with the focus on its chosen tab.
+TEST_F(ScreensTest, TheSidebarIsATabListWhoseChosenTabLeadsIntoItsScreen) {
+    signIn();
+    writeProjects();
+    auto container = makeContainer();
+    container->notifier(selectedTabProvider).setState(ShellTab::library);
+    test::QmlHarness qml(container);
+    ASSERT_TRUE(qml.load("ShellScaffold {}"));
+    const auto focused = [&] { return qml.window().activeFocusItem(); };
+    QQuickItem* tabs[] = {qml.item("nav0"), qml.item("nav1"), qml.item("nav2"), qml.item("nav3")};
+    ASSERT_TRUE(test::runUntil([&] { return focused() == tabs[2]; })) << "the frame starts on its chosen tab";
+
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(tabs[0])->parent();
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->role(), QAccessible::PageTabList);
+    ASSERT_EQ(list->childCount(), 4);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(list->child(i)->object(), tabs[i]);
+        EXPECT_EQ(list->child(i)->state().selected, i == 2) << i;
+    }
+
+    const struct { Qt::Key key; int tab; } arrows[] = {
+        {Qt::Key_Down, 3}, {Qt::Key_Down, 0}, {Qt::Key_Right, 1}, {Qt::Key_Up, 0}, {Qt::Key_Left, 3},
+    };
+    for (const auto& a : arrows) {
+        QTest::keyClick(&qml.window(), a.key);
+        EXPECT_EQ(focused(), tabs[a.tab]) << a.tab;
+    }
+    EXPECT_EQ(qobject_cast<ShellModel*>(qml.find("shellModel"))->selectedTab(), 2) << "the arrows move, Return chooses";
+
+    const struct { int tab; Qt::Key key; const char* ready; } choices[] = {
+        {1, Qt::Key_Return, "projectRow"}, {3, Qt::Key_Space, "systemCard"}, {0, Qt::Key_Enter, "appCard"},
+        {2, Qt::Key_Space, "libraryEmpty"},
+    };
+    for (const auto& c : choices) {
+        tabs[c.tab]->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(&qml.window(), c.key);
+        ASSERT_TRUE(test::runUntil([&] { QQuickItem* i = qml.item(c.ready); return i && i->isVisible(); })) << c.ready;
+        ASSERT_TRUE(test::runUntil([&] {
+            QAccessibleInterface* a = focused() ? QAccessible::queryAccessibleInterface(focused()) : nullptr;
+            return a && a->role() == QAccessible::Heading;
+        })) << c.tab << ": " << (focused() ? focused()->objectName().toStdString() : "none");
+        QQuickItem* content = qml.item("content");
+        EXPECT_TRUE(content->isAncestorOf(focused())) << "the heading of the screen chosen";
+        EXPECT_TRUE(test::inSight(focused()));
+    }
+}
+
 // The theme choice is one radio group: one Tab stop, on the choice in effect;
 // the arrows move the focus and choose, round the ends.
 TEST_F(ScreensTest, TheThemeChoiceIsOneTabStopWhoseArrowsChoose) {

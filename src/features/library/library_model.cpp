@@ -152,9 +152,9 @@ QCoro::Task<> updateAndTell(std::shared_ptr<InstallController> controller, QPoin
 void LibraryModel::updateAll() {
     if (!started()) return;
     const uint64_t round = ++updateRound_;
-    updatesRunning_ = 0;
-    updated_.clear();
-    updateFailures_.clear();
+    updatesRunning_ = 1;  // this loop's own hold: a run that ends at once cannot close the round early
+    updating_.clear();
+    ended_.clear();
     updateResult_.clear();
     emit changed();
     for (const PendingUpdate& u : updates_) {
@@ -162,6 +162,7 @@ void LibraryModel::updateAll() {
             InstallController& controller = container().notifier(installControllerProvider(u.app));
             ++updatesRunning_;
             const QString name = u.app.name;
+            updating_.append(name);
             runInBackground(updateAndTell(controller.shared_from_this(), QPointer<LibraryModel>(this),
                                           [this, round, name](const std::optional<QString>& failure) {
                                               updateEnded(round, name, failure);
@@ -171,14 +172,22 @@ void LibraryModel::updateAll() {
             logLine(QStringLiteral("[Library] update of %1 failed: %2").arg(u.app.id, QString::fromUtf8(e.what())));
         }
     }
+    updateEnded(round, {}, std::nullopt);
 }
 
 void LibraryModel::updateEnded(uint64_t round, const QString& name, const std::optional<QString>& failure) {
     if (round != updateRound_) return;
-    if (failure) updateFailures_.append({name, *failure});
-    else updated_.append(name);
+    if (!name.isEmpty()) ended_.insert(name, failure);
     if (--updatesRunning_ > 0) return;
-    updateResult_ = updateResultFor(updated_, updateFailures_);
+    if (updating_.isEmpty()) return;
+    QStringList updated;
+    QList<std::pair<QString, QString>> failed;
+    for (const QString& n : updating_) {
+        const std::optional<QString> why = ended_.value(n);
+        if (why) failed.append({n, *why});
+        else updated.append(n);
+    }
+    updateResult_ = updateResultFor(updated, failed);
     emit changed();
 }
 

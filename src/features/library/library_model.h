@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -111,8 +112,8 @@ private:
     // The runs of the last "Оновити все" and how those that ended went.
     uint64_t updateRound_ = 0;
     int updatesRunning_ = 0;
-    QStringList updated_;
-    QList<std::pair<QString, QString>> updateFailures_;
+    QStringList updating_;                          // in the panel's order
+    QHash<QString, std::optional<QString>> ended_;  // by name: why it failed, if it did
     QString updateResult_;
     // Last: its work ends while the rest of the model still stands.
     TaskScope tasks_;

@@ -70,7 +70,10 @@ Rectangle {
                             iconName: icon
                             count: badge
                             selected: shell.selectedTab === index
-                            onTapped: shell.select(index)
+                            onTapped: {
+                                frame.entering = false
+                                shell.select(index)
+                            }
                             // From the keyboard: the screen chosen is met at once.
                             onChosenByKey: {
                                 shell.select(index)
@@ -136,10 +139,20 @@ Rectangle {
     // A page is open and has slid all the way in.
     readonly property bool pageCovers: pageStack.item !== null && pageStack.item.depth > 1 && !pageStack.item.busy
 
-    // The screen's heading takes the focus, when it is there; else the tab keeps it.
+    // The screen's heading takes the focus, once it is shown (a screen may
+    // still be loading), unless the focus has left the tab meanwhile.
+    property bool entering: false
+    readonly property bool entryShown: content.item && content.item.entry ? content.item.entry.visible : false
+    onEntryShownChanged: enterScreenWhenShown()
     function enterScreen() {
-        const entry = content.item ? content.item.entry : null
-        if (entry && entry.visible) entry.forceActiveFocus(Qt.OtherFocusReason)
+        entering = true
+        enterScreenWhenShown()
+    }
+    function enterScreenWhenShown() {
+        const tab = tabs.itemAt(shell.selectedTab)
+        if (!entering || !entryShown) return
+        entering = false
+        if (tab && tab.activeFocus) content.item.entry.forceActiveFocus(Qt.OtherFocusReason)
     }
     // A new frame (after sign-in, or a start with a saved session) starts on its chosen tab.
     Component.onCompleted: Qt.callLater(() => {
