@@ -154,10 +154,13 @@ Rectangle {
         entering = false
         if (tab && tab.activeFocus) content.item.entry.forceActiveFocus(Qt.OtherFocusReason)
     }
-    // A new frame (after sign-in, or a start with a saved session) starts on its chosen tab.
+    // A new frame (after sign-in, or a start with a saved session) starts on
+    // its chosen tab, unless a control of its own has the focus already.
     Component.onCompleted: Qt.callLater(() => {
         const tab = tabs.itemAt(shell.selectedTab)
-        if (tab && frame.pageDepth <= 1) tab.forceActiveFocus(Qt.OtherFocusReason)
+        let inside = false
+        for (let f = frame.Window.activeFocusItem; f && !inside; f = f.parent) inside = f === frame
+        if (tab && !inside && frame.pageDepth <= 1) tab.forceActiveFocus(Qt.OtherFocusReason)
     })
     Connections {
         target: Navigation
