@@ -270,6 +270,8 @@ def journey():
     key("Return")
     hear(offset, r"^Ostrel Vududi\. заголовок", "the Settings screen said")
     focus_on(r"heading \| Ostrel Vududi\.", "the focus on the Settings heading")
+    # Tab goes on from the heading into the screen, not back to the sidebar.
+    press("Tab", r"^Вийти звичайна кнопка", "Tab from the heading to the screen's first control")
     tab_to(r"radio button")
     chosen = focus_now()
     press("Right", r"^виділена", "the next choice said as chosen")

@@ -609,8 +609,15 @@ TEST_F(ScreensTest, TheSidebarIsATabListWhoseChosenTabLeadsIntoItsScreen) {
             return a && a->role() == QAccessible::Heading;
         })) << c.tab << ": " << (focused() ? focused()->objectName().toStdString() : "none");
         QQuickItem* content = qml.item("content");
-        EXPECT_TRUE(content->isAncestorOf(focused())) << "the heading of the screen chosen";
-        EXPECT_TRUE(test::inSight(focused()));
+        QQuickItem* heading = focused();
+        EXPECT_TRUE(content->isAncestorOf(heading)) << "the heading of the screen chosen";
+        EXPECT_TRUE(test::inSight(heading));
+        // Tab goes on into the screen, not back to the window's first control;
+        // the heading is no stop of the Tab path once left.
+        QTest::keyClick(&qml.window(), Qt::Key_Tab);
+        EXPECT_TRUE(content->isAncestorOf(focused())) << c.tab << ": Tab from the heading went to "
+                                                      << (focused() ? focused()->objectName().toStdString() : "none");
+        EXPECT_FALSE(heading->activeFocusOnTab());
     }
 }
 

@@ -152,7 +152,23 @@ Rectangle {
         const tab = tabs.itemAt(shell.selectedTab)
         if (!entering || !entryShown) return
         entering = false
-        if (tab && tab.activeFocus) content.item.entry.forceActiveFocus(Qt.OtherFocusReason)
+        if (!tab || !tab.activeFocus) return
+        // The toolkit moves on with Tab only from a Tab stop (from any other
+        // item it starts over at the window's first): the heading is one
+        // while it has the focus.
+        const entry = content.item.entry
+        entry.activeFocusOnTab = true
+        enteredHeading.target = entry
+        entry.forceActiveFocus(Qt.OtherFocusReason)
+    }
+    Connections {
+        id: enteredHeading
+        target: null
+        function onActiveFocusChanged() {
+            if (target.activeFocus) return
+            target.activeFocusOnTab = false
+            target = null
+        }
     }
     // A new frame (after sign-in, or a start with a saved session) starts on
     // its chosen tab, unless a control of its own has the focus already.
