@@ -12,4 +12,6 @@ Rectangle {
         id: gate
         anchors.fill: parent
     }
+
+    SpokenLine {}
 }

@@ -19,6 +19,7 @@
 #include "core/theme/theme_mode.h"
 #include "features/auth/sign_in_model.h"
 #include "support/http_server.h"
+#include "ui/announcement.h"
 #include "support/qml_harness.h"
 #include "support/test_support.h"
 
@@ -66,10 +67,14 @@ protected:
 TEST_F(SignInScreenTest, EmptyFormShowsTheEmailMessageWithoutARequest) {
     auto qml = open();
     ASSERT_TRUE(test::runUntil([&] { return qml->item("emailField")->hasActiveFocus(); }));
+    Speech::instance().clearSaid();
     test::click(qml->item("submitButton"));
     ASSERT_TRUE(test::runUntil([&] { return !error(*qml).isEmpty(); }));
     EXPECT_EQ(error(*qml), "Введи коректний email");
     EXPECT_EQ(server.requestCount(), 0u);
+    // Said as it appears (an alert that merely appears is not read out), once.
+    EXPECT_TRUE(test::runUntil([&] { return !Speech::instance().said().isEmpty(); }));
+    EXPECT_EQ(Speech::instance().said(), QStringList{"Введи коректний email"});
     qml->saveScreenshot("sign-in-error-light");
     // Named fields, the error as an alert with its words, every control on the Tab path.
     const auto spoken = [](QQuickItem* item) {

@@ -235,6 +235,9 @@ def walk_by_tab(screen, window, extra=()):
     def read_controls():
         found = {}
         for node in nodes():
+            # A radio group is one stop, its checked button; the arrows reach the others.
+            if node.getRoleName() == "radio button" and not node.getState().contains(pyatspi.STATE_CHECKED):
+                continue
             if node.getRoleName() in INTERACTIVE and node.getState().contains(pyatspi.STATE_ENABLED) \
                     and node.getState().contains(pyatspi.STATE_VISIBLE):
                 found[(node.getRoleName(), node.name)] = (node, [inner for inner in nodes(node) if inner != node])

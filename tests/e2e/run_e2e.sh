@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The end-to-end journey (e2e.py) in a world of its own: a private session bus
 # with the accessibility bus, an X server, the development server, a scratch
-# home. Usage: run_e2e.sh BUILD_DIR [ARTIFACTS_DIR]
+# home. Usage: run_e2e.sh BUILD_DIR [ARTIFACTS_DIR]; E2E_JOURNEY=screen_reader
+# runs the journey with a screen reader (screen_reader.py) instead.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -78,4 +79,4 @@ url=$(grep -o 'http://127\.0\.0\.1:[0-9]*' "$artifacts/devserver.log" | head -n 
 export DEVSERVER_URL="$url" OSTREL_ACCOUNT_URL="$url/api/v1/auth" OSTREL_CATALOG_URL="$url/v1.json" OSTREL_CATALOG_KEYS="$catalog_keys"
 export OSTREL_CENTRE="$build/src/ostrel_centre"
 
-/usr/bin/python3 "$here/e2e.py"
+/usr/bin/python3 "$here/${E2E_JOURNEY:-e2e}.py"

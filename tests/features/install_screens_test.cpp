@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QQmlEngine>
 #include <QTest>
 
@@ -35,6 +36,7 @@
 #include "features/library/library_model.h"
 #include "features/shell/shell_model.h"
 #include "support/http_server.h"
+#include "ui/announcement.h"
 #include "ui/format.h"
 #include "support/qml_harness.h"
 #include "support/test_support.h"
@@ -115,6 +117,19 @@ TEST(AppDetailModel, ProgressWithAndWithoutAnAnnouncedLength) {
     EXPECT_EQ(waiting.bytesLine, "4.9 KB / 9.8 KB") << "the count does not go back while it waits";
 }
 
+// A download's progress is said at each quarter it reaches, three times at most.
+TEST(AppDetailModel, ProgressSaidAtEachQuarter) {
+    const std::pair<double, const char*> cases[] = {
+        {0.0, ""}, {0.249, ""}, {0.25, "Завантажено 25 відсотків"}, {0.5, "Завантажено 50 відсотків"},
+        {0.74, "Завантажено 50 відсотків"}, {0.75, "Завантажено 75 відсотків"}, {0.99, "Завантажено 75 відсотків"},
+        {1.0, ""}, {-1.0, ""}, {2.0, ""},
+    };
+    for (const auto& [progress, said] : cases)
+        EXPECT_EQ(AppDetailModel::progressAnnouncementFor(progress), said) << progress;
+    const CtaView half = AppDetailModel::ctaFor(InstallDownloading{{2'097'152, 4'194'304, 0}}, release("1.4.0"), false);
+    EXPECT_EQ(half.progressAnnouncement, "Завантажено 50 відсотків");
+}
+
 // The speed figure covers the last few seconds: steady, it is the rate; once
 // nothing arrives for the whole window it falls to nothing ("—").
 TEST(RecentSpeed, TheLastSecondsOnly) {
@@ -169,6 +184,14 @@ TEST(LibraryModel, TheInstalledVersionWhereARollbackExists) {
     InstallIdle olderKept{true, "2.4.1", true};
     olderKept.previousVersion = "2.3.0";  // an update offered, and an older version kept
     EXPECT_EQ(AppDetailModel::ctaFor(olderKept, r, false).rollbackText, "Повернути v2.3.0");
+}
+
+TEST(LibraryModel, WhatUpdateAllCameToInOneSentenceEach) {
+    EXPECT_EQ(LibraryModel::updateResultFor({"Writer", "Notes"}, {}), "Оновлено: Writer, Notes.");
+    EXPECT_EQ(LibraryModel::updateResultFor({"Writer"}, {{"Notes", "Помилка завантаження: сервер відповів кодом 404 (Not Found)"}}),
+              "Оновлено: Writer. Не вдалося оновити Notes: Помилка завантаження: сервер відповів кодом 404 (Not Found)");
+    EXPECT_EQ(LibraryModel::updateResultFor({}, {{"Notes", "Завантаження скасоване."}}),
+              "Не вдалося оновити Notes: Завантаження скасоване.");
 }
 
 TEST(LibraryModel, CountedPhrases) {
@@ -457,9 +480,15 @@ TEST_F(InstallScreensTest, AnUpdateOffersItselfAndAFailureShowsInRed) {
 
     // The artefact is gone from the server: the failure shows in red, with no button.
     missing = true;
-    test::click(qml.item("primaryButton"));
+    Speech::instance().clearSaid();
+    qml.item("primaryButton")->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(&qml.window(), Qt::Key_Space);
     ASSERT_TRUE(test::runUntil([&] { return detail->cta() == AppDetailModel::Cta::Failure; }));
     EXPECT_EQ(detail->statusText(), "Помилка завантаження: сервер відповів кодом 404 (Not Found)");
+    // Said once as it comes; the keyboard on the failure's one button, not on "Назад".
+    EXPECT_TRUE(test::runUntil([&] { return !Speech::instance().said().isEmpty(); }));
+    EXPECT_EQ(Speech::instance().said(), QStringList{"Помилка завантаження: сервер відповів кодом 404 (Not Found)"});
+    EXPECT_TRUE(test::runUntil([&] { return qml.window().activeFocusItem() == qml.item("detailsButton"); }));
     EXPECT_TRUE(detail->statusIsError());
     EXPECT_FALSE(qml.item("ctaButtons")->isVisible());
     EXPECT_EQ(test::readFile(home.path() + "/apps/Writer.AppImage"), "program") << "the installed version is untouched";
@@ -470,6 +499,8 @@ TEST_F(InstallScreensTest, AnUpdateOffersItselfAndAFailureShowsInRed) {
     ASSERT_TRUE(test::runUntil([&] { return qml.item("detailText")->isVisible(); }));
     EXPECT_EQ(QGuiApplication::clipboard()->text(),
               "Помилка завантаження: сервер відповів кодом 404 (Not Found)\nHTTP 404 Not Found · 127.0.0.1");
+    EXPECT_TRUE(test::runUntil([&] { return Speech::instance().said().size() == 2; }));
+    EXPECT_EQ(Speech::instance().said().value(1), "HTTP 404 Not Found · 127.0.0.1\n(скопійовано в буфер обміну)");
     qml.saveLightAndDark("detail-failure-details");
 }
 
@@ -797,7 +828,9 @@ TEST_F(InstallScreensTest, UpdateAllStartsEveryUpdatedApp) {
     auto* library = qobject_cast<LibraryModel*>(qml.find("libraryModel"));
     ASSERT_TRUE(test::runUntil([&] { return library->hasUpdates() && library->rows()->count() == 2; }));
 
-    test::click(qml.item("updateAllButton"));
+    Speech::instance().clearSaid();
+    qml.item("updateAllButton")->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(&qml.window(), Qt::Key_Space);
     const QString apps = home.path() + "/apps/";
     EXPECT_TRUE(test::runUntil([&] {
         return QFileInfo::exists(apps + "Writer.AppImage.started") && QFileInfo::exists(apps + "Notes.AppImage.started");
@@ -808,6 +841,12 @@ TEST_F(InstallScreensTest, UpdateAllStartsEveryUpdatedApp) {
     const InstalledApps records = InstalledAppsStore(preferences).readAll();
     EXPECT_EQ(records.find("writer")->version, "1.4.0");
     EXPECT_EQ(records.find("notes")->version, "2.0.0");
+    // Said once both runs have ended, in the panel's order; the panel gone, the keyboard on the first row.
+    EXPECT_TRUE(test::runUntil([&] { return library->updateResult() == "Оновлено: Writer, Notes."; }, 20s))
+        << library->updateResult().toStdString();
+    EXPECT_TRUE(test::runUntil([&] { return Speech::instance().said().contains("Оновлено: Writer, Notes."); }));
+    EXPECT_TRUE(test::runUntil([&] { return !qml.item("updateAllButton")->isVisible(); }));
+    EXPECT_TRUE(test::runUntil([&] { return qml.window().activeFocusItem() == qml.items("libraryRow").value(0); }));
 }
 
 // Return and Enter press a button as Space does, on the detail page and on a
@@ -862,6 +901,15 @@ TEST_F(InstallScreensTest, TheKeyboardFocusIsNeverLostAndAlwaysShown) {
     QTest::keyClick(&qml.window(), Qt::Key_Return);
     ASSERT_TRUE(test::runUntil([&] { return qml.find("appDetailModel") != nullptr; }));
     settled(qml);
+    // The page is named after its app; the frame it covers is out of a screen reader's review.
+    QAccessibleInterface* page = QAccessible::queryAccessibleInterface(qml.item("appDetailScreen"));
+    EXPECT_TRUE(test::runUntil([&] { return page->text(QAccessible::Name) == "Writer"; }));
+    EXPECT_EQ(page->role(), QAccessible::Form);
+    EXPECT_FALSE(qml.item("sidebar")->isVisible());
+    const QStringList tree = test::accessibilityTree(qml.window()).split('\n');
+    const QStringList tabsShown = tree.filter("page tab \"").filter(QRegularExpression("^((?!invisible).)*$"));
+    EXPECT_TRUE(tabsShown.isEmpty()) << tabsShown.join('\n').toStdString();
+    EXPECT_TRUE(tree.filter("layered pane").isEmpty()) << "the page stack adds no nameless layer";
     const auto focusedName = [&] {
         QQuickItem* f = qml.window().activeFocusItem();
         return f ? f->objectName() : QString();
@@ -880,11 +928,20 @@ TEST_F(InstallScreensTest, TheKeyboardFocusIsNeverLostAndAlwaysShown) {
     EXPECT_NEAR(middle(arrow).y(), middle(qml.item("pageTitle")).y(), 1.0);
 
     auto* detail = qobject_cast<AppDetailModel*>(qml.find("appDetailModel"));
+    Speech::instance().clearSaid();
     QTest::keyClick(&qml.window(), Qt::Key_Return);  // "Встановити"
     ASSERT_TRUE(test::runUntil([&] { return detail->cta() == AppDetailModel::Cta::Installed; }));
     EXPECT_TRUE(test::runUntil([&] { return focusedName() == "primaryButton"; }))
         << "back on the page's first button, \"Запустити\", not " << focusedName().toStdString();
     EXPECT_EQ(qml.item("primaryButton")->property("text").toString(), "Запустити");
+    // The outcome is said once, though the idle buttons replaced it at once.
+    EXPECT_TRUE(test::runUntil([&] { return Speech::instance().said().contains("Встановлено успішно."); }))
+        << Speech::instance().said().join(" | ").toStdString();
+    EXPECT_EQ(Speech::instance().said().filter("Встановлено успішно.").size(), 1);
+    EXPECT_EQ(Speech::instance().line(), Speech::instance().said().constLast()) << "the node holds the last line";
+    QTest::keyClick(&qml.window(), Qt::Key_Escape);
+    settled(qml);
+    EXPECT_TRUE(qml.item("sidebar")->isVisible()) << "the frame is back once the page goes";
 }
 
 TEST_F(InstallScreensTest, AFinishedUpdateLeavesThePendingCountWithoutANewCatalog) {

@@ -587,6 +587,99 @@ TEST_F(ScreensTest, SettingsShowTheAccountAndChooseTheAppearance) {
     ASSERT_TRUE(test::runUntil([&] { return container->read(updateNoticesProvider); }));
 }
 
+// The sidebar is one tab list: a screen reader tells a tab's place among the
+// four and which is current; the arrows move between the tabs, round the
+// ends; a tab chosen from the keyboard takes the focus on to its screen's
+// heading; a new frame starts with the focus on its chosen tab.
+TEST_F(ScreensTest, TheSidebarIsATabListWhoseChosenTabLeadsIntoItsScreen) {
+    signIn();
+    writeProjects();
+    auto container = makeContainer();
+    container->notifier(selectedTabProvider).setState(ShellTab::library);
+    test::QmlHarness qml(container);
+    ASSERT_TRUE(qml.load("ShellScaffold {}"));
+    const auto focused = [&] { return qml.window().activeFocusItem(); };
+    QQuickItem* tabs[] = {qml.item("nav0"), qml.item("nav1"), qml.item("nav2"), qml.item("nav3")};
+    ASSERT_TRUE(test::runUntil([&] { return focused() == tabs[2]; })) << "the frame starts on its chosen tab";
+
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(tabs[0])->parent();
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->role(), QAccessible::PageTabList);
+    ASSERT_EQ(list->childCount(), 4);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(list->child(i)->object(), tabs[i]);
+        EXPECT_EQ(list->child(i)->state().selected, i == 2) << i;
+    }
+
+    const struct { Qt::Key key; int tab; } arrows[] = {
+        {Qt::Key_Down, 3}, {Qt::Key_Down, 0}, {Qt::Key_Right, 1}, {Qt::Key_Up, 0}, {Qt::Key_Left, 3},
+    };
+    for (const auto& a : arrows) {
+        QTest::keyClick(&qml.window(), a.key);
+        EXPECT_EQ(focused(), tabs[a.tab]) << a.tab;
+    }
+    EXPECT_EQ(qobject_cast<ShellModel*>(qml.find("shellModel"))->selectedTab(), 2) << "the arrows move, Return chooses";
+
+    const struct { int tab; Qt::Key key; const char* ready; } choices[] = {
+        {1, Qt::Key_Return, "projectRow"}, {3, Qt::Key_Space, "systemCard"}, {0, Qt::Key_Enter, "appCard"},
+        {2, Qt::Key_Space, "libraryEmpty"},
+    };
+    for (const auto& c : choices) {
+        tabs[c.tab]->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(&qml.window(), c.key);
+        ASSERT_TRUE(test::runUntil([&] { QQuickItem* i = qml.item(c.ready); return i && i->isVisible(); })) << c.ready;
+        ASSERT_TRUE(test::runUntil([&] {
+            QAccessibleInterface* a = focused() ? QAccessible::queryAccessibleInterface(focused()) : nullptr;
+            return a && a->role() == QAccessible::Heading;
+        })) << c.tab << ": " << (focused() ? focused()->objectName().toStdString() : "none");
+        QQuickItem* content = qml.item("content");
+        QQuickItem* heading = focused();
+        EXPECT_TRUE(content->isAncestorOf(heading)) << "the heading of the screen chosen";
+        EXPECT_TRUE(test::inSight(heading));
+        // Tab goes on into the screen, not back to the window's first control;
+        // the heading is no stop of the Tab path once left.
+        QTest::keyClick(&qml.window(), Qt::Key_Tab);
+        EXPECT_TRUE(content->isAncestorOf(focused())) << c.tab << ": Tab from the heading went to "
+                                                      << (focused() ? focused()->objectName().toStdString() : "none");
+        EXPECT_FALSE(heading->activeFocusOnTab());
+    }
+}
+
+// The theme choice is one radio group: one Tab stop, on the choice in effect;
+// the arrows move the focus and choose, round the ends.
+TEST_F(ScreensTest, TheThemeChoiceIsOneTabStopWhoseArrowsChoose) {
+    auto container = makeContainer();
+    signIn();
+    test::QmlHarness qml(container);
+    ASSERT_TRUE(qml.load("SettingsScreen {}"));
+    ASSERT_EQ(container->read(themeModeProvider), ThemeMode::system);
+    QQuickItem* chips[] = {qml.item("modeChip0"), qml.item("modeChip1"), qml.item("modeChip2")};
+    const auto focused = [&] { return qml.window().activeFocusItem(); };
+
+    // Tab from the button before the group lands on the chosen chip; the next Tab leaves the group.
+    qml.item("signOutButton")->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(&qml.window(), Qt::Key_Tab);
+    EXPECT_EQ(focused(), chips[0]);
+    QTest::keyClick(&qml.window(), Qt::Key_Tab);
+    EXPECT_EQ(focused(), qml.item("updateNoticesSwitch"));
+    QTest::keyClick(&qml.window(), Qt::Key_Backtab);
+    EXPECT_EQ(focused(), chips[0]);
+
+    const struct { Qt::Key key; int chip; ThemeMode mode; } steps[] = {
+        {Qt::Key_Right, 1, ThemeMode::light}, {Qt::Key_Down, 2, ThemeMode::dark},   {Qt::Key_Down, 0, ThemeMode::system},
+        {Qt::Key_Up, 2, ThemeMode::dark},     {Qt::Key_Left, 1, ThemeMode::light},
+    };
+    for (const auto& s : steps) {
+        QTest::keyClick(&qml.window(), s.key);
+        ASSERT_TRUE(test::runUntil([&] { return container->read(themeModeProvider) == s.mode; })) << s.chip;
+        EXPECT_EQ(focused(), chips[s.chip]);
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(chips[s.chip]);
+        EXPECT_TRUE(a->state().checked && a->state().focused) << s.chip;
+        for (int other = 0; other < 3; ++other) EXPECT_EQ(chips[other]->activeFocusOnTab(), other == s.chip) << other;
+    }
+    test::expectAccessible(qml.window());
+}
+
 // Every screen by Tab alone in the smallest window: each control is reached
 // and in sight when it has the focus (the audit), the Settings system card
 // too, and every project row, also those first out of sight; the arrows move

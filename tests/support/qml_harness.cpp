@@ -280,9 +280,20 @@ QAccessibleInterface* owner(QQuickItem* item) {
 }
 
 // The item that takes focus for an input item: itself or the nearest ancestor that is a tab stop.
+// A radio button of a group is reached through the group's one stop, its
+// checked button (the arrows move on from there).
 QQuickItem* tabStop(QQuickItem* item) {
     for (QQuickItem* i = item; i; i = i->parentItem())
         if (i->activeFocusOnTab()) return i;
+    QAccessibleInterface* radio = owner(item);
+    if (!radio || radio->role() != QAccessible::RadioButton || !radio->parent()) return nullptr;
+    QAccessibleInterface* group = radio->parent();
+    for (int c = 0; c < group->childCount(); ++c) {
+        QAccessibleInterface* sibling = group->child(c);
+        auto* stop = sibling ? qobject_cast<QQuickItem*>(sibling->object()) : nullptr;
+        if (stop && sibling->role() == QAccessible::RadioButton && sibling->state().checked && stop->activeFocusOnTab())
+            return stop;
+    }
     return nullptr;
 }
 

@@ -11,15 +11,31 @@ Rectangle {
 
     color: AppTheme.canvas
     focus: true
+    // The page is named after its app: a screen reader says it as the page
+    // opens. (As a form: a named panel would also have its texts read out.)
+    Accessible.role: Accessible.Form
+    Accessible.name: detail.name
 
     AppDetailModel { id: detail; objectName: "appDetailModel"; appId: screen.appId }
+
+    // Said as they come: what is happening, the outcome or the error; the
+    // share downloaded at each quarter (a sign of life, not a count); what
+    // "Деталі" copied.
+    Announcement { objectName: "statusSpoken"; text: detail.statusText }
+    Announcement { objectName: "progressSpoken"; text: detail.progressAnnouncement }
+    Announcement { objectName: "copySpoken"; text: detailsButton.shown ? detailText.text : "" }
 
     // A control that disappears with its state hands the keyboard to the next
     // one; with none left the page holds it until one comes back. A page
     // opened anew starts there too, on its first action.
     property bool focusParked: true
+    // While a run is under way its outcome's controls are still to come:
+    // the focus waits on the page for them, not on "Назад".
+    readonly property bool running: detail.cta === AppDetailModel.Downloading
+        || detail.cta === AppDetailModel.Installing || detail.cta === AppDetailModel.Success
     function firstControl() {
-        return [cancelButton, primaryButton, secondaryButton, rollbackButton, webOnlyOpen, back].find(b => b.visible)
+        const controls = [cancelButton, primaryButton, secondaryButton, rollbackButton, detailsButton, webOnlyOpen]
+        return controls.concat(running ? [] : [back]).find(b => b.visible)
     }
     function settleFocus() {
         if (!focusParked || !detail.found || screen.Window.activeFocusItem !== screen) return
@@ -39,7 +55,7 @@ Rectangle {
             }
             if (!focused || focused.visible)
                 return
-            const next = [cancelButton, primaryButton, secondaryButton, rollbackButton].find(b => b.visible)
+            const next = [cancelButton, primaryButton, secondaryButton, rollbackButton, detailsButton].find(b => b.visible)
             if (next) {
                 next.forceActiveFocus()
             } else {

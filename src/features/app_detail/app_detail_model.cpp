@@ -1,5 +1,7 @@
 #include "app_detail_model.h"
 
+#include <cmath>
+
 #include <QClipboard>
 #include <QDateTime>
 #include <QGuiApplication>
@@ -106,6 +108,14 @@ QList<std::pair<QString, QString>> AppDetailModel::metaItems(const AppEntry& app
     return items;
 }
 
+QString AppDetailModel::progressAnnouncementFor(double progress) {
+    // Said at most three times a download: often enough to know it moves, not
+    // so often that it drowns what the reader is doing meanwhile.
+    const int quarter = static_cast<int>(std::floor(std::clamp(progress, 0.0, 1.0) * 4));
+    if (quarter < 1 || quarter > 3) return {};
+    return QStringLiteral("Завантажено %1 відсотків").arg(quarter * 25);
+}
+
 CtaView AppDetailModel::ctaFor(const InstallState& state, const PlatformRelease& release, bool hasWeb) {
     CtaView v;
     using Kind = CtaView::Kind;
@@ -153,6 +163,7 @@ CtaView AppDetailModel::ctaFor(const InstallState& state, const PlatformRelease&
         v.bytesLine = formatBytes(static_cast<double>(p.received)) + QStringLiteral(" / ") +
                       formatBytes(static_cast<double>(std::max<int64_t>(p.total, 0)));
         v.speedLine = formatSpeed(p.bytesPerSecond);
+        v.progressAnnouncement = progressAnnouncementFor(v.progress);
         if (p.retrying) v.retryLine = kRetryingText;
     } else if (const auto* installing = std::get_if<InstallInstalling>(&state)) {
         v.kind = Kind::Installing;

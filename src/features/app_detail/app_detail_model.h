@@ -40,6 +40,7 @@ struct CtaView {
     bool statusIsError = false;
     double progress = 0;  // 0..1
     QString bytesLine, speedLine;
+    QString progressAnnouncement;  // the last quarter reached, for screen readers
     QString retryLine;  // while a lost connection waits to resume
     QString detail;     // a failure's technical side, for "Деталі"
 };
@@ -87,6 +88,7 @@ class AppDetailModel : public ViewModel {
     Q_PROPERTY(double progress READ progress NOTIFY changed)
     Q_PROPERTY(QString bytesLine READ bytesLine NOTIFY changed)
     Q_PROPERTY(QString speedLine READ speedLine NOTIFY changed)
+    Q_PROPERTY(QString progressAnnouncement READ progressAnnouncement NOTIFY changed)
     Q_PROPERTY(QString retryLine READ retryLine NOTIFY changed)
     Q_PROPERTY(QString detail READ detail NOTIFY changed)
     Q_PROPERTY(QString webOnlyText READ webOnlyText CONSTANT)
@@ -121,6 +123,7 @@ public:
     double progress() const { return view_.progress; }
     QString bytesLine() const { return view_.bytesLine; }
     QString speedLine() const { return view_.speedLine; }
+    QString progressAnnouncement() const { return view_.progressAnnouncement; }
     QString retryLine() const { return view_.retryLine; }
     QString detail() const { return view_.detail; }
     static QString webOnlyText();
@@ -143,6 +146,9 @@ public:
     // The rules, for tests.
     static CtaView ctaFor(const InstallState& state, const PlatformRelease& release, bool hasWeb);
     static QString osLabel(const QString& familyName);
+    // What a screen reader is told of a download's progress: the last quarter
+    // reached ("Завантажено 50 відсотків"), nothing before the first.
+    static QString progressAnnouncementFor(double progress);
     static QList<std::pair<QString, QString>> metaItems(const AppEntry& app, OsFamily os,
                                                         const std::optional<PlatformRelease>& release);
 

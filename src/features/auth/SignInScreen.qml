@@ -9,6 +9,8 @@ Rectangle {
     color: AppTheme.surface
 
     SignInModel { id: model; objectName: "signInModel" }
+    // An alert that merely appears is not read out: each error is said as it comes.
+    Announcement { objectName: "errorSpoken"; text: model.error }
 
     function submit() {
         model.submit(emailField.text, passwordField.text)

@@ -10,6 +10,9 @@ Rectangle {
 
     DiscoverModel { id: discover; objectName: "discoverModel" }
 
+    // The screen's heading: a tab chosen from the keyboard brings the focus here.
+    readonly property Item entry: page.headerItem ? page.headerItem.title : null
+
     // As many columns as fit, each at most 380 wide, 16 apart.
     function columnsFor(width) { return Math.max(1, Math.ceil((width + 16) / (380 + 16))) }
     function cellWidth(width) { const c = columnsFor(width); return Math.floor((width + 16) / c) - 16 }
@@ -81,6 +84,7 @@ Rectangle {
         }
 
         header: ColumnLayout {
+            readonly property Item title: heroTitle
             width: page.contentColumnWidth
             spacing: 0
             onHeightChanged: Qt.callLater(page.pinTop)
@@ -100,6 +104,7 @@ Rectangle {
                 text: discover.heroEyebrow
             }
             StyledText {
+                id: heroTitle
                 Layout.topMargin: 10
                 Layout.fillWidth: true
                 role: "serifDisplay"

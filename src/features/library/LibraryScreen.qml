@@ -17,6 +17,12 @@ Rectangle {
 
     LibraryModel { id: library; objectName: "libraryModel" }
 
+    // The screen's heading: a tab chosen from the keyboard brings the focus here.
+    readonly property Item entry: libraryTitle
+
+    // What "Оновити все" came to, for screen readers (the screen itself shows no result).
+    Announcement { objectName: "updateSpoken"; text: library.updateResult }
+
     Spinner {
         anchors.centerIn: parent
         visible: library.state === ViewState.Loading
@@ -95,6 +101,7 @@ Rectangle {
                 }
             }
             StyledText {
+                id: libraryTitle
                 Layout.topMargin: 10
                 Layout.fillWidth: true
                 role: "serifDisplay"
@@ -214,6 +221,9 @@ Rectangle {
                                 opacity: updateAll.down ? 0.85 : (updateAll.hovered ? 0.92 : 1)
                             }
                             onClicked: library.updateAll()
+                            // The panel goes once the updates are in: the focus moves on to the first app.
+                            onVisibleChanged: if (!visible && screen.Window.activeFocusItem === updateAll && rows.count > 0)
+                                rows.itemAt(0).forceActiveFocus(Qt.OtherFocusReason)
                         }
                     }
                     Repeater {
@@ -270,6 +280,7 @@ Rectangle {
                 Layout.fillWidth: true
                 spacing: 12
                 Repeater {
+                    id: rows
                     model: library.rows
                     LibraryRow {
                         Layout.fillWidth: true

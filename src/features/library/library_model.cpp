@@ -1,5 +1,7 @@
 #include "library_model.h"
 
+#include <functional>
+
 #include <QPointer>
 
 #include "app/tabs.h"
@@ -190,16 +192,64 @@ void LibraryModel::show() {
     emit changed();
 }
 
+namespace {
+// The run goes on to its end without the Library; the model hears how it went while it stands.
+QCoro::Task<> updateAndTell(std::shared_ptr<InstallController> controller, QPointer<LibraryModel> model,
+                            std::function<void(std::optional<QString>)> ended) {
+    co_await controller->startInstall();
+    if (!model) co_return;
+    const auto* failure = std::get_if<InstallFailure>(&controller->state());
+    ended(failure ? std::optional<QString>(failure->message) : std::nullopt);
+}
+}  // namespace
+
 void LibraryModel::updateAll() {
     if (!started()) return;
+    const uint64_t round = ++updateRound_;
+    updatesRunning_ = 1;  // this loop's own hold: a run that ends at once cannot close the round early
+    updating_.clear();
+    ended_.clear();
+    updateResult_.clear();
+    emit changed();
     for (const PendingUpdate& u : updates_) {
         try {
             InstallController& controller = container().notifier(installControllerProvider(u.app));
-            runInBackground(controller.startInstall(), QStringLiteral("[Library] update of %1 failed:").arg(u.app.id));
+            ++updatesRunning_;
+            const QString name = u.app.name;
+            updating_.append(name);
+            runInBackground(updateAndTell(controller.shared_from_this(), QPointer<LibraryModel>(this),
+                                          [this, round, name](const std::optional<QString>& failure) {
+                                              updateEnded(round, name, failure);
+                                          }),
+                            QStringLiteral("[Library] update of %1 failed:").arg(u.app.id));
         } catch (const std::exception& e) {
             logLine(QStringLiteral("[Library] update of %1 failed: %2").arg(u.app.id, QString::fromUtf8(e.what())));
         }
     }
+    updateEnded(round, {}, std::nullopt);
+}
+
+void LibraryModel::updateEnded(uint64_t round, const QString& name, const std::optional<QString>& failure) {
+    if (round != updateRound_) return;
+    if (!name.isEmpty()) ended_.insert(name, failure);
+    if (--updatesRunning_ > 0) return;
+    if (updating_.isEmpty()) return;
+    QStringList updated;
+    QList<std::pair<QString, QString>> failed;
+    for (const QString& n : updating_) {
+        const std::optional<QString> why = ended_.value(n);
+        if (why) failed.append({n, *why});
+        else updated.append(n);
+    }
+    updateResult_ = updateResultFor(updated, failed);
+    emit changed();
+}
+
+QString LibraryModel::updateResultFor(const QStringList& updated, const QList<std::pair<QString, QString>>& failed) {
+    QStringList sentences;
+    if (!updated.isEmpty()) sentences << QStringLiteral("Оновлено: ") + updated.join(QStringLiteral(", ")) + '.';
+    for (const auto& [name, why] : failed) sentences << QStringLiteral("Не вдалося оновити ") + name + QStringLiteral(": ") + why;
+    return sentences.join(' ');
 }
 
 void LibraryModel::launch(const QString& appId) {

@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -54,6 +55,7 @@ class LibraryModel : public ViewModel {
     Q_PROPERTY(QString freshnessLine READ freshnessLine NOTIFY changed)
     // What installed itself in the background, until read.
     Q_PROPERTY(QString backgroundNotice READ backgroundNotice NOTIFY changed)
+    Q_PROPERTY(QString updateResult READ updateResult NOTIFY changed)
 public:
     using State = view::State;
 
@@ -73,6 +75,11 @@ public:
 
     // "Оновити все": every pending update's controller starts, none awaited.
     Q_INVOKABLE void updateAll();
+    // What the last "Оновити все" came to, once each of its runs has ended
+    // (for screen readers: nothing on the screen shows it); empty meanwhile.
+    QString updateResult() const { return updateResult_; }
+    // "Оновлено: A, B." and "Не вдалося оновити C: why" for the failed ones.
+    static QString updateResultFor(const QStringList& updated, const QList<std::pair<QString, QString>>& failed);
     Q_INVOKABLE void launch(const QString& appId);
     // "Повернути v…" of a row: through the app's install controller, as on its page.
     Q_INVOKABLE void rollback(const QString& appId);
@@ -105,6 +112,7 @@ protected:
 
 private:
     QCoro::Task<> checkAll(Catalog catalog, uint64_t generation);
+    void updateEnded(uint64_t round, const QString& name, const std::optional<QString>& failure);
     void show();
 
     State state_ = State::Loading;
@@ -125,6 +133,12 @@ private:
     std::function<DateTime()> now_ = [] { return DateTime::nowLocal(); };
     QString backgroundNotice_;
     ProviderSubscription backgroundSubscription_, lastCheckSubscription_;
+    // The runs of the last "Оновити все" and how those that ended went.
+    uint64_t updateRound_ = 0;
+    int updatesRunning_ = 0;
+    QStringList updating_;                          // in the panel's order
+    QHash<QString, std::optional<QString>> ended_;  // by name: why it failed, if it did
+    QString updateResult_;
     // Last: its work ends while the rest of the model still stands.
     TaskScope tasks_;
 };

@@ -11,6 +11,9 @@ Rectangle {
 
     ProjectsModel { id: projects; objectName: "projectsModel" }
 
+    // The screen's heading: a tab chosen from the keyboard brings the focus here.
+    readonly property Item entry: list.headerItem ? list.headerItem.title : null
+
     Spinner {
         anchors.centerIn: parent
         visible: projects.state === ViewState.Loading
@@ -96,6 +99,7 @@ Rectangle {
         AppScrollBar { flickable: list; parent: list; x: list.width - width; y: 0; height: list.height }
 
         header: ColumnLayout {
+            readonly property Item title: projectsTitle
             width: list.width
             spacing: 0
             StyledText {
@@ -105,6 +109,7 @@ Rectangle {
                 text: projects.heading
             }
             StyledText {
+                id: projectsTitle
                 Layout.topMargin: 10
                 Layout.fillWidth: true
                 role: "serifDisplay"

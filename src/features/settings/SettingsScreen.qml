@@ -13,6 +13,9 @@ Rectangle {
     SettingsModel { id: settings; objectName: "settingsModel" }
     AccountModel { id: account; objectName: "accountModel" }
 
+    // The screen's heading: a tab chosen from the keyboard brings the focus here.
+    readonly property Item entry: settingsTitle
+
     component CardFrame: Rectangle {
         color: AppTheme.surface
         radius: 14
@@ -26,12 +29,16 @@ Rectangle {
         property string label
         property bool selected
         signal chosen()
+        // An arrow towards the next (+1) or the previous (-1) choice.
+        signal stepped(int step)
         implicitHeight: 68
         radius: 8
         color: selected ? Qt.rgba(AppTheme.primary.r, AppTheme.primary.g, AppTheme.primary.b, 0.08) : AppTheme.surfaceMuted
         border.width: activeFocus ? 2 : (selected ? 1 : 0)
         border.color: activeFocus ? AppTheme.focusRing : Qt.rgba(AppTheme.primary.r, AppTheme.primary.g, AppTheme.primary.b, 0.35)
-        activeFocusOnTab: true
+        // One stop for the group, on its choice; the arrows move and choose.
+        // (A chip keeps its stop while it has the focus: the toolkit takes none from a focused item.)
+        activeFocusOnTab: selected || activeFocus
         Accessible.role: Accessible.RadioButton
         Accessible.name: label
         Accessible.checkable: true
@@ -42,6 +49,10 @@ Rectangle {
         Keys.onReturnPressed: chip.chosen()
         Keys.onEnterPressed: chip.chosen()
         Keys.onSpacePressed: chip.chosen()
+        Keys.onRightPressed: chip.stepped(1)
+        Keys.onDownPressed: chip.stepped(1)
+        Keys.onLeftPressed: chip.stepped(-1)
+        Keys.onUpPressed: chip.stepped(-1)
         MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: chip.chosen() }
         Column {
             anchors.centerIn: parent
@@ -83,6 +94,7 @@ Rectangle {
 
             StyledText { role: "eyebrow"; color: AppTheme.inkMuted; text: "НАЛАШТУВАННЯ" }
             StyledText {
+                id: settingsTitle
                 Layout.topMargin: 10
                 role: "serifDisplay"
                 text: "Ostrel Vududi."
@@ -219,6 +231,7 @@ Rectangle {
                         Accessible.role: Accessible.Grouping
                         Accessible.name: "Вигляд"
                         Repeater {
+                            id: modeChips
                             model: [["brightness_auto", "Системна"], ["light_mode", "Світла"], ["dark_mode", "Темна"]]
                             ModeChip {
                                 required property var modelData
@@ -230,6 +243,11 @@ Rectangle {
                                 label: modelData[1]
                                 selected: settings.themeMode === index
                                 onChosen: settings.chooseMode(index)
+                                onStepped: (step) => {
+                                    const next = (index + step + modeChips.count) % modeChips.count
+                                    modeChips.itemAt(next).forceActiveFocus(Qt.TabFocusReason)
+                                    settings.chooseMode(next)
+                                }
                             }
                         }
                     }

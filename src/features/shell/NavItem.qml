@@ -11,6 +11,10 @@ Rectangle {
     property int count: 0
     property bool hovered: false
     signal tapped()
+    // Chosen from the keyboard (the focus follows into the screen), and an
+    // arrow towards the next (+1) or the previous (-1) tab.
+    signal chosenByKey()
+    signal stepped(int step)
 
     // A page tab for screen readers, with its count when it has one (the one
     // count the sidebar shows is of pending updates), said as words; Tab reaches it.
@@ -20,9 +24,13 @@ Rectangle {
     Accessible.selectable: true
     Accessible.selected: selected
     Accessible.onPressAction: if (enabled) item.tapped()
-    Keys.onReturnPressed: item.tapped()
-    Keys.onEnterPressed: item.tapped()
-    Keys.onSpacePressed: item.tapped()
+    Keys.onReturnPressed: item.chosenByKey()
+    Keys.onEnterPressed: item.chosenByKey()
+    Keys.onSpacePressed: item.chosenByKey()
+    Keys.onDownPressed: item.stepped(1)
+    Keys.onRightPressed: item.stepped(1)
+    Keys.onUpPressed: item.stepped(-1)
+    Keys.onLeftPressed: item.stepped(-1)
     border.width: activeFocus ? 2 : 0
     border.color: AppTheme.focusRing
 

@@ -9,6 +9,8 @@ T.StackView {
     objectName: "pages"
     visible: depth > 1
     initialItem: Item {}
+    // No node of its own for screen readers: the page in it is the one named.
+    Accessible.ignored: true
 
     // What had the focus when each page opened (the row or card that opened
     // it): closing the page gives the focus back to it.

@@ -14,11 +14,13 @@ Rectangle {
     Accessible.role: Accessible.Pane
     Accessible.name: "Ostrel"
 
-    // The frame behind an open page takes no keys or clicks.
+    // The frame behind an open page takes no keys or clicks, and once the page
+    // covers it, a screen reader's review no longer reads it either.
     RowLayout {
         anchors.fill: parent
         spacing: 0
         enabled: frame.pageDepth <= 1
+        visible: !frame.pageCovers
 
         // Sidebar
         Rectangle {
@@ -48,20 +50,38 @@ Rectangle {
                     StyledText { role: "serifTitle"; size: 22; text: "Ostrel" }
                 }
 
-                Repeater {
-                    model: shell.tabs
-                    NavItem {
-                        required property int index
-                        required property string label
-                        required property string icon
-                        required property int badge
-                        objectName: "nav" + index
-                        Layout.fillWidth: true
-                        text: label
-                        iconName: icon
-                        count: badge
-                        selected: shell.selectedTab === index
-                        onTapped: shell.select(index)
+                // One tab list, so that a screen reader tells a tab's place among the four.
+                ColumnLayout {
+                    objectName: "tabList"
+                    Layout.fillWidth: true
+                    spacing: 4
+                    Accessible.role: Accessible.PageTabList
+                    Repeater {
+                        id: tabs
+                        model: shell.tabs
+                        NavItem {
+                            required property int index
+                            required property string label
+                            required property string icon
+                            required property int badge
+                            objectName: "nav" + index
+                            Layout.fillWidth: true
+                            text: label
+                            iconName: icon
+                            count: badge
+                            selected: shell.selectedTab === index
+                            onTapped: {
+                                frame.entering = false
+                                shell.select(index)
+                            }
+                            // From the keyboard: the screen chosen is met at once.
+                            onChosenByKey: {
+                                shell.select(index)
+                                frame.enterScreen()
+                            }
+                            onStepped: (step) => tabs.itemAt((index + step + tabs.count) % tabs.count)
+                                                      .forceActiveFocus(Qt.TabFocusReason)
+                        }
                     }
                 }
 
@@ -96,6 +116,7 @@ Rectangle {
 
         // Content: one screen; switching tabs discards the previous one.
         Loader {
+            id: content
             objectName: "content"
             Layout.fillWidth: true
             Layout.fillHeight: true
@@ -115,6 +136,48 @@ Rectangle {
         source: "PageStack.qml"
     }
     readonly property int pageDepth: pageStack.item ? pageStack.item.depth : 1
+    // A page is open and has slid all the way in.
+    readonly property bool pageCovers: pageStack.item !== null && pageStack.item.depth > 1 && !pageStack.item.busy
+
+    // The screen's heading takes the focus, once it is shown (a screen may
+    // still be loading), unless the focus has left the tab meanwhile.
+    property bool entering: false
+    readonly property bool entryShown: content.item && content.item.entry ? content.item.entry.visible : false
+    onEntryShownChanged: enterScreenWhenShown()
+    function enterScreen() {
+        entering = true
+        enterScreenWhenShown()
+    }
+    function enterScreenWhenShown() {
+        const tab = tabs.itemAt(shell.selectedTab)
+        if (!entering || !entryShown) return
+        entering = false
+        if (!tab || !tab.activeFocus) return
+        // The toolkit moves on with Tab only from a Tab stop (from any other
+        // item it starts over at the window's first): the heading is one
+        // while it has the focus.
+        const entry = content.item.entry
+        entry.activeFocusOnTab = true
+        enteredHeading.target = entry
+        entry.forceActiveFocus(Qt.OtherFocusReason)
+    }
+    Connections {
+        id: enteredHeading
+        target: null
+        function onActiveFocusChanged() {
+            if (target.activeFocus) return
+            target.activeFocusOnTab = false
+            target = null
+        }
+    }
+    // A new frame (after sign-in, or a start with a saved session) starts on
+    // its chosen tab, unless a control of its own has the focus already.
+    Component.onCompleted: Qt.callLater(() => {
+        const tab = tabs.itemAt(shell.selectedTab)
+        let inside = false
+        for (let f = frame.Window.activeFocusItem; f && !inside; f = f.parent) inside = f === frame
+        if (tab && !inside && frame.pageDepth <= 1) tab.forceActiveFocus(Qt.OtherFocusReason)
+    })
     Connections {
         target: Navigation
         function onPushRequested(page, argument) {
