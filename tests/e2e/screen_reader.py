@@ -271,7 +271,7 @@ def journey():
     hear(offset, r"^Ostrel Vududi\. заголовок", "the Settings screen said")
     focus_on(r"heading \| Ostrel Vududi\.", "the focus on the Settings heading")
     # Tab goes on from the heading into the screen, not back to the sidebar.
-    press("Tab", r"^Вийти звичайна кнопка", "Tab from the heading to the screen's first control")
+    press("Tab", r"^Акаунт: .* панель", "Tab from the heading to the screen's first stop, the account")
     tab_to(r"radio button")
     chosen = focus_now()
     press("Right", r"^виділена", "the next choice said as chosen")
