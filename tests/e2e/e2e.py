@@ -113,8 +113,10 @@ def showing(node):
 
 
 def usable(node):
-    """Shown and taking input: not a page on its way out, nor the frame
-    behind an open page."""
+    """Shown and not disabled. The toolkit reports its items enabled even
+    when they are not, so what counts is what is shown: a page on its way
+    out is hidden at once; the frame behind an open page is still shown, so
+    a page is known closed by its Back button (frame_in_use)."""
     return showing(node) and node.getState().contains(pyatspi.STATE_ENABLED)
 
 
@@ -173,8 +175,8 @@ def open_detail(app_name):
 
 
 def frame_in_use():
-    """No page over the window: the sidebar takes input again (the frame is
-    disabled while a page covers it), and no page's Back button does."""
+    """No page over the window: the sidebar is shown and no page's Back
+    button is (a page on its way out is hidden at once)."""
     found = [n for n in nodes() if n.getRoleName() in ("page tab", "push button") and usable(n)]
     return any(n.getRoleName() == "page tab" for n in found) and not any(n.name == "Назад" for n in found)
 

@@ -1156,6 +1156,57 @@ TEST_F(InstallScreensTest, KeysAndPressesDuringAPageTransitionActOnThePageInSigh
     EXPECT_TRUE(writer->hasActiveFocus());
 }
 
+// A page opened again while the last one still slides out: both show the same
+// app, so the one on its way out offers "Встановити" again once the failure
+// is cleared, and takes no press. A screen reader finds only the page in
+// sight, and its button starts the download.
+TEST_F(InstallScreensTest, APageOpenedAgainWhileTheLastSlidesOutIsTheOnlyOneAScreenReaderFinds) {
+    missing = true;
+    auto container = makeContainer();
+    signIn();
+    test::QmlHarness qml(container);
+    ASSERT_TRUE(qml.load("ShellScaffold {}"));
+    ASSERT_TRUE(test::runUntil([&] { return qml.items("appCard").size() == 3; }));
+    QQuickItem* writer = card(qml, "writer");
+    const auto press = [](QQuickItem* item) {
+        QAccessible::queryAccessibleInterface(item)->actionInterface()->doAction(
+            QAccessibleActionInterface::pressAction());
+    };
+    const auto shownToAScreenReader = [&](const QString& name) {
+        QList<QQuickItem*> found;
+        for (QQuickItem* button : qml.items("primaryButton")) {
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(button);
+            if (!a->state().invisible && a->text(QAccessible::Name).startsWith(name))
+                found.append(button);
+        }
+        return found;
+    };
+    press(writer);
+    settled(qml);
+    auto* detail = qobject_cast<AppDetailModel*>(qml.find("appDetailModel"));
+    ASSERT_TRUE(test::runUntil([&] { return detail->cta() == AppDetailModel::Cta::NotInstalled; }));
+    press(qml.item("primaryButton"));
+    ASSERT_TRUE(test::runUntil([&] { return detail->cta() == AppDetailModel::Cta::Failure; }));
+    const int tried = requests;
+
+    QPointer<QQuickItem> leaving = qml.item("appDetailScreen");
+    QTest::keyClick(&qml.window(), Qt::Key_Escape);
+    ASSERT_TRUE(qml.item("pages")->property("busy").toBool());
+    press(writer);
+    ASSERT_EQ(qml.item("pages")->property("depth").toInt(), 2);
+    ASSERT_FALSE(leaving.isNull()) << "the last page still slides out";
+    const QList<QQuickItem*> offered = shownToAScreenReader("Встановити");
+    ASSERT_EQ(offered.size(), 1);
+    press(offered.first());
+    EXPECT_TRUE(test::runUntil([&] { return requests > tried; }))
+        << "the press started the download";
+    settled(qml);
+    ASSERT_TRUE(test::runUntil([&] { return leaving.isNull(); }));
+    ASSERT_EQ(qml.items("appDetailScreen").size(), 1);
+    detail = qobject_cast<AppDetailModel*>(qml.find("appDetailModel"));
+    EXPECT_TRUE(test::runUntil([&] { return detail->cta() == AppDetailModel::Cta::Failure; }));
+}
+
 // While a page covers the window, what is behind it takes no screen reader's
 // press: neither a card, a tab nor the account chip opens or switches anything.
 TEST_F(InstallScreensTest, ThePageKeepsWhatIsBehindItFromAScreenReadersPress) {

@@ -257,7 +257,7 @@ TEST_F(ResumeTest, AHostileAnswerToARequestForTheRestEndsWithinItsBudget) {
         Server::Handler answer;
         DownloadError::Kind kind;
         const char* description;
-        size_t requests;  // the first one and the requests for the rest
+        size_t forTheRest;  // requests after the first one
     };
     // "bytes N-" asked for: "bytes N-last/size".
     const auto rest = [&](const httplib::Request& req) {
@@ -270,14 +270,14 @@ TEST_F(ResumeTest, AHostileAnswerToARequestForTheRestEndsWithinItsBudget) {
              server.trickle(206, "application/octet-stream")(req, res);
              res.set_header("Content-Range", rest(req));
          },
-         DownloadError::Kind::timeout, "сервер надсилає дані надто повільно", 3},
+         DownloadError::Kind::timeout, "сервер надсилає дані надто повільно", 2},
         // Refused (another range) and so not read: the first failure stands.
         {"a refusal without end",
          [&](const httplib::Request& req, httplib::Response& res) {
              server.endless(206, "application/octet-stream")(req, res);
              res.set_header("Content-Range", "bytes 1-10/" + std::to_string(body.size()));
          },
-         DownloadError::Kind::connection, "", 2},
+         DownloadError::Kind::connection, "", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -293,8 +293,16 @@ TEST_F(ResumeTest, AHostileAnswerToARequestForTheRestEndsWithinItsBudget) {
             EXPECT_EQ(e.kind(), c.kind);
             EXPECT_TRUE(e.description().startsWith(c.description)) << e.description().toStdString();
         }
-        ASSERT_EQ(ranges.size(), c.requests);
-        EXPECT_EQ(ranges[1], "bytes=" + std::to_string(body.size() / 2) + "-");
+        // By kind: the first request may reach the server twice (see above),
+        // and every request after it asks for the rest.
+        const auto first =
+            std::find_if(ranges.begin(), ranges.end(), [](const auto& r) { return !r.empty(); });
+        ASSERT_NE(first, ranges.begin()) << "a request from the first byte";
+        const std::vector<std::string> forTheRest(first, ranges.end());
+        ASSERT_EQ(forTheRest.size(), c.forTheRest);
+        EXPECT_EQ(std::count(forTheRest.begin(), forTheRest.end(), ""), 0)
+            << "never from the start again";
+        EXPECT_EQ(forTheRest[0], "bytes=" + std::to_string(body.size() / 2) + "-");
         EXPECT_LT(server.bytesSent() - before, 16u << 20) << server.bytesSent() - before;
         EXPECT_TRUE(files().isEmpty());
     }

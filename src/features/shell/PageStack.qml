@@ -28,10 +28,13 @@ T.StackView {
         function onPopRequested() {
             if (pages.depth <= 1) return
             // A page on its way out takes no more clicks or presses: they would
-            // act on the page that is showing by then.
+            // act on the page that is showing by then. It is hidden too: a page
+            // opened again before it has slid out shows the same app, and a
+            // screen reader would find both pages' buttons, this one's first.
             const leaving = pages.currentItem
             pages.pop()
             leaving.enabled = false
+            leaving.visible = false
             const opener = pages.openers.pop()
             // Gone when its list was rebuilt meanwhile; then the focus stays where the window puts it.
             if (opener && opener.visible && opener.enabled) opener.forceActiveFocus(Qt.OtherFocusReason)
