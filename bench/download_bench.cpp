@@ -69,7 +69,8 @@ int fetch(int argc, char** argv) {
     int result = -1;
     auto run = [](ostrel::DownloadManager& m, QString u, QString d, int& out) -> QCoro::Task<> {
         try {
-            co_await m.download(u, QStringLiteral("artefact.bin"), d, std::make_shared<ostrel::CancelToken>(),
+            ostrel::DownloadPlan plan{u, QStringLiteral("artefact.bin"), d};
+            co_await m.download(std::move(plan), std::make_shared<ostrel::CancelToken>(),
                                 [](const ostrel::DownloadProgress&) {});
             out = 0;
         } catch (const std::exception& e) {

@@ -122,22 +122,8 @@ QCoro::Task<> InstallController::refresh() {
     setState(idle);
 }
 
-namespace {
-// Room for the partial and private names around it ("." + name + ".<random>.verified")
-// within the 255 bytes file systems allow for a name.
-constexpr qsizetype kMaxFileNameBytes = 200;
-}  // namespace
-
 QString InstallController::filenameFromUrl(const QString& url) const {
-    const QString fallback = app_.id + QLatin1Char('-') + release_.version;
-    const QString encodedPath = QUrl(url).path(QUrl::FullyEncoded);
-    if (encodedPath.isEmpty()) return fallback;
-    const QString last = QUrl::fromPercentEncoding(encodedPath.section(QLatin1Char('/'), -1).toUtf8());
-    if (last.isEmpty() || last == QLatin1String(".") || last == QLatin1String("..") ||
-        last.contains(QLatin1Char('/')) || last.contains(QLatin1Char('\\')) || last.contains(QChar(0)) ||
-        last.toUtf8().size() > kMaxFileNameBytes)
-        return fallback;
-    return last;
+    return downloadFileName(url, app_.id + QLatin1Char('-') + release_.version);
 }
 
 InstallFailure InstallController::failureFor(const std::exception_ptr& error) {
@@ -261,14 +247,12 @@ QCoro::Task<> InstallController::run(std::shared_ptr<CancelToken> token, QString
         DownloadManager::ProgressCallback onProgress = [weak](const DownloadProgress& progress) {
             if (auto controller = weak.lock()) controller->setState(InstallDownloading{progress});
         };
+        DownloadPlan plan{release_.downloadUrl, fileName, release_.sha256, release_.sizeBytes, target};
         // An update may be built from the installed version's blocks.
-        std::optional<DeltaSource> delta;
         if (recorded && release_.blockMapUrl)
-            delta = DeltaSource{expandHome(release_.installedAppPath), *release_.blockMapUrl, release_.blockMapSha256};
+            plan.delta = DeltaSource{target, *release_.blockMapUrl, release_.blockMapSha256};
         const std::shared_ptr<VerifiedDownload> verified =
-            co_await services_.downloads->downloadVerified(release_.downloadUrl, fileName, release_.sha256, token,
-                                                           onProgress, release_.sizeBytes,
-                                                           expandHome(release_.installedAppPath), delta);
+            co_await services_.downloads->downloadVerified(std::move(plan), token, onProgress);
         setState(InstallInstalling{});
         // Installed from the bytes that were verified, through the descriptor
         // they were written with, whatever another app's download of the same
