@@ -287,11 +287,8 @@ QCoro::Task<int> launch(Session& s) {
     if (!co_await launcher->isInstalled(release))
         throw Failure(kFailed, QStringLiteral("%1 не встановлено.").arg(shown(app.name)));
     out(QStringLiteral("Запускаю %1…\n").arg(shown(app.name)));
-    try {
-        co_await launcher->launch(release);
-    } catch (const EarlyExitError& e) {
-        throw Failure(kFailed, shown(e.messageFor(app.name)));
-    }
+    if (const std::optional<LaunchFailure> failed = co_await startApp(*launcher, app.name, release))
+        throw Failure(kFailed, shown(failed->message));
     co_return kDone;
 }
 

@@ -318,14 +318,8 @@ QCoro::Task<> InstallController::launch() {
         }
     };
     idleWith({}, {});
-    try {
-        co_await start();
-    } catch (const EarlyExitError& e) {
-        idleWith(e.messageFor(app_.name), e.errorLines());
-    } catch (const std::exception& e) {
-        const QString detail = QString::fromUtf8(e.what());
-        idleWith(app_.name + QStringLiteral(" не запустився: ") + detail, detail);
-    }
+    if (const std::optional<LaunchFailure> failed = co_await startApp(*services_.launcher, app_.name, release_, waits_))
+        idleWith(failed->message, failed->detail);
 }
 
 QCoro::Task<> InstallController::uninstall() {

@@ -82,6 +82,20 @@ QCoro::Task<> AppLauncher::launch(PlatformRelease release, std::shared_ptr<Cance
     if (end && !end->succeeded()) throw EarlyExitError(end->exitCode, end->signal, firstLines(errorFile));
 }
 
+QCoro::Task<std::optional<LaunchFailure>> startApp(const AppLauncher& launcher, QString appName,
+                                                   PlatformRelease release,
+                                                   std::shared_ptr<Cancellation> cancellation) {
+    try {
+        co_await launcher.launch(std::move(release), std::move(cancellation));
+    } catch (const EarlyExitError& e) {
+        co_return LaunchFailure{e.messageFor(appName), e.errorLines()};
+    } catch (const std::exception& e) {
+        const QString detail = QString::fromUtf8(e.what());
+        co_return LaunchFailure{appName + QStringLiteral(" не запустився: ") + detail, detail};
+    }
+    co_return std::nullopt;
+}
+
 QString AppLauncher::programOf(const PlatformRelease& release) {
     // What starts is what was installed: a catalog never names another program.
     const QString program = QDir::cleanPath(expandHome(release.launchExecutable));

@@ -76,6 +76,20 @@ private:
     Options options_;
 };
 
+// Why an app did not start, told alike wherever it was started from: a
+// sentence ("<name> не запустився: …") and what lies under it.
+struct LaunchFailure {
+    QString message;
+    QString detail;
+    bool operator==(const LaunchFailure&) const = default;
+};
+
+// The one way the hub starts an app (AppLauncher::launch): nothing when it
+// started, else why not.
+QCoro::Task<std::optional<LaunchFailure>> startApp(const AppLauncher& launcher, QString appName,
+                                                   PlatformRelease release,
+                                                   std::shared_ptr<Cancellation> cancellation = nullptr);
+
 extern const Provider<std::shared_ptr<const AppLauncher>> appLauncherProvider;
 
 }  // namespace ostrel

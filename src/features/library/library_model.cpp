@@ -17,7 +17,7 @@ namespace ostrel {
 
 LibraryModel::LibraryModel(QObject* parent)
     : ViewModel(parent),
-      rows_({"appId", "name", "letter", "accent", "accentValid", "iconSource", "hasUpdate", "subtitle", "rollbackText"}) {}
+      rows_({"appId", "name", "letter", "accent", "accentValid", "iconSource", "hasUpdate", "subtitle", "rollbackText", "launchProblem"}) {}
 
 QString LibraryModel::updatesPhrase(int64_t n) {
     return pluralUk(n, QStringLiteral("оновлення доступне"), QStringLiteral("оновлення доступні"),
@@ -128,7 +128,8 @@ void LibraryModel::show() {
                      {"iconSource", appIconSource(e.app.iconAsset)},
                      {"hasUpdate", hasUpdate},
                      {"subtitle", subtitleFor(e)},
-                     {"rollbackText", e.previousVersion ? InstallController::rollbackLabel(*e.previousVersion) : QString()}});
+                     {"rollbackText", e.previousVersion ? InstallController::rollbackLabel(*e.previousVersion) : QString()},
+                     {"launchProblem", launchProblems_.value(e.app.id)}});
     }
     heading_ = headingFor(rows.size(), catalogSize_);
     rows_.setRows(std::move(rows));
@@ -152,10 +153,20 @@ void LibraryModel::launch(const QString& appId) {
     if (!started()) return;
     for (const LibraryEntry& e : entries_) {
         if (e.app.id != appId || !e.release) continue;
-        const auto launcher = container().read(appLauncherProvider);
-        tasks_.start(launcher->launch(*e.release, tasks_.cancellation()),
-                     QStringLiteral("[Library] launch of %1 failed:").arg(appId));
+        if (launchProblems_.remove(appId) > 0) show();
+        tasks_.start(startAndTell(e.app, *e.release), QStringLiteral("[Library] launch of %1 failed:").arg(appId));
     }
+}
+
+QCoro::Task<> LibraryModel::startAndTell(AppEntry app, PlatformRelease release) {
+    const std::shared_ptr<Cancellation> gone = tasks_.cancellation();
+    const auto launcher = container().read(appLauncherProvider);
+    const std::optional<LaunchFailure> failed = co_await startApp(*launcher, app.name, std::move(release), gone);
+    // The model may be on its way out once the watch ends.
+    if (gone->isCancelled() || !failed) co_return;
+    logLine(QStringLiteral("[Library] launch of %1 failed: %2").arg(app.id, failed->detail));
+    launchProblems_.insert(app.id, failed->message);
+    show();
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -87,6 +88,8 @@ protected:
 
 private:
     QCoro::Task<> checkAll(Catalog catalog, uint64_t generation);
+    // Starts the app as its page does; a start that fails is told on its row.
+    QCoro::Task<> startAndTell(AppEntry app, PlatformRelease release);
     void show();
 
     State state_ = State::Loading;
@@ -101,6 +104,8 @@ private:
     ProviderSubscription catalogSubscription_;
     ProviderSubscription updatesSubscription_;
     QString originLine_;
+    // Why the last start from a row failed, by app id; cleared by the next one.
+    QHash<QString, QString> launchProblems_;
     // Last: its work ends while the rest of the model still stands.
     TaskScope tasks_;
 };
