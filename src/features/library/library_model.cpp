@@ -105,7 +105,7 @@ QCoro::Task<> LibraryModel::checkAll(Catalog catalog, uint64_t generation) {
         entry.recordedVersion = a.recorded;
         // A kept version is offered only for what this hub installed and recorded.
         if (a.onDisk && a.recorded) {
-            if (auto previous = installer->previousOf(a.app.id, a.release)) entry.previousVersion = previous->version;
+            if (auto previous = installer->previousOf(a.app.id, a.release.place())) entry.previousVersion = previous->version;
         }
         entries_.append(std::move(entry));
     }
@@ -161,7 +161,7 @@ void LibraryModel::launch(const QString& appId) {
 QCoro::Task<> LibraryModel::startAndTell(AppEntry app, PlatformRelease release) {
     const std::shared_ptr<Cancellation> gone = tasks_.cancellation();
     const auto launcher = container().read(appLauncherProvider);
-    const std::optional<LaunchFailure> failed = co_await startApp(*launcher, app.name, std::move(release), gone);
+    const std::optional<LaunchFailure> failed = co_await startApp(*launcher, app.name, release.place(), gone);
     // The model may be on its way out once the watch ends.
     if (gone->isCancelled() || !failed) co_return;
     logLine(QStringLiteral("[Library] launch of %1 failed: %2").arg(app.id, failed->detail));
