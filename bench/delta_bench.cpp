@@ -53,9 +53,9 @@ int get(int argc, char** argv) {
     auto run = [](ostrel::DownloadManager& m, QString u, QString d, int64_t s, std::optional<ostrel::DeltaSource> from,
                   int& out) -> QCoro::Task<> {
         try {
-            auto verified = co_await m.downloadVerified(u, QStringLiteral("artefact.bin"), d,
-                                                        std::make_shared<ostrel::CancelToken>(),
-                                                        [](const ostrel::DownloadProgress&) {}, s, {}, from);
+            ostrel::DownloadPlan plan{u, QStringLiteral("artefact.bin"), d, s, {}, from};
+            auto verified = co_await m.downloadVerified(std::move(plan), std::make_shared<ostrel::CancelToken>(),
+                                                        [](const ostrel::DownloadProgress&) {});
             out = 0;
         } catch (const std::exception& e) {
             std::fprintf(stderr, "download failed: %s\n", e.what());

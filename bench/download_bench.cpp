@@ -50,6 +50,15 @@ using ostrel::bench::kBlock;
 using ostrel::bench::Run;
 using ostrel::bench::spawnAndWait;
 
+// The artefact block, beginning as a script that ends at once: what the
+// install run starts is the installed file.
+std::string startableBlock() {
+    std::string b = artefactBlock();
+    const std::string line = "#!/bin/true\n";
+    b.replace(0, line.size(), line);
+    return b;
+}
+
 // Child mode: one verified download through the app's own manager.
 int fetch(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -60,7 +69,8 @@ int fetch(int argc, char** argv) {
     int result = -1;
     auto run = [](ostrel::DownloadManager& m, QString u, QString d, int& out) -> QCoro::Task<> {
         try {
-            co_await m.download(u, QStringLiteral("artefact.bin"), d, std::make_shared<ostrel::CancelToken>(),
+            ostrel::DownloadPlan plan{u, QStringLiteral("artefact.bin"), d};
+            co_await m.download(std::move(plan), std::make_shared<ostrel::CancelToken>(),
                                 [](const ostrel::DownloadProgress&) {});
             out = 0;
         } catch (const std::exception& e) {
@@ -95,7 +105,8 @@ int install(int argc, char** argv) {
     release.sha256 = digest;
     release.installerKind = ostrel::InstallerKind::appimage;
     release.installedAppPath = QStringLiteral("~/apps/Bench.AppImage");
-    release.launchExecutable = QStringLiteral("/bin/true");  // the artefact is data: something that starts
+    // Only the installed file itself is ever started: the artefact opens as a script that ends at once.
+    release.launchExecutable = release.installedAppPath;
     ostrel::AppEntry entry;
     entry.id = "bench";
     entry.name = "Bench";
@@ -180,7 +191,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) sizes.push_back(std::stoul(argv[i]));
     if (sizes.empty()) sizes = {64, 1024};
 
-    const std::string b = artefactBlock();
+    const std::string b = startableBlock();
     // The artefact comes from nginx where there is one (a static server as the
     // studio's would be, its sending done by the kernel), else from a server
     // in this process.

@@ -172,7 +172,7 @@ QCoro::Task<int> install(Session& s, InterruptWatch& interrupts) {
             const AppEntry& app = findApp(catalog, id);
             const PlatformRelease release = releaseHere(app, s.os());
             const InstalledRecord* record = records.find(app.id);
-            if (record && co_await launcher->isInstalled(release)) {
+            if (record && co_await launcher->isInstalled(release.place())) {
                 out(QStringLiteral("%1 v%2 уже встановлено.\n").arg(shown(app.name), shown(record->version)));
                 continue;
             }
@@ -205,7 +205,7 @@ QCoro::Task<int> update(Session& s, InterruptWatch& interrupts) {
                 if (pending != updates.end()) {
                     targets.append(app);
                 } else if (const InstalledRecord* r = records.find(id);
-                           r && co_await launcher->isInstalled(releaseHere(app, s.os()))) {
+                           r && co_await launcher->isInstalled(releaseHere(app, s.os()).place())) {
                     out(QStringLiteral("%1 v%2 — найновіша версія.\n").arg(shown(app.name), shown(r->version)));
                 } else {
                     throw Failure(kFailed, QStringLiteral("%1 не встановлено.").arg(shown(app.name)));
@@ -325,14 +325,11 @@ QCoro::Task<int> launch(Session& s) {
     const AppEntry& app = findApp(catalog, s.call().arguments.value(0));
     const PlatformRelease release = releaseHere(app, s.os());
     const auto launcher = s.container().read(appLauncherProvider);
-    if (!co_await launcher->isInstalled(release))
+    if (!co_await launcher->isInstalled(release.place()))
         throw Failure(kFailed, QStringLiteral("%1 не встановлено.").arg(shown(app.name)));
     out(QStringLiteral("Запускаю %1…\n").arg(shown(app.name)));
-    try {
-        co_await launcher->launch(release);
-    } catch (const EarlyExitError& e) {
-        throw Failure(kFailed, shown(e.messageFor(app.name)));
-    }
+    if (const std::optional<LaunchFailure> failed = co_await startApp(*launcher, app.name, release.place()))
+        throw Failure(kFailed, shown(failed->message));
     co_return kDone;
 }
 
@@ -340,13 +337,13 @@ QCoro::Task<int> remove(Session& s) {
     const Catalog catalog = co_await s.catalog();
     const AppEntry app = findApp(catalog, s.call().arguments.value(0));
     const PlatformRelease release = releaseHere(app, s.os());
-    const bool onDisk = co_await s.container().read(appLauncherProvider)->isInstalled(release);
+    const bool onDisk = co_await s.container().read(appLauncherProvider)->isInstalled(release.place());
     if (!onDisk && !s.services().installedApps->readAll().find(app.id))
         throw Failure(kFailed, QStringLiteral("%1 не встановлено.").arg(shown(app.name)));
     InstallController& controller = s.container().notifier(installControllerProvider(app));
     ProviderSubscription keep = s.container().listen(installControllerProvider(app), [](const InstallState&) {});
     co_await controller.uninstall();
-    if (co_await s.container().read(appLauncherProvider)->isInstalled(release))
+    if (co_await s.container().read(appLauncherProvider)->isInstalled(release.place()))
         throw Failure(kFailed,
                       QStringLiteral("Не вдалося видалити %1: %2").arg(shown(app.name), shown(release.installedAppPath)));
     out(QStringLiteral("%1 видалено.\n").arg(shown(app.name)));

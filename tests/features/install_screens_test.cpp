@@ -882,6 +882,38 @@ TEST_F(InstallScreensTest, ReturnAndEnterPressEveryButton) {
     EXPECT_EQ(qml.find("appDetailModel"), nullptr) << "the button's key, not the row's";
 }
 
+// A start that fails is told where it was pressed: on the Library row in the
+// very words the app's page uses for the same start.
+TEST_F(InstallScreensTest, AStartThatFailsFromTheLibraryRowIsToldOnTheRowAsOnThePage) {
+    const QString path = home.path() + "/apps/Writer.AppImage";
+    QDir().mkpath(home.path() + "/apps");
+    test::writeFile(path, "#!/bin/sh\necho 'cannot open display' >&2\nexit 3\n");
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    test::await(InstalledAppsStore(preferences).markInstalled("writer", "1.4.0", test::fileRecordOf(path)));
+    const QString told = "Writer не запустився: cannot open display";
+    auto container = makeContainer();
+    signIn();
+    {
+        test::QmlHarness qml(container);
+        ASSERT_TRUE(qml.load(R"(AppDetailScreen { appId: "writer" })"));
+        auto* detail = qobject_cast<AppDetailModel*>(qml.find("appDetailModel"));
+        ASSERT_TRUE(test::runUntil([&] { return detail->cta() == AppDetailModel::Cta::Installed; }));
+        test::click(qml.item("primaryButton"));  // "Запустити"
+        ASSERT_TRUE(test::runUntil([&] { return !detail->statusText().isEmpty(); }));
+        EXPECT_EQ(detail->statusText(), told);
+    }
+    container->notifier(selectedTabProvider).setState(ShellTab::library);
+    test::QmlHarness qml(container);
+    ASSERT_TRUE(qml.load("ShellScaffold {}"));
+    auto* library = qobject_cast<LibraryModel*>(qml.find("libraryModel"));
+    ASSERT_TRUE(test::runUntil([&] { return library->rows()->count() == 1 && qml.item("launchButton"); }));
+    EXPECT_FALSE(qml.item("rowLaunchProblem")->isVisible()) << "nothing to tell before a start";
+    test::click(qml.item("launchButton"));
+    ASSERT_TRUE(test::runUntil([&] { return qml.item("rowLaunchProblem")->isVisible(); }));
+    EXPECT_EQ(qml.item("rowLaunchProblem")->property("text").toString(), told);
+    EXPECT_EQ(library->rows()->get(0).value("launchProblem").toString(), told);
+}
+
 // The keyboard is never left nowhere: a page opened anew starts on its first
 // action, a button that disappears with its state hands over to the next
 // one, and the page holds it until one is back; every control shows a ring.

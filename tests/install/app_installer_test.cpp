@@ -21,14 +21,14 @@ using namespace ostrel;
 
 namespace {
 
-PlatformRelease release(InstallerKind kind, const QString& installedAppPath) {
+AppPlace release(InstallerKind kind, const QString& installedAppPath) {
     PlatformRelease r;
     r.version = "1.4.0";
     r.downloadUrl = "https://example.test/Writer-1.4.0";
     r.installerKind = kind;
     r.installedAppPath = installedAppPath;
     r.launchExecutable = installedAppPath;
-    return r;
+    return r.place();
 }
 
 class MacInstallerTest : public ::testing::Test {
@@ -47,7 +47,7 @@ protected:
         test::packImage(content, path);
         return path;
     }
-    InstallOutcome install(const QString& path, const PlatformRelease& r) {
+    InstallOutcome install(const QString& path, const AppPlace& r) {
         return test::await(AppInstaller(OsFamily::macos).install(path, r));
     }
     QString mountPointOf(const QString& attachCall) {
@@ -230,7 +230,7 @@ TEST_F(MacInstallerTest, AnUpdateKeepsTheBundleItReplacesAndARollbackSwapsThem) 
     test::writeFile(target + "/Contents/MacOS/Writer", "old build");
     struct stat before {};
     ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &before), 0);
-    const PlatformRelease r = release(InstallerKind::dmg, "~/Applications/Writer.app");
+    const AppPlace r = release(InstallerKind::dmg, "~/Applications/Writer.app");
     const QString dmg = image();
 
     qputenv("STANDIN_CODESIGN_INVALID", "a sealed resource is missing or invalid");
@@ -460,7 +460,7 @@ TEST(AppInstaller, AVerifiedProgramIsInstalledFromItsDescriptorNotItsName) {
         ASSERT_TRUE(QFile::remove(artefact));
         ASSERT_TRUE(QFile::rename(c.folder->filePath("planted"), artefact));
 
-        const PlatformRelease r = release(InstallerKind::appimage, "~/Apps/Writer.AppImage");
+        const AppPlace r = release(InstallerKind::appimage, "~/Apps/Writer.AppImage");
         const auto outcome = test::await(AppInstaller(OsFamily::linux).install(Artefact{artefact, held}, r, true));
         const QString target = home.path() + "/Apps/Writer.AppImage";
         EXPECT_EQ(outcome, InstallOutcome::success());

@@ -480,9 +480,9 @@ TEST_F(DeltaUpdateTest, AServerThatSendsOnlyTheFirstOfSeveralRangesIsAskedForOne
                              [base] { return base; }});
     LogCapture log;
     const auto verified = test::await(manager.downloadVerified(
-        server.url("/Writer-1.4.0.AppImage"), "Writer-1.4.0.AppImage", test::sha256Hex(newBytes.toStdString()),
-        std::make_shared<CancelToken>(), [](const DownloadProgress&) {}, newBytes.size(), {},
-        DeltaSource{installedPath(), server.url("/Writer-1.4.0.AppImage.blockmap")}));
+        {server.url("/Writer-1.4.0.AppImage"), "Writer-1.4.0.AppImage", test::sha256Hex(newBytes.toStdString()),
+         newBytes.size(), {}, DeltaSource{installedPath(), server.url("/Writer-1.4.0.AppImage.blockmap")}},
+        std::make_shared<CancelToken>(), [](const DownloadProgress&) {}));
     EXPECT_EQ(test::readFile(verified->path()), newBytes);
     EXPECT_TRUE(log.lines().join('\n').contains("built from the installed version")) << log.lines().join('\n').toStdString();
     ASSERT_EQ(server.ranges.size(), 3) << server.ranges.join(' ').toStdString();
@@ -615,9 +615,9 @@ TEST_F(DeltaBudgetTest, EveryKindOfRequestEndsWithinItsBudget) {
         const DeltaSource source{installedPath(), server.url("/Writer-1.4.0.AppImage.blockmap?sig=SECRET"),
                                  c.mapSha256};
         const auto verified = test::await(
-            manager.downloadVerified(server.url("/Writer-1.4.0.AppImage?sig=SECRET"), "Writer-1.4.0.AppImage",
-                                     test::sha256Hex(fileBytes.toStdString()), std::make_shared<CancelToken>(),
-                                     [](const DownloadProgress&) {}, fileBytes.size(), {}, source),
+            manager.downloadVerified({server.url("/Writer-1.4.0.AppImage?sig=SECRET"), "Writer-1.4.0.AppImage",
+                                      test::sha256Hex(fileBytes.toStdString()), fileBytes.size(), {}, source},
+                                     std::make_shared<CancelToken>(), [](const DownloadProgress&) {}),
             30s);
         EXPECT_EQ(test::readFile(verified->path()), fileBytes);
         const QString lines = log.lines().join('\n');

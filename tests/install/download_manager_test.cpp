@@ -68,7 +68,7 @@ protected:
     }
     QString fetch(DownloadManager& m, const QString& u, const QString& expected,
                   std::shared_ptr<CancelToken> token = std::make_shared<CancelToken>()) {
-        return test::await(m.download(u, "Tamrin-1.4.0.AppImage", expected, std::move(token),
+        return test::await(m.download({u, "Tamrin-1.4.0.AppImage", expected}, std::move(token),
                                       [this](const DownloadProgress& p) { reports.push_back(p); }),
                            20s);
     }
@@ -113,7 +113,7 @@ TEST_F(DownloadManagerTest, ADigestMatchesWhateverItsCaseAndPadding) {
 TEST_F(DownloadManagerTest, APrivateNameGoesWithItsHolderOrOnceADayOld) {
     auto m = manager();
     {
-        const auto verified = test::await(m.downloadVerified(url(), "Tamrin-1.4.0.AppImage", digest,
+        const auto verified = test::await(m.downloadVerified({url(), "Tamrin-1.4.0.AppImage", digest},
                                                              std::make_shared<CancelToken>(), [](const DownloadProgress&) {}),
                                           20s);
         EXPECT_NE(verified->stablePath(), verified->path());
@@ -166,8 +166,8 @@ TEST_F(DownloadManagerTest, NeverMoreBytesThanTheReleaseAnnounced) {
         auto m = manager();
         reports.clear();
         try {
-            test::await(m.download(url(path), "Tamrin-1.4.0.AppImage", digest, std::make_shared<CancelToken>(),
-                                   [this](const DownloadProgress& p) { reports.push_back(p); }, 59),
+            test::await(m.download({url(path), "Tamrin-1.4.0.AppImage", digest, 59}, std::make_shared<CancelToken>(),
+                                   [this](const DownloadProgress& p) { reports.push_back(p); }),
                         20s);
             ADD_FAILURE() << "the download succeeded";
         } catch (const DownloadError& e) {
@@ -178,8 +178,8 @@ TEST_F(DownloadManagerTest, NeverMoreBytesThanTheReleaseAnnounced) {
     }
     // The announced size itself is fine.
     auto m = manager();
-    EXPECT_NO_THROW(test::await(m.download(url(), "Tamrin-1.4.0.AppImage", digest, std::make_shared<CancelToken>(),
-                                           [](const DownloadProgress&) {}, static_cast<int64_t>(body.size())),
+    EXPECT_NO_THROW(test::await(m.download({url(), "Tamrin-1.4.0.AppImage", digest, static_cast<int64_t>(body.size())},
+                                           std::make_shared<CancelToken>(), [](const DownloadProgress&) {}),
                                 20s));
 }
 
@@ -347,7 +347,7 @@ TEST_F(DownloadManagerTest, CancellingMidTransferEndsWithTheCancelKindAndNoFile)
     auto m = manager();
     auto token = std::make_shared<CancelToken>();
     bool cancelled = false;
-    auto task = m.download(url("/slow"), "slow.bin", digest, token, [&](const DownloadProgress&) {
+    auto task = m.download({url("/slow"), "slow.bin", digest}, token, [&](const DownloadProgress&) {
         if (!cancelled) {
             cancelled = true;
             token->cancel();
@@ -519,7 +519,7 @@ TEST_F(DownloadManagerTest, AFileRenamedOverThePartialDownloadIsNeverTakenForIt)
     auto m = manager();
     bool swapped = false;
     try {
-        test::await(m.downloadVerified(url(), "Tamrin-1.4.0.AppImage", digest, std::make_shared<CancelToken>(),
+        test::await(m.downloadVerified({url(), "Tamrin-1.4.0.AppImage", digest}, std::make_shared<CancelToken>(),
                                        [&](const DownloadProgress& p) {
                                            // Every byte written and hashed; the digest is yet to be compared.
                                            if (swapped || p.received != static_cast<int64_t>(body.size())) return;
@@ -539,7 +539,7 @@ TEST_F(DownloadManagerTest, AFileRenamedOverThePartialDownloadIsNeverTakenForIt)
 // its public and its private name.
 TEST_F(DownloadManagerTest, AVerifiedDownloadHoldsItsBytesWhateverIsRenamedOverItsNames) {
     auto m = manager();
-    const auto verified = test::await(m.downloadVerified(url(), "Tamrin-1.4.0.AppImage", digest,
+    const auto verified = test::await(m.downloadVerified({url(), "Tamrin-1.4.0.AppImage", digest},
                                                          std::make_shared<CancelToken>(), [](const DownloadProgress&) {}),
                                       20s);
     ASSERT_TRUE(plantOver(verified->path()));

@@ -92,7 +92,7 @@ protected:
     }
     QString fetch(DownloadManager& m, const std::string& expected,
                   std::shared_ptr<CancelToken> token = std::make_shared<CancelToken>()) {
-        return test::await(m.download(server.url("/file.bin"), "file.bin", test::sha256Hex(expected), std::move(token),
+        return test::await(m.download({server.url("/file.bin"), "file.bin", test::sha256Hex(expected)}, std::move(token),
                                       [this](const DownloadProgress& p) { reports.push_back(p); }),
                            20s);
     }
@@ -154,7 +154,7 @@ TEST_F(ResumeTest, AServerThatIgnoresRangeOrChangedTheFileStartsOver) {
     fromStart = body.size() / 3;
     const std::string changed(body.size() / 2, 'z');
     reports.clear();
-    auto task = m.download(server.url("/file.bin"), "file.bin", test::sha256Hex(changed),
+    auto task = m.download({server.url("/file.bin"), "file.bin", test::sha256Hex(changed)},
                            std::make_shared<CancelToken>(), [&](const DownloadProgress& p) {
                                reports.push_back(p);
                                if (p.retrying) {
@@ -203,7 +203,7 @@ TEST_F(ResumeTest, CancellingDuringAPauseStopsAtOnce) {
     fromStart = body.size() / 2;
     auto m = manager(3, 2s);
     auto token = std::make_shared<CancelToken>();
-    auto task = m.download(server.url("/file.bin"), "file.bin", test::sha256Hex(body), token,
+    auto task = m.download({server.url("/file.bin"), "file.bin", test::sha256Hex(body)}, token,
                            [&](const DownloadProgress& p) {
                                if (p.retrying) token->cancel();
                            });
@@ -226,8 +226,8 @@ TEST_F(ResumeTest, TooLittleRoomIsRefusedBeforeAnythingIsFetched) {
         return 12 * 1024 * 1024;
     });
     try {
-        test::await(m.download(server.url("/file.bin"), "file.bin", test::sha256Hex(body),
-                               std::make_shared<CancelToken>(), [](const DownloadProgress&) {}, 48'234'567),
+        test::await(m.download({server.url("/file.bin"), "file.bin", test::sha256Hex(body), 48'234'567},
+                               std::make_shared<CancelToken>(), [](const DownloadProgress&) {}),
                     5s);
         FAIL() << "downloaded without room";
     } catch (const DiskSpaceError& e) {
@@ -240,9 +240,9 @@ TEST_F(ResumeTest, TooLittleRoomIsRefusedBeforeAnythingIsFetched) {
     auto roomy = manager(3, 10ms, [&](const QString& folder) -> int64_t {
         return folder.startsWith(tmp.path()) ? int64_t{1} << 40 : 1000;
     });
-    EXPECT_THROW(test::await(roomy.download(server.url("/file.bin"), "file.bin", test::sha256Hex(body),
-                                            std::make_shared<CancelToken>(), [](const DownloadProgress&) {}, 5000,
-                                            "/opt/elsewhere/Writer.AppImage"),
+    EXPECT_THROW(test::await(roomy.download({server.url("/file.bin"), "file.bin", test::sha256Hex(body), 5000,
+                                             "/opt/elsewhere/Writer.AppImage"},
+                                            std::make_shared<CancelToken>(), [](const DownloadProgress&) {}),
                              5s),
                  DiskSpaceError);
 }

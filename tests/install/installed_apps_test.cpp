@@ -98,12 +98,12 @@ TEST(InstalledAppsStoreProvider, WithoutItsOverrideItNamesTheFix) {
     test::expectOverrideMessage(installedAppsStoreProvider, "installedAppsStoreProvider must be overridden at app start");
 }
 
-PlatformRelease releaseAt(const QString& installedAppPath, const QString& launchExecutable = {}) {
+AppPlace releaseAt(const QString& installedAppPath, const QString& launchExecutable = {}) {
     PlatformRelease r;
     r.version = "1.0.0";
     r.installedAppPath = installedAppPath;
     r.launchExecutable = launchExecutable.isEmpty() ? installedAppPath : launchExecutable;
-    return r;
+    return r.place();
 }
 
 class AppLauncherTest : public ::testing::Test {

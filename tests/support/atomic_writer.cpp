@@ -73,7 +73,7 @@ QCoro::Task<int> run(QStringList args) {
         const AppInstaller installer(OsFamily::linux);
         for (int i = 1;; ++i) {
             // Recorded: the program there is the hub's own to replace.
-            const InstallOutcome outcome = co_await installer.install(folder + (i % 2 ? "/a" : "/b"), release, true);
+            const InstallOutcome outcome = co_await installer.install(folder + (i % 2 ? "/a" : "/b"), release.place(), true);
             if (outcome.status != InstallStatus::success) co_return 1;
             if (i == 1) ready();
         }

@@ -7,7 +7,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/platform/install_paths.h"
+
 namespace ostrel {
+
+AppPlace PlatformRelease::place() const {
+    return {installerKind, expandHome(installedAppPath), expandHome(launchExecutable)};
+}
+
 
 namespace {
 

@@ -34,6 +34,16 @@ struct Publisher {
     QString toString() const;
 };
 
+// Where a release's app lives on this machine and the program that starts
+// it, the catalog's "~" resolved once: what the installer and the launcher
+// are handed instead of the release.
+struct AppPlace {
+    InstallerKind kind = InstallerKind::dmg;
+    QString target;   // installedAppPath, home expanded
+    QString program;  // launchExecutable, home expanded
+    bool operator==(const AppPlace&) const = default;
+};
+
 struct PlatformRelease {
     QString version;
     DateTime releaseDate;
@@ -54,6 +64,8 @@ struct PlatformRelease {
 
     static PlatformRelease fromJson(const json::Json& object);
     bool operator==(const PlatformRelease&) const = default;
+    // Its paths expanded under this user's home.
+    AppPlace place() const;
     std::size_t hash() const;
     QString toString() const;
 };

@@ -1,16 +1,7 @@
 #include "delta_fetch.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
 #include <vector>
-
-#if defined(Q_OS_LINUX)
-#include <sys/resource.h>
-#include <unistd.h>
-#endif
 
 #include <QFileInfo>
 #include <QNetworkReply>
@@ -40,7 +31,6 @@ namespace {
 // How much fetched data may wait for the disk before reading pauses.
 constexpr qint64 kMaxPending = 8 << 20;
 constexpr qint64 kChunk = 256 * 1024;
-constexpr qint64 kCopyChunk = 1 << 20;
 // Within what static servers accept in one header line.
 constexpr int kMaxRangesPerRequest = 64;
 constexpr qsizetype kMaxRangeHeader = 3000;
@@ -49,271 +39,11 @@ constexpr qsizetype kMaxPartHeaders = 8192;
 // What may follow the closing boundary (nothing, from a real server).
 constexpr qsizetype kMaxEpilogue = 4096;
 
-// Writes buffers to a file on a thread of its own, so that the hashing and
-// the disk work at the same time; whoever pushes waits while much is queued.
-class FileSink {
-public:
-    explicit FileSink(QFile& out) : out_(out), thread_([this] { run(); }) {}
-    ~FileSink() {
-        stop();
-        thread_.join();
-    }
-    // A buffer of `size` bytes to fill: one already written when there is one.
-    QByteArray buffer(qint64 size) { return spares_.take(size); }
-    // False once writing failed or stopped.
-    bool push(QByteArray bytes) {
-        std::unique_lock lock(mutex_);
-        room_.wait(lock, [this] { return stopping_ || failed_ || queued_ < kMaxPending; });
-        if (stopping_ || failed_) return false;
-        queued_ += bytes.size();
-        queue_.push_back(std::move(bytes));
-        wake_.notify_one();
-        return true;
-    }
-    // Waits for every byte to be written; false when one was not.
-    bool finish() {
-        std::unique_lock lock(mutex_);
-        finishing_ = true;
-        wake_.notify_one();
-        room_.wait(lock, [this] { return done_; });
-        return !failed_ && !stopping_;
-    }
-    void stop() {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-        queue_.clear();
-        wake_.notify_all();
-        room_.notify_all();
-    }
-    bool failed() const {
-        std::lock_guard lock(mutex_);
-        return failed_;
-    }
-    QString error() const {
-        std::lock_guard lock(mutex_);
-        return error_;
-    }
-
-private:
-    void run() {
-#if defined(Q_OS_LINUX)
-        // Behind the window's thread when both want a core, as a download's writer is.
-        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
-#endif
-        for (;;) {
-            QByteArray bytes;
-            {
-                std::unique_lock lock(mutex_);
-                wake_.wait(lock, [this] { return stopping_ || finishing_ || !queue_.empty(); });
-                if (stopping_ || queue_.empty()) {
-                    done_ = true;
-                    room_.notify_all();
-                    return;
-                }
-                bytes = std::move(queue_.front());
-                queue_.pop_front();
-            }
-            const qint64 size = bytes.size();
-            const bool written = out_.write(bytes) == size;
-            if (written) spares_.give(std::move(bytes));
-            std::lock_guard lock(mutex_);
-            queued_ -= size;
-            if (!written) {
-                failed_ = true;
-                error_ = out_.errorString();
-                done_ = true;
-                room_.notify_all();
-                return;
-            }
-            room_.notify_all();
-        }
-    }
-
-    QFile& out_;
-    mutable std::mutex mutex_;
-    std::condition_variable wake_, room_;
-    std::deque<QByteArray> queue_;
-    SpareBuffers spares_;
-    qint64 queued_ = 0;
-    bool finishing_ = false, stopping_ = false, failed_ = false, done_ = false;
-    QString error_;
-    std::thread thread_;
-};
-
-// Builds the new file on a thread of its own, in order: stretches copied
-// from the local file and bytes fetched, all hashed as they are written.
-class DeltaWriter : public QObject {
-    Q_OBJECT
-public:
-    DeltaWriter(QFile& out, const QString& localPath) : sink_(out), local_(localPath) {
-        if (!local_.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-            throw FileSystemError("cannot open " + localPath.toStdString() + ": " + local_.errorString().toStdString());
-        localSize_ = local_.size();
-        thread_ = std::thread([this] { run(); });
-    }
-    ~DeltaWriter() override {
-        stop();
-        thread_.join();
-    }
-
-    void copy(int64_t source, int64_t length) { push(Op{source, length, {}}); }
-    void append(QByteArray bytes) {
-        const int64_t size = bytes.size();
-        push(Op{-1, size, std::move(bytes)});
-    }
-    qint64 pending() const {
-        std::lock_guard lock(mutex_);
-        return pending_;
-    }
-    void finish() {
-        {
-            std::lock_guard lock(mutex_);
-            finishing_ = true;
-        }
-        wake_.notify_one();
-    }
-    void stop() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-            queue_.clear();
-        }
-        wake_.notify_one();
-        sink_.stop();
-    }
-    // Stops at once, as a failure, and says so to whoever waits.
-    void cancel() {
-        stop();
-        failed_ = true;
-        post([this] { emit progressed(); });
-        postDrained();
-    }
-    // Once drained: the digest of everything written, or why writing stopped.
-    const QString& digest() const { return digest_; }
-    const QString& error() const { return error_; }
-    bool failed() const { return failed_.load(); }
-
-signals:
-    // Fetched bytes were written (or the writer failed): room for more.
-    void progressed();
-    // After finish(): everything is written, or the writer failed.
-    void drained();
-
-private:
-    struct Op {
-        int64_t source;  // -1: data
-        int64_t length;
-        QByteArray data;
-    };
-
-    void push(Op op) {
-        {
-            std::lock_guard lock(mutex_);
-            if (op.source < 0) pending_ += op.length;
-            queue_.push_back(std::move(op));
-        }
-        wake_.notify_one();
-    }
-    template <class F>
-    void post(F&& f) {
-        QMetaObject::invokeMethod(this, std::forward<F>(f), Qt::QueuedConnection);
-    }
-    // drained is awaited, and an awaited signal must come once: each
-    // emission queues a resumption of whoever awaited it.
-    void postDrained() {
-        if (drainedPosted_.exchange(true)) return;
-        post([this] { emit drained(); });
-    }
-    bool stopping() {
-        std::lock_guard lock(mutex_);
-        return stopping_;
-    }
-    // Hashed here, written by the sink.
-    bool write(QByteArray bytes) {
-        hash_.update(bytes);
-        return sink_.push(std::move(bytes));
-    }
-    // Why writing stopped: the sink's error, or nothing when it was told to stop.
-    void sinkStopped() {
-        if (sink_.failed()) fail(sink_.error());
-    }
-    void fail(QString why) {
-        error_ = std::move(why);
-        failed_ = true;
-        post([this] { emit progressed(); });
-        postDrained();
-    }
-    void run() {
-        for (;;) {
-            Op op;
-            {
-                std::unique_lock lock(mutex_);
-                wake_.wait(lock, [this] { return stopping_ || finishing_ || !queue_.empty(); });
-                if (stopping_) return;
-                if (queue_.empty()) {
-                    lock.unlock();
-                    if (!sink_.finish()) return sinkStopped();
-                    digest_ = hash_.finalHex();
-                    postDrained();
-                    return;
-                }
-                op = std::move(queue_.front());
-                queue_.pop_front();
-            }
-            if (op.source < 0) {
-                if (!write(std::move(op.data))) return sinkStopped();
-                {
-                    std::lock_guard lock(mutex_);
-                    pending_ -= op.length;
-                }
-                post([this] { emit progressed(); });
-                continue;
-            }
-            for (int64_t done = 0; done < op.length;) {
-                if (stopping()) return;
-                const int64_t n = std::min<int64_t>(kCopyChunk, op.length - done);
-                const int64_t at = op.source + done;
-                // Past the local file's end a find read zeros.
-                const int64_t fromFile = std::clamp<int64_t>(localSize_ - at, 0, n);
-                QByteArray buffer = sink_.buffer(n);
-                if (fromFile > 0) {
-                    if (!local_.seek(at)) return fail(local_.errorString());
-                    int64_t got = 0;
-                    while (got < fromFile) {
-                        const qint64 r = local_.read(buffer.data() + got, fromFile - got);
-                        if (r <= 0) return fail(QStringLiteral("the installed file changed while it was read"));
-                        got += r;
-                    }
-                }
-                std::fill(buffer.begin() + fromFile, buffer.begin() + n, '\0');
-                if (!write(std::move(buffer))) return sinkStopped();
-                done += n;
-            }
-        }
-    }
-
-    FileSink sink_;
-    QFile local_;
-    int64_t localSize_ = 0;
-    Sha256 hash_;
-    QString digest_;
-    QString error_;
-    std::atomic<bool> failed_{false};
-    std::atomic<bool> drainedPosted_{false};
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Op> queue_;
-    qint64 pending_ = 0;
-    bool finishing_ = false;
-    bool stopping_ = false;
-    std::thread thread_;
-};
-
 // What a cancellation reaches: the request in flight and the scan.
 struct Shared {
     std::atomic<bool> cancelled{false};
     QPointer<QNetworkReply> reply;
-    QPointer<DeltaWriter> writer;
+    QPointer<ChunkWriter> writer;
 };
 
 DownloadError cancelledError() { return DownloadError(DownloadError::Kind::cancelled, {}); }
@@ -322,7 +52,7 @@ DownloadError cancelledError() { return DownloadError(DownloadError::Kind::cance
 struct Assembly {
     std::vector<DeltaSegment> plan;
     size_t next = 0;  // the first segment not handed to the writer
-    DeltaWriter* writer = nullptr;
+    ChunkWriter* writer = nullptr;
     int64_t fetched = 0;
     std::function<void(int64_t)> onFetched;
 
@@ -335,7 +65,7 @@ struct Assembly {
     }
     void received(QByteArray bytes) {
         fetched += bytes.size();
-        writer->append(std::move(bytes));
+        writer->enqueue(std::move(bytes));
         if (onFetched) onFetched(fetched);
     }
 };
@@ -370,7 +100,7 @@ public:
 
     void drain() {
         if (!why_.isEmpty() || guard_.breach() != ReplyGuard::Breach::none) return;
-        if (a_.writer->failed()) return fail(QStringLiteral("writing failed"));
+        if (a_.writer->hasFailed()) return fail(QStringLiteral("writing failed"));
         if (!headersRead_) {
             if (reply_.attribute(QNetworkRequest::HttpStatusCodeAttribute).isNull()) return;
             headersRead_ = true;
@@ -557,6 +287,7 @@ struct Scanned {
     std::shared_ptr<const BlockMap> map;
     std::vector<int64_t> found;
     std::string problem;
+    std::chrono::steady_clock::time_point started;  // when the scan began
 };
 
 struct ClearHandler {
@@ -564,33 +295,21 @@ struct ClearHandler {
     ~ClearHandler() { token->setHandler({}); }
 };
 
-}  // namespace
+// What every request of one update shares.
+struct DeltaRequests {
+    QNetworkAccessManager& network;
+    QUrl fileUrl;
+    int64_t size;
+    std::shared_ptr<Shared> shared;
+    std::chrono::milliseconds receiveTimeout;
+    MinimumRate rate;
+};
 
-QCoro::Task<DeltaOutcome> fetchDelta(QNetworkAccessManager& network, QString url, DeltaSource source, int64_t size,
-                                     QFile& out, std::shared_ptr<CancelToken> token,
-                                     std::function<void(int64_t)> onFetched,
-                                     std::chrono::milliseconds receiveTimeout, MinimumRate rate) {
-    if (size <= 0) throw DeltaUnavailable("the release gives no size");
-    const QUrl mapUrl(source.blockMapUrl, QUrl::StrictMode);
-    if (!mapUrl.isValid() || (mapUrl.scheme() != QLatin1String("http") && mapUrl.scheme() != QLatin1String("https")))
-        throw DeltaUnavailable("the block map's address is not an http(s) URL");
-    const QUrl fileUrl(url);
-    if (!QFileInfo(source.localPath).isFile()) throw DeltaUnavailable("no installed file to take blocks from");
-    if (!token) token = std::make_shared<CancelToken>();
-    if (token->isCancelled()) throw cancelledError();
-
-    auto shared = std::make_shared<Shared>();
-    token->setHandler([shared] {
-        shared->cancelled = true;
-        if (shared->reply) shared->reply->abort();
-        if (shared->writer) shared->writer->cancel();
-    });
-    ClearHandler clear{token};
-
-    Assembly assembly;
-    assembly.onFetched = std::move(onFetched);
-    const QByteArray mapBytes =
-        co_await fetchMap(network, mapUrl, BlockMap::maxEncodedSize(size), rate, shared, assembly, receiveTimeout);
+// The block map, the one the catalog names, and the blocks of it the local
+// file has; anything that makes the map of no use raises DeltaUnavailable.
+QCoro::Task<Scanned> mapAndScan(const DeltaRequests& r, QUrl mapUrl, DeltaSource source, Assembly& assembly) {
+    const QByteArray mapBytes = co_await fetchMap(r.network, mapUrl, BlockMap::maxEncodedSize(r.size), r.rate, r.shared,
+                                                  assembly, r.receiveTimeout);
     if (source.blockMapSha256) {
         Sha256 digest;
         digest.update(mapBytes);
@@ -598,8 +317,8 @@ QCoro::Task<DeltaOutcome> fetchDelta(QNetworkAccessManager& network, QString url
             throw DeltaUnavailable("the block map is not the one the catalog names");
     }
     // Read and summed off the event loop: a large map or file takes a while.
-    const auto scanStart = std::chrono::steady_clock::now();
-    auto scan = [bytes = mapBytes, size, path = source.localPath, shared] {
+    const auto started = std::chrono::steady_clock::now();
+    auto scan = [bytes = mapBytes, size = r.size, path = source.localPath, shared = r.shared] {
         Scanned out;
         try {
             out.map = std::make_shared<const BlockMap>(BlockMap::decode(bytes));
@@ -618,85 +337,140 @@ QCoro::Task<DeltaOutcome> fetchDelta(QNetworkAccessManager& network, QString url
         }
         return out;
     };
-    const Scanned scanned = co_await onWorker(std::move(scan));
-    if (shared->cancelled) throw cancelledError();
+    Scanned scanned = co_await onWorker(std::move(scan));
+    scanned.started = started;
+    if (r.shared->cancelled) throw cancelledError();
     if (!scanned.problem.empty()) throw DeltaUnavailable(scanned.problem);
-    const BlockMap& map = *scanned.map;
-    const std::vector<int64_t>& found = scanned.found;
-    assembly.plan = planDelta(map, found);
+    co_return scanned;
+}
+
+// The missing segments one request asks for, from missing[first] on: as many
+// as a header holds (one when the server takes one at a time), and the header.
+std::vector<size_t> nextParts(const Assembly& assembly, const std::vector<size_t>& missing, size_t first,
+                              bool severalPerRequest, QByteArray& header) {
+    std::vector<size_t> parts;
+    header = "bytes=";
+    while (first + parts.size() < missing.size() && (parts.empty() || severalPerRequest) &&
+           static_cast<int>(parts.size()) < kMaxRangesPerRequest) {
+        const DeltaSegment& s = assembly.plan[missing[first + parts.size()]];
+        const QByteArray range = QByteArray::number(s.offset) + '-' + QByteArray::number(s.offset + s.length - 1);
+        if (!parts.empty() && header.size() + 1 + range.size() > kMaxRangeHeader) break;
+        header += (parts.empty() ? QByteArray() : QByteArray(",")) + range;
+        parts.push_back(missing[first + parts.size()]);
+    }
+    return parts;
+}
+
+// How one request for some parts ended.
+struct PartsReceived {
+    size_t completed = 0;
+    bool single = false;  // answered with a single part, not multipart
+};
+
+// One request for parts, read into the writer as it arrives; anything but
+// parts received in order raises.
+QCoro::Task<PartsReceived> requestParts(const DeltaRequests& r, Assembly& assembly, ChunkWriter& writer,
+                                        std::vector<size_t> parts, QByteArray header) {
+    QNetworkRequest request = requestFor(r.fileUrl, r.receiveTimeout);
+    request.setRawHeader("Range", header);
+    const ReplyPtr reply(r.network.get(request));
+    r.shared->reply = reply.get();
+    // Its cap also sets the read buffer that keeps Qt from queueing without bound.
+    auto* guard = new ReplyGuard(reply.get(), ReplyBudget{.maxBytes = RangeRequest::mostBytes(assembly, parts),
+                                                          .minBytesPerWindow = r.rate.bytes,
+                                                          .rateWindow = r.rate.window});
+    RangeRequest run(*reply, *guard, assembly, parts, r.size);
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), [&run] { run.drain(); });
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [&run] { run.drain(); });
+    QObject::connect(&writer, &ChunkWriter::written, reply.get(), [&run] { run.drain(); });
+    QObject::connect(&writer, &ChunkWriter::failed, reply.get(), [&run] { run.drain(); });
+    co_await qCoro(reply.get()).waitForFinished();
+    run.drain();
+    // What the reply still holds goes as the writer makes room (a signal
+    // emitted per write is not awaited: each emission would queue a resumption).
+    while (run.waiting() && !r.shared->cancelled) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(2));
+        run.drain();
+    }
+    r.shared->reply = nullptr;
+    // The reply outlives this turn (it goes on the event loop); run does not.
+    reply->disconnect();
+    QObject::disconnect(&writer, nullptr, reply.get(), nullptr);
+    if (r.shared->cancelled) throw cancelledError();
+    if (!run.failure().isEmpty()) throw DeltaUnavailable(run.failure().toStdString());
+    if (guard->breach() == ReplyGuard::Breach::tooSlow) throw DeltaUnavailable("the server sends ranges too slowly");
+    if (guard->breach() == ReplyGuard::Breach::tooLarge)
+        throw DeltaUnavailable("an answer that goes on past the ranges asked for");
+    if (reply->error() != QNetworkReply::NoError)
+        throw DeltaUnavailable("a range request failed: " + problemOf(*reply));
+    co_return PartsReceived{run.completed(), run.single()};
+}
+
+void refuseUnusableSource(const DeltaSource& source, int64_t size, const QUrl& mapUrl) {
+    if (size <= 0) throw DeltaUnavailable("the release gives no size");
+    if (!mapUrl.isValid() || (mapUrl.scheme() != QLatin1String("http") && mapUrl.scheme() != QLatin1String("https")))
+        throw DeltaUnavailable("the block map's address is not an http(s) URL");
+    if (!QFileInfo(source.localPath).isFile()) throw DeltaUnavailable("no installed file to take blocks from");
+}
+
+}  // namespace
+
+QCoro::Task<DeltaOutcome> fetchDelta(QNetworkAccessManager& network, QString url, DeltaSource source, int64_t size,
+                                     QFile& out, std::shared_ptr<CancelToken> token,
+                                     std::function<void(int64_t)> onFetched,
+                                     std::chrono::milliseconds receiveTimeout, MinimumRate rate) {
+    const QUrl mapUrl(source.blockMapUrl, QUrl::StrictMode);
+    refuseUnusableSource(source, size, mapUrl);
+    if (!token) token = std::make_shared<CancelToken>();
+    if (token->isCancelled()) throw cancelledError();
+
+    auto shared = std::make_shared<Shared>();
+    token->setHandler([shared] {
+        shared->cancelled = true;
+        if (shared->reply) shared->reply->abort();
+        if (shared->writer) shared->writer->cancel();
+    });
+    ClearHandler clear{token};
+    const DeltaRequests requests{network, QUrl(url), size, shared, receiveTimeout, rate};
+
+    Assembly assembly;
+    assembly.onFetched = std::move(onFetched);
+    const Scanned scanned = co_await mapAndScan(requests, mapUrl, source, assembly);
+    assembly.plan = planDelta(*scanned.map, scanned.found);
     const auto assemblyStart = std::chrono::steady_clock::now();
 
     std::vector<size_t> missing;
     for (size_t i = 0; i < assembly.plan.size(); ++i)
         if (assembly.plan[i].fetched()) missing.push_back(i);
 
-    DeltaWriter writer(out, source.localPath);
+    ChunkWriter writer(out, source.localPath);
     assembly.writer = &writer;
     shared->writer = &writer;
     bool severalPerRequest = true;
     for (size_t m = 0; m < missing.size();) {
-        std::vector<size_t> parts;
-        QByteArray header = "bytes=";
-        while (m + parts.size() < missing.size() && (parts.empty() || severalPerRequest) &&
-               static_cast<int>(parts.size()) < kMaxRangesPerRequest) {
-            const DeltaSegment& s = assembly.plan[missing[m + parts.size()]];
-            const QByteArray range = QByteArray::number(s.offset) + '-' + QByteArray::number(s.offset + s.length - 1);
-            if (!parts.empty() && header.size() + 1 + range.size() > kMaxRangeHeader) break;
-            header += (parts.empty() ? QByteArray() : QByteArray(",")) + range;
-            parts.push_back(missing[m + parts.size()]);
-        }
-        QNetworkRequest request = requestFor(fileUrl, receiveTimeout);
-        request.setRawHeader("Range", header);
-        const ReplyPtr reply(network.get(request));
-        shared->reply = reply.get();
-        // Its cap also sets the read buffer that keeps Qt from queueing without bound.
-        auto* guard = new ReplyGuard(reply.get(), ReplyBudget{.maxBytes = RangeRequest::mostBytes(assembly, parts),
-                                                              .minBytesPerWindow = rate.bytes,
-                                                              .rateWindow = rate.window});
-        RangeRequest run(*reply, *guard, assembly, parts, size);
-        QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), [&run] { run.drain(); });
-        QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [&run] { run.drain(); });
-        QObject::connect(&writer, &DeltaWriter::progressed, reply.get(), [&run] { run.drain(); });
-        co_await qCoro(reply.get()).waitForFinished();
-        run.drain();
-        // What the reply still holds goes as the writer makes room (a signal
-        // emitted per write is not awaited: each emission would queue a resumption).
-        while (run.waiting() && !shared->cancelled) {
-            co_await QCoro::sleepFor(std::chrono::milliseconds(2));
-            run.drain();
-        }
-        shared->reply = nullptr;
-        // The reply outlives this turn (it goes on the event loop); run does not.
-        reply->disconnect();
-        QObject::disconnect(&writer, nullptr, reply.get(), nullptr);
-        if (shared->cancelled) throw cancelledError();
-        if (!run.failure().isEmpty()) throw DeltaUnavailable(run.failure().toStdString());
-        if (guard->breach() == ReplyGuard::Breach::tooSlow)
-            throw DeltaUnavailable("the server sends ranges too slowly");
-        if (guard->breach() == ReplyGuard::Breach::tooLarge)
-            throw DeltaUnavailable("an answer that goes on past the ranges asked for");
-        if (reply->error() != QNetworkReply::NoError)
-            throw DeltaUnavailable("a range request failed: " + problemOf(*reply));
+        QByteArray header;
+        const std::vector<size_t> parts = nextParts(assembly, missing, m, severalPerRequest, header);
+        const PartsReceived got = co_await requestParts(requests, assembly, writer, parts, header);
         // A server that answers a list of ranges with the first one alone is
         // asked for the others one at a time.
-        if (run.single() && parts.size() > 1 && run.completed() == 1) {
+        if (got.single && parts.size() > 1 && got.completed == 1) {
             severalPerRequest = false;
             m += 1;
             continue;
         }
-        if (run.completed() != parts.size()) throw DeltaUnavailable("an answer ended before its ranges did");
+        if (got.completed != parts.size()) throw DeltaUnavailable("an answer ended before its ranges did");
         m += parts.size();
     }
     assembly.copyUpTo(assembly.plan.size());
     writer.finish();
-    co_await qCoro(&writer, &DeltaWriter::drained);
+    co_await qCoro(&writer, &ChunkWriter::drained);
     if (shared->cancelled) throw cancelledError();
-    if (writer.failed()) throw FileSystemError("cannot write the update: " + writer.error().toStdString());
+    if (writer.hasFailed()) throw FileSystemError("cannot write the update: " + writer.error().toStdString());
 
     DeltaOutcome outcome;
     outcome.sha256 = writer.digest();
     outcome.fetched = assembly.fetched;
-    outcome.scan = std::chrono::duration_cast<std::chrono::milliseconds>(assemblyStart - scanStart);
+    outcome.scan = std::chrono::duration_cast<std::chrono::milliseconds>(assemblyStart - scanned.started);
     outcome.assembly =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - assemblyStart);
     for (const DeltaSegment& s : assembly.plan)
@@ -706,4 +480,3 @@ QCoro::Task<DeltaOutcome> fetchDelta(QNetworkAccessManager& network, QString url
 
 }  // namespace ostrel
 
-#include "delta_fetch.moc"

@@ -12,18 +12,11 @@
 #include <QString>
 #include <qcoro/qcorotask.h>
 
+#include "core/download/download_plan.h"
+
 namespace ostrel {
 
 class CancelToken;
-
-// The installed version an update may take blocks from, and where the new
-// release's block map is.
-struct DeltaSource {
-    QString localPath;
-    QString blockMapUrl;
-    // The map's SHA-256 as the signed catalog gives it: any other map is refused.
-    std::optional<QString> blockMapSha256 = std::nullopt;
-};
 
 // The slowest answer a transfer takes: fewer bytes than this in any window of
 // that length is a trickle, not a connection. Far below any line that works

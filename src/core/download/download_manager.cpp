@@ -90,6 +90,18 @@ QString writeTestFile(const QString& candidate, bool ownerOnly) {
 
 const QLatin1StringView kPartSuffix(".part");
 
+// Room for the partial and private names made from a download's name
+// ("." + name + ".<random>.verified") within the 255 bytes file systems allow.
+constexpr qsizetype kMaxFileNameBytes = 200;
+
+void refuseAnythingButHttp(const QString& url) {
+    const QUrl parsed(url);
+    if (parsed.scheme() != QLatin1String("http") && parsed.scheme() != QLatin1String("https"))
+        throw DownloadError(DownloadError::Kind::other,
+                            QStringLiteral("адреса завантаження має починатися з http:// або https://"),
+                            QStringLiteral("scheme \"%1\" refused").arg(parsed.scheme().left(32)));
+}
+
 // Private names of verified downloads, and partial files, outlive their
 // download only when the hub was stopped during it; none is written to or in
 // use after a day.
@@ -215,6 +227,39 @@ double SpeedMeter::sample(int64_t received, int64_t nowMicros) {
     return speed;
 }
 
+QString downloadFileName(const QString& url, const QString& fallback) {
+    const QString encodedPath = QUrl(url).path(QUrl::FullyEncoded);
+    if (encodedPath.isEmpty()) return fallback;
+    const QString last = QUrl::fromPercentEncoding(encodedPath.section(QLatin1Char('/'), -1).toUtf8());
+    if (last.isEmpty() || last == QLatin1String(".") || last == QLatin1String("..") ||
+        last.contains(QLatin1Char('/')) || last.contains(QLatin1Char('\\')) || last.contains(QChar(0)) ||
+        last.toUtf8().size() > kMaxFileNameBytes)
+        return fallback;
+    return last;
+}
+
+ProgressThrottle::ProgressThrottle(std::function<void(const DownloadProgress&)> onProgress)
+    : onProgress_(std::move(onProgress)), speed_(nowMicros()) {}
+
+void ProgressThrottle::update(int64_t received, int64_t total, bool last) {
+    const int64_t now = nowMicros();
+    const double speed = speed_.sample(received, now);
+    if (!last && lastReport_ >= 0 && now - lastReport_ < kReportEvery) return;
+    lastReport_ = now;
+    reported_ = received;
+    if (onProgress_) onProgress_(DownloadProgress{received, total, speed});
+}
+
+void ProgressThrottle::flush(int64_t received, int64_t total) {
+    if (received == reported_) return;
+    reported_ = received;
+    if (onProgress_) onProgress_(DownloadProgress{received, total, speed_.sample(received, nowMicros())});
+}
+
+void ProgressThrottle::report(const DownloadProgress& progress) const {
+    if (onProgress_) onProgress_(progress);
+}
+
 DownloadFolders DownloadFolders::system() {
     return {[]() -> std::optional<QString> {
                 const QString dir = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
@@ -276,15 +321,13 @@ QCoro::Task<QString> DownloadManager::downloadDirectory() {
 
 // What one download carries from one request to the next.
 struct DownloadManager::Transfer {
+    explicit Transfer(ProgressCallback onProgress) : progress(std::move(onProgress)) {}
     PartialFile* partial = nullptr;
     std::unique_ptr<Sha256> hash = std::make_unique<Sha256>();
-    SpeedMeter speed{nowMicros()};
+    ProgressThrottle progress;
     int64_t written = 0;
     int64_t total = -1;
-    int64_t lastReport = -1;  // when progress was last reported, in microseconds
-    int64_t reported = 0;     // and how far it had come then
     QByteArray validator;  // the first response's strong ETag, else its Last-Modified
-    ProgressCallback onProgress;
     QString target;
     int64_t limit = -1;  // the most bytes the file may have; -1 when not announced
 };
@@ -335,78 +378,79 @@ VerifiedDownload::~VerifiedDownload() {
     if (!privatePath_.isEmpty()) QFile::remove(privatePath_);
 }
 
-QCoro::Task<QString> DownloadManager::download(QString url, QString fileName, QString expectedSha256,
-                                               std::shared_ptr<CancelToken> token, ProgressCallback onProgress,
-                                               int64_t announcedSize, QString installTarget) {
+QCoro::Task<QString> DownloadManager::download(DownloadPlan plan, std::shared_ptr<CancelToken> token,
+                                               ProgressCallback onProgress) {
     const std::shared_ptr<VerifiedDownload> verified =
-        co_await downloadVerified(std::move(url), std::move(fileName), std::move(expectedSha256), std::move(token),
-                                  std::move(onProgress), announcedSize, std::move(installTarget));
+        co_await downloadVerified(std::move(plan), std::move(token), std::move(onProgress));
     co_return verified->path();
 }
 
-QCoro::Task<std::shared_ptr<VerifiedDownload>> DownloadManager::downloadVerified(
-    QString url, QString fileName, QString expectedSha256, std::shared_ptr<CancelToken> token,
-    ProgressCallback onProgress, int64_t announcedSize, QString installTarget, std::optional<DeltaSource> delta) {
-    const QUrl parsed(url);
-    if (parsed.scheme() != QLatin1String("http") && parsed.scheme() != QLatin1String("https"))
-        throw DownloadError(DownloadError::Kind::other,
-                            QStringLiteral("адреса завантаження має починатися з http:// або https://"),
-                            QStringLiteral("scheme \"%1\" refused").arg(parsed.scheme().left(32)));
+QCoro::Task<std::shared_ptr<VerifiedDownload>> DownloadManager::downloadVerified(DownloadPlan plan,
+                                                                                 std::shared_ptr<CancelToken> token,
+                                                                                 ProgressCallback onProgress) {
+    refuseAnythingButHttp(plan.url);
     const QString folder = co_await downloadDirectory();
     removeStaleLeftovers(folder);
-    if (announcedSize > 0) {
-        ensureRoom(announcedSize, folder);
-        if (!installTarget.isEmpty()) ensureRoom(announcedSize, QFileInfo(installTarget).absolutePath());
+    if (plan.size > 0) {
+        ensureRoom(plan.size, folder);
+        if (!plan.installTarget.isEmpty()) ensureRoom(plan.size, QFileInfo(plan.installTarget).absolutePath());
     }
-    const QString target = folder + QLatin1Char('/') + fileName;
+    const QString target = folder + QLatin1Char('/') + plan.fileName;
     if (!token) token = std::make_shared<CancelToken>();
 
-    PartialFile partial(folder, fileName);
-    const QString expected = expectedSha256.trimmed().toLower();
-    if (delta && !expected.isEmpty() && expected != kPlaceholderDigest) {
-        SpeedMeter speed(nowMicros());
-        int64_t lastReport = -1;
-        const auto onFetched = [&](int64_t fetched) {
-            const int64_t now = nowMicros();
-            const double bytesPerSecond = speed.sample(fetched, now);
-            if (lastReport >= 0 && now - lastReport < kReportEvery) return;
-            lastReport = now;
-            if (onProgress) onProgress(DownloadProgress{fetched, announcedSize, bytesPerSecond});
-        };
-        try {
-            const DeltaOutcome outcome =
-                co_await fetchDelta(network_, url, *delta, announcedSize, partial.file(), token, onFetched,
-                                    receiveTimeout_, rate_);
-            if (outcome.sha256 == expected) {
-                if (onProgress) onProgress(DownloadProgress{outcome.fetched, announcedSize, 0});
-                logLine(QStringLiteral("[Download] %1 built from the installed version: %2 bytes fetched, %3 kept "
-                                       "(scan %4 ms, assembly %5 ms)")
-                            .arg(fileName)
-                            .arg(outcome.fetched)
-                            .arg(outcome.copied)
-                            .arg(outcome.scan.count())
-                            .arg(outcome.assembly.count()));
-                co_return partial.commitAs(target);
-            }
-            logLine(QStringLiteral("[Download] %1 built from blocks does not match its digest; fetching it whole")
-                        .arg(fileName));
-        } catch (const DownloadError& e) {
-            if (e.kind() == DownloadError::Kind::cancelled) throw;
-            logLine(QStringLiteral("[Download] %1: no update from blocks (%2); fetching it whole")
-                        .arg(fileName, withoutQueries(QString::fromUtf8(e.what()))));
-        } catch (const std::exception& e) {
-            logLine(QStringLiteral("[Download] %1: no update from blocks (%2); fetching it whole")
-                        .arg(fileName, withoutQueries(QString::fromUtf8(e.what()))));
-        }
-        partial.file().resize(0);
-        partial.file().seek(0);
-    }
-    auto transfer = std::make_shared<Transfer>();
+    PartialFile partial(folder, plan.fileName);
+    const QString expected = plan.sha256.trimmed().toLower();
+    const bool checkable = !expected.isEmpty() && expected != kPlaceholderDigest;
+    if (plan.delta && checkable && co_await builtFromBlocks(plan, expected, partial.file(), token, onProgress))
+        co_return partial.commitAs(target);
+    auto transfer = std::make_shared<Transfer>(std::move(onProgress));
     transfer->partial = &partial;
-    transfer->onProgress = std::move(onProgress);
     transfer->target = target;
-    transfer->limit = announcedSize > 0 ? announcedSize : -1;
+    transfer->limit = plan.size > 0 ? plan.size : -1;
+    const QString actual = co_await fetchWhole(plan.url, transfer, token);
+    if (!checkable) throw ChecksumMissing();
+    if (actual != expected) throw ChecksumMismatch(expected, actual);
+    co_return partial.commitAs(target);
+}
 
+QCoro::Task<bool> DownloadManager::builtFromBlocks(const DownloadPlan& plan, const QString& expected, QFile& out,
+                                                   std::shared_ptr<CancelToken> token,
+                                                   const ProgressCallback& onProgress) {
+    ProgressThrottle progress(onProgress);
+    const auto onFetched = [&](int64_t fetched) { progress.update(fetched, plan.size); };
+    QString whyNot;
+    try {
+        const DeltaOutcome outcome = co_await fetchDelta(network_, plan.url, *plan.delta, plan.size, out, token,
+                                                         onFetched, receiveTimeout_, rate_);
+        if (outcome.sha256 == expected) {
+            progress.report(DownloadProgress{outcome.fetched, plan.size, 0});
+            logLine(QStringLiteral("[Download] %1 built from the installed version: %2 bytes fetched, %3 kept "
+                                   "(scan %4 ms, assembly %5 ms)")
+                        .arg(plan.fileName)
+                        .arg(outcome.fetched)
+                        .arg(outcome.copied)
+                        .arg(outcome.scan.count())
+                        .arg(outcome.assembly.count()));
+            co_return true;
+        }
+        logLine(QStringLiteral("[Download] %1 built from blocks does not match its digest; fetching it whole")
+                    .arg(plan.fileName));
+    } catch (const DownloadError& e) {
+        if (e.kind() == DownloadError::Kind::cancelled) throw;
+        whyNot = QString::fromUtf8(e.what());
+    } catch (const std::exception& e) {
+        whyNot = QString::fromUtf8(e.what());
+    }
+    if (!whyNot.isNull())
+        logLine(QStringLiteral("[Download] %1: no update from blocks (%2); fetching it whole")
+                    .arg(plan.fileName, withoutQueries(whyNot)));
+    out.resize(0);
+    out.seek(0);
+    co_return false;
+}
+
+QCoro::Task<QString> DownloadManager::fetchWhole(QString url, std::shared_ptr<Transfer> transfer,
+                                                 std::shared_ptr<CancelToken> token) {
     std::exception_ptr lastFailure;
     // Counted from the last attempt that moved the file forward: a drop after
     // progress is tried again at once, a stall waits longer each time.
@@ -430,22 +474,21 @@ QCoro::Task<std::shared_ptr<VerifiedDownload>> DownloadManager::downloadVerified
             if (!lost || transfer->written == 0 || fruitless > retry_.maxRetries || token->isCancelled()) throw;
             lastFailure = std::current_exception();
         }
-        transfer->onProgress(DownloadProgress{transfer->written, transfer->total, 0, true});
-        const auto pause = fruitless == 0 ? std::chrono::milliseconds(0)
-                                          : retry_.firstPause * (1 << std::min(fruitless - 1, 10));
-        const auto until = std::chrono::steady_clock::now() + pause;
-        do {
-            if (token->isCancelled()) throw DownloadError(DownloadError::Kind::cancelled, {});
-            if (std::chrono::steady_clock::now() >= until) break;
-            co_await QCoro::sleepFor(std::chrono::milliseconds(20));
-        } while (true);
+        transfer->progress.report(DownloadProgress{transfer->written, transfer->total, 0, true});
+        co_await pauseBeforeRetry(fruitless, token);
     }
+    co_return transfer->hash->finalHex();
+}
 
-    if (expected.isEmpty() || expected == kPlaceholderDigest) throw ChecksumMissing();
-    const QString actual = transfer->hash->finalHex();
-    if (actual != expected) throw ChecksumMismatch(expected, actual);
-
-    co_return partial.commitAs(target);
+QCoro::Task<> DownloadManager::pauseBeforeRetry(int fruitless, std::shared_ptr<CancelToken> token) const {
+    const auto pause =
+        fruitless == 0 ? std::chrono::milliseconds(0) : retry_.firstPause * (1 << std::min(fruitless - 1, 10));
+    const auto until = std::chrono::steady_clock::now() + pause;
+    do {
+        if (token->isCancelled()) throw DownloadError(DownloadError::Kind::cancelled, {});
+        if (std::chrono::steady_clock::now() >= until) break;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+    } while (true);
 }
 
 // One request of a download: from the first byte the file lacks to the end
@@ -602,16 +645,7 @@ void DownloadManager::Attempt::drain() {
 
 void DownloadManager::Attempt::written(qint64 bytes) {
     t_.written = base_ + bytes;
-    const int64_t now = nowMicros();
-    const double speed = t_.speed.sample(t_.written, now);
-    // Reported at most every so often, the first and the last chunk always:
-    // a chunk comes every fraction of a millisecond on a fast line, and each
-    // report redraws the screens that show it.
-    if (t_.lastReport < 0 || now - t_.lastReport >= kReportEvery || t_.written == t_.total) {
-        t_.lastReport = now;
-        t_.reported = t_.written;
-        t_.onProgress(DownloadProgress{t_.written, t_.total, speed});
-    }
+    t_.progress.update(t_.written, t_.total, t_.written == t_.total);
     drain();
 }
 
@@ -625,10 +659,7 @@ QCoro::Task<> DownloadManager::Attempt::finish() {
     }
     co_await qCoro(&writer_, &ChunkWriter::drained);
     // The last chunks may have come too soon after a report to be reported.
-    if (t_.written != t_.reported) {
-        t_.reported = t_.written;
-        t_.onProgress(DownloadProgress{t_.written, t_.total, t_.speed.sample(t_.written, nowMicros())});
-    }
+    t_.progress.flush(t_.written, t_.total);
 }
 
 void DownloadManager::Attempt::throwIfFailed(std::chrono::milliseconds receiveTimeout, MinimumRate rate) const {

@@ -12,6 +12,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/download/delta_fetch.h"
+#include "core/download/download_plan.h"
 #include "core/providers/provider_container.h"
 
 namespace ostrel {
@@ -108,6 +109,26 @@ private:
     int64_t referenceBytes_ = 0;
 };
 
+// Progress reports at most every so often, the first and the last always: a
+// chunk comes every fraction of a millisecond on a fast line, and each report
+// redraws the screens that show it.
+class ProgressThrottle {
+public:
+    explicit ProgressThrottle(std::function<void(const DownloadProgress&)> onProgress);
+    // How far it has come; reported when last, or when the last report is old enough.
+    void update(int64_t received, int64_t total, bool last = false);
+    // Reports what update() left unreported, if anything.
+    void flush(int64_t received, int64_t total);
+    // Reports this at once.
+    void report(const DownloadProgress& progress) const;
+
+private:
+    std::function<void(const DownloadProgress&)> onProgress_;
+    SpeedMeter speed_;
+    int64_t lastReport_ = -1;  // when progress was last reported, in microseconds
+    int64_t reported_ = 0;     // and how far it had come then
+};
+
 // Where downloads may go, in order of preference.
 struct DownloadFolders {
     std::function<std::optional<QString>()> userDownloads;
@@ -164,31 +185,32 @@ public:
     QCoro::Task<QString> downloadDirectory();
 
     // The verified file's full path. The body is written under a temporary
-    // name in the same folder and renamed to fileName once its digest
-    // matched; on any failure nothing of it is left. A connection lost after
-    // some bytes is resumed where it stopped. With an announced size, the room
-    // for it (in the downloads folder and where installTarget will go) is
-    // checked before anything is fetched.
-    QCoro::Task<QString> download(QString url, QString fileName, QString expectedSha256,
-                                  std::shared_ptr<CancelToken> token, ProgressCallback onProgress,
-                                  int64_t announcedSize = 0, QString installTarget = {});
+    // name in the same folder and renamed to the plan's fileName once its
+    // digest matched; on any failure nothing of it is left. A connection lost
+    // after some bytes is resumed where it stopped. With an announced size,
+    // the room for it (in the downloads folder and where installTarget will
+    // go) is checked before anything is fetched.
+    QCoro::Task<QString> download(DownloadPlan plan, std::shared_ptr<CancelToken> token, ProgressCallback onProgress);
     // The same, keeping the verified bytes under a private name as well, for
     // as long as the result lives: what an installer reads. With a delta
     // source (an update), the file is first built from the installed
     // version's blocks and the ranges it lacks, reported as the bytes fetched
     // against the announced size; whatever stops that (or a digest that does
     // not match) leaves the ordinary download to do the work.
-    QCoro::Task<std::shared_ptr<VerifiedDownload>> downloadVerified(QString url, QString fileName,
-                                                                    QString expectedSha256,
+    QCoro::Task<std::shared_ptr<VerifiedDownload>> downloadVerified(DownloadPlan plan,
                                                                     std::shared_ptr<CancelToken> token,
-                                                                    ProgressCallback onProgress,
-                                                                    int64_t announcedSize = 0,
-                                                                    QString installTarget = {},
-                                                                    std::optional<DeltaSource> delta = std::nullopt);
+                                                                    ProgressCallback onProgress);
 
 private:
     struct Transfer;
     class Attempt;
+    // The file built from the installed version's blocks, its digest the
+    // expected one; false, with out emptied, when the whole file must be fetched.
+    QCoro::Task<bool> builtFromBlocks(const DownloadPlan& plan, const QString& expected, QFile& out,
+                                      std::shared_ptr<CancelToken> token, const ProgressCallback& onProgress);
+    // Requests until the file is whole, resuming where a dropped one stopped; its digest.
+    QCoro::Task<QString> fetchWhole(QString url, std::shared_ptr<Transfer> transfer, std::shared_ptr<CancelToken> token);
+    QCoro::Task<> pauseBeforeRetry(int fruitless, std::shared_ptr<CancelToken> token) const;
     QCoro::Task<> attempt(QString url, std::shared_ptr<Transfer> transfer, std::shared_ptr<CancelToken> token);
     void ensureRoom(int64_t bytes, const QString& folder) const;
 

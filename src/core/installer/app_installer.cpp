@@ -84,32 +84,32 @@ InstallOutcome AppInstaller::wrongSystem(const QString& builtFor) const {
         QStringLiteral("Цей застосунок зібраний під %1, але ти на %2.").arg(builtFor, osFamilyName(os_)));
 }
 
-bool AppInstaller::placesFiles(const PlatformRelease& release) const {
-    return (release.installerKind == InstallerKind::dmg && os_ == OsFamily::macos) ||
-           (release.installerKind == InstallerKind::appimage && os_ == OsFamily::linux);
+bool AppInstaller::placesFiles(const AppPlace& place) const {
+    return (place.kind == InstallerKind::dmg && os_ == OsFamily::macos) ||
+           (place.kind == InstallerKind::appimage && os_ == OsFamily::linux);
 }
 
-std::optional<InstallOutcome> AppInstaller::refusal(const PlatformRelease& release, bool recorded) const {
+std::optional<InstallOutcome> AppInstaller::refusal(const AppPlace& place, bool recorded) const {
     // Only the kinds this system installs itself put anything in place.
-    if (!placesFiles(release)) return std::nullopt;
-    const QString target = expandHome(release.installedAppPath);
+    if (!placesFiles(place)) return std::nullopt;
+    const QString& target = place.target;
     if (auto reason = refusalOfInstallTarget(target, os_, recorded)) return unsafeTarget(target, *reason);
     return std::nullopt;
 }
 
-QCoro::Task<InstallOutcome> AppInstaller::install(QString path, PlatformRelease release, bool recorded,
+QCoro::Task<InstallOutcome> AppInstaller::install(QString path, AppPlace place, bool recorded,
                                                   std::optional<Replacing> replacing) const {
     // Named first: g++ 12 mishandles a braced list inside a co_await operand.
     Artefact named{std::move(path), nullptr};
-    co_return co_await install(std::move(named), std::move(release), recorded, std::move(replacing));
+    co_return co_await install(std::move(named), std::move(place), recorded, std::move(replacing));
 }
 
-QCoro::Task<InstallOutcome> AppInstaller::install(Artefact artefact, PlatformRelease release, bool recorded,
+QCoro::Task<InstallOutcome> AppInstaller::install(Artefact artefact, AppPlace place, bool recorded,
                                                   std::optional<Replacing> replacing) const {
-    switch (release.installerKind) {
+    switch (place.kind) {
         case InstallerKind::dmg:
             if (os_ != OsFamily::macos) co_return wrongSystem(QStringLiteral("macOS"));
-            co_return co_await macInstallDmg(artefact, release, recorded, replacing);
+            co_return co_await macInstallDmg(artefact, place, recorded, replacing);
         case InstallerKind::pkg:
             if (os_ != OsFamily::macos) co_return wrongSystem(QStringLiteral("macOS"));
             co_return co_await macOpen(artefact.path);
@@ -117,17 +117,17 @@ QCoro::Task<InstallOutcome> AppInstaller::install(Artefact artefact, PlatformRel
         case InstallerKind::msi: co_return wrongSystem(QStringLiteral("Windows"));
         case InstallerKind::appimage:
             if (os_ != OsFamily::linux) co_return wrongSystem(QStringLiteral("Linux"));
-            co_return co_await linuxInstallProgram(artefact, release, recorded, replacing);
+            co_return co_await linuxInstallProgram(artefact, place, recorded, replacing);
         case InstallerKind::zip: break;
     }
     co_return InstallOutcome::failure(QStringLiteral("Формат ZIP поки не підтримується."));
 }
 
-QCoro::Task<InstallOutcome> AppInstaller::macInstallDmg(Artefact artefact, PlatformRelease release, bool recorded,
+QCoro::Task<InstallOutcome> AppInstaller::macInstallDmg(Artefact artefact, AppPlace place, bool recorded,
                                                         std::optional<Replacing> replacing) const {
-    const QString target = expandHome(release.installedAppPath);
+    const QString target = place.target;
     // Checked before mounting: the catalog never decides what gets deleted.
-    if (auto refused = refusal(release, recorded)) co_return *refused;
+    if (auto refused = refusal(place, recorded)) co_return *refused;
     const QString path = artefact.path;
 
     // A download keeps the name its URL gave it; hdiutil is handed one that
@@ -322,19 +322,19 @@ void AppInstaller::forgetStalePrevious(const QString& appId) const {
     }
 }
 
-std::optional<PreviousGeneration> AppInstaller::previousOf(const QString& appId, const PlatformRelease& release) const {
-    if (!placesFiles(release)) return std::nullopt;
-    const QString target = expandHome(release.installedAppPath);
+std::optional<PreviousGeneration> AppInstaller::previousOf(const QString& appId, const AppPlace& place) const {
+    if (!placesFiles(place)) return std::nullopt;
+    const QString& target = place.target;
     if (refusalOfAppPath(target, os_)) return std::nullopt;
     return previous_.find(appId, target, os_ == OsFamily::macos);
 }
 
-RollbackOutcome AppInstaller::rollBack(const QString& appId, const PlatformRelease& release,
-                                       const QString& currentVersion, bool recorded) const {
-    const auto kept = previousOf(appId, release);
+RollbackOutcome AppInstaller::rollBack(const QString& appId, const AppPlace& place, const QString& currentVersion,
+                                       bool recorded) const {
+    const auto kept = previousOf(appId, place);
     if (!kept) return {InstallOutcome::failure(kNoPreviousVersion), {}};
-    if (auto refused = refusal(release, recorded)) return {*refused, {}};
-    const QString target = expandHome(release.installedAppPath);
+    if (auto refused = refusal(place, recorded)) return {*refused, {}};
+    const QString& target = place.target;
     // Only a version of the same kind takes the installed one's place: a
     // bundle for a bundle, a file for a file, never a link.
     const QFileInfo installed(target);
@@ -352,10 +352,10 @@ RollbackOutcome AppInstaller::rollBack(const QString& appId, const PlatformRelea
 
 void AppInstaller::forgetPrevious(const QString& appId) const { previous_.remove(appId); }
 
-QCoro::Task<InstallOutcome> AppInstaller::linuxInstallProgram(Artefact artefact, PlatformRelease release,
-                                                              bool recorded, std::optional<Replacing> replacing) const {
-    const QString target = expandHome(release.installedAppPath);
-    if (auto refused = refusal(release, recorded)) co_return *refused;
+QCoro::Task<InstallOutcome> AppInstaller::linuxInstallProgram(Artefact artefact, AppPlace place, bool recorded,
+                                                              std::optional<Replacing> replacing) const {
+    const QString target = place.target;
+    if (auto refused = refusal(place, recorded)) co_return *refused;
 
     std::shared_ptr<const OpenFile> source = artefact.verified;
     if (!source) {

@@ -78,19 +78,19 @@ public:
     // when it is itself an app). replacing: what is there
     // is kept as the app's previous generation where it can be moved aside
     // (when it cannot, the installation goes on without it).
-    QCoro::Task<InstallOutcome> install(Artefact artefact, PlatformRelease release, bool recorded = false,
+    QCoro::Task<InstallOutcome> install(Artefact artefact, AppPlace place, bool recorded = false,
                                         std::optional<Replacing> replacing = std::nullopt) const;
-    QCoro::Task<InstallOutcome> install(QString path, PlatformRelease release, bool recorded = false,
+    QCoro::Task<InstallOutcome> install(QString path, AppPlace place, bool recorded = false,
                                         std::optional<Replacing> replacing = std::nullopt) const;
 
     OsFamily os() const { return os_; }
 
     // The generation a rollback of the app would bring back, if one is kept.
-    std::optional<PreviousGeneration> previousOf(const QString& appId, const PlatformRelease& release) const;
+    std::optional<PreviousGeneration> previousOf(const QString& appId, const AppPlace& place) const;
     // Swaps the kept generation with the installed one, which is kept in its
     // stead as currentVersion. A failure leaves the installed one in place.
     // recorded: as for install, what is in place is what the hub put there.
-    RollbackOutcome rollBack(const QString& appId, const PlatformRelease& release, const QString& currentVersion,
+    RollbackOutcome rollBack(const QString& appId, const AppPlace& place, const QString& currentVersion,
                              bool recorded = true) const;
     // Deletes the app's kept generation; throws FileSystemError when it cannot.
     void forgetPrevious(const QString& appId) const;
@@ -102,22 +102,22 @@ public:
     static inline const QString kRollbackFailed =
         QStringLiteral("Не вдалося повернути попередню версію. Встановлена версія лишилася на місці.");
 
-    // The failure an installation of release would end in because of where
-    // it goes, checked before anything is downloaded; nothing when it may go there.
-    std::optional<InstallOutcome> refusal(const PlatformRelease& release, bool recorded) const;
+    // The failure an installation at place would end in because of where it
+    // goes, checked before anything is downloaded; nothing when it may go there.
+    std::optional<InstallOutcome> refusal(const AppPlace& place, bool recorded) const;
 
     // "ostrel-mnt-" + microseconds since the epoch, in the temporary folder.
     static QString mountPointNow();
 
 private:
-    QCoro::Task<InstallOutcome> macInstallDmg(Artefact artefact, PlatformRelease release, bool recorded,
+    QCoro::Task<InstallOutcome> macInstallDmg(Artefact artefact, AppPlace place, bool recorded,
                                               std::optional<Replacing> replacing) const;
     QCoro::Task<InstallOutcome> macOpen(QString path) const;
-    QCoro::Task<InstallOutcome> linuxInstallProgram(Artefact artefact, PlatformRelease release, bool recorded,
+    QCoro::Task<InstallOutcome> linuxInstallProgram(Artefact artefact, AppPlace place, bool recorded,
                                                     std::optional<Replacing> replacing) const;
     InstallOutcome wrongSystem(const QString& builtFor) const;
-    // The release is of a kind this system puts in place itself.
-    bool placesFiles(const PlatformRelease& release) const;
+    // The place is of a kind this system puts in place itself.
+    bool placesFiles(const AppPlace& place) const;
     void forgetStalePrevious(const QString& appId) const;
 
     OsFamily os_;

@@ -44,7 +44,7 @@ QCoro::Task<> AutoUpdater::installAll() {
             if (tried_.contains(key)) continue;
             // Kept as the previous version: the person rolled back from it, and
             // only they bring it back.
-            if (const auto kept = installer->previousOf(u.app.id, u.release); kept && kept->version == u.release.version) {
+            if (const auto kept = installer->previousOf(u.app.id, u.release.place()); kept && kept->version == u.release.version) {
                 tried_.insert(key);
                 logLine(QStringLiteral("[Updates] %1 %2 was rolled back; not installed in the background")
                             .arg(u.app.id, u.release.version));

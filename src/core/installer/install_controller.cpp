@@ -109,7 +109,8 @@ void InstallController::refreshInBackground() {
 
 QCoro::Task<> InstallController::refresh() {
     auto self = shared_from_this();
-    const bool installed = co_await services_.launcher->isInstalled(release_);
+    const AppPlace place = release_.place();
+    const bool installed = co_await services_.launcher->isInstalled(place);
     const InstalledApps apps = services_.store->readAll();
     const InstalledRecord* record = apps.find(app_.id);
     InstallIdle idle;
@@ -117,27 +118,22 @@ QCoro::Task<> InstallController::refresh() {
     if (record) idle.installedVersion = record->version;
     idle.updateAvailable = installed && record && isNewerVersion(release_.version, record->version);
     if (installed && record) {
-        if (auto previous = services_.installer->previousOf(app_.id, release_)) idle.previousVersion = previous->version;
+        if (auto previous = services_.installer->previousOf(app_.id, place)) idle.previousVersion = previous->version;
     }
     setState(idle);
 }
 
-namespace {
-// Room for the partial and private names around it ("." + name + ".<random>.verified")
-// within the 255 bytes file systems allow for a name.
-constexpr qsizetype kMaxFileNameBytes = 200;
-}  // namespace
+InstallPlan InstallController::planFor(const QString& fileName, bool recorded) const {
+    InstallPlan plan{{release_.downloadUrl, fileName, release_.sha256, release_.sizeBytes}, release_.place()};
+    plan.download.installTarget = plan.place.target;
+    // An update may be built from the installed version's blocks.
+    if (recorded && release_.blockMapUrl)
+        plan.download.delta = DeltaSource{plan.place.target, *release_.blockMapUrl, release_.blockMapSha256};
+    return plan;
+}
 
 QString InstallController::filenameFromUrl(const QString& url) const {
-    const QString fallback = app_.id + QLatin1Char('-') + release_.version;
-    const QString encodedPath = QUrl(url).path(QUrl::FullyEncoded);
-    if (encodedPath.isEmpty()) return fallback;
-    const QString last = QUrl::fromPercentEncoding(encodedPath.section(QLatin1Char('/'), -1).toUtf8());
-    if (last.isEmpty() || last == QLatin1String(".") || last == QLatin1String("..") ||
-        last.contains(QLatin1Char('/')) || last.contains(QLatin1Char('\\')) || last.contains(QChar(0)) ||
-        last.toUtf8().size() > kMaxFileNameBytes)
-        return fallback;
-    return last;
+    return downloadFileName(url, app_.id + QLatin1Char('-') + release_.version);
 }
 
 InstallFailure InstallController::failureFor(const std::exception_ptr& error) {
@@ -246,14 +242,15 @@ QCoro::Task<> InstallController::run(std::shared_ptr<CancelToken> token, QString
         const InstalledApps records = services_.store->readAll();
         const InstalledRecord* record = records.find(app_.id);
         const bool recorded = record != nullptr;
-        const QString target = expandHome(release_.installedAppPath);
+        const InstallPlan plan = planFor(fileName, recorded);
+        const QString& target = plan.place.target;
         // Only the very file the hub put there may be replaced as its own
         // (anything else only when it is itself an app).
         const bool ownsTarget = recorded && putThereByTheHub(target);
         // What the record names is kept for a rollback, unless it is this very version.
         std::optional<Replacing> replacing;
         if (record && record->version != release_.version) replacing = Replacing{app_.id, record->version};
-        if (auto refused = services_.installer->refusal(release_, ownsTarget)) {
+        if (auto refused = services_.installer->refusal(plan.place, ownsTarget)) {
             setState(InstallFailure{refused->message, refused->detail});
             co_return;
         }
@@ -261,14 +258,8 @@ QCoro::Task<> InstallController::run(std::shared_ptr<CancelToken> token, QString
         DownloadManager::ProgressCallback onProgress = [weak](const DownloadProgress& progress) {
             if (auto controller = weak.lock()) controller->setState(InstallDownloading{progress});
         };
-        // An update may be built from the installed version's blocks.
-        std::optional<DeltaSource> delta;
-        if (recorded && release_.blockMapUrl)
-            delta = DeltaSource{expandHome(release_.installedAppPath), *release_.blockMapUrl, release_.blockMapSha256};
         const std::shared_ptr<VerifiedDownload> verified =
-            co_await services_.downloads->downloadVerified(release_.downloadUrl, fileName, release_.sha256, token,
-                                                           onProgress, release_.sizeBytes,
-                                                           expandHome(release_.installedAppPath), delta);
+            co_await services_.downloads->downloadVerified(plan.download, token, onProgress);
         setState(InstallInstalling{});
         // Installed from the bytes that were verified, through the descriptor
         // they were written with, whatever another app's download of the same
@@ -276,16 +267,16 @@ QCoro::Task<> InstallController::run(std::shared_ptr<CancelToken> token, QString
         // handed to the system installer is read after this run ends, so it
         // gets the public name.
         Artefact artefact{verified->path(), nullptr};
-        if (release_.installerKind != InstallerKind::pkg) artefact = Artefact{verified->stablePath(), verified->file()};
+        if (plan.place.kind != InstallerKind::pkg) artefact = Artefact{verified->stablePath(), verified->file()};
         const InstallOutcome outcome =
-            co_await services_.installer->install(artefact, release_, ownsTarget, replacing);
+            co_await services_.installer->install(artefact, plan.place, ownsTarget, replacing);
         switch (outcome.status) {
             case InstallStatus::failure: setState(InstallFailure{outcome.message, outcome.detail}); break;
             case InstallStatus::handedOff: setState(InstallHandedOff{outcome.message}); break;
             case InstallStatus::success: {
                 // What the version it replaces came from goes once this one is recorded.
                 const std::optional<InstalledFile> replaced = services_.store->installedFile(app_.id);
-                std::optional<InstalledFile> file = fileAt(target, release_.sha256);
+                std::optional<InstalledFile> file = fileAt(target, plan.download.sha256);
                 if (file) {
                     if (const auto identity = fileIdentityOf(verified->path()))
                         file->artefact = InstalledFile::Artefact{verified->path(), *identity};
@@ -294,7 +285,7 @@ QCoro::Task<> InstallController::run(std::shared_ptr<CancelToken> token, QString
                 installed = true;
                 if (replaced && replaced->artefact && (!file || !file->artefact || replaced->artefact->path != file->artefact->path))
                     removeArtefact(*replaced->artefact);
-                co_await addToTheMenus();
+                co_await addToTheMenus(plan.place);
                 setState(InstallSuccess{});
                 co_await refresh();
                 if (afterwards == Afterwards::launch) co_await start();
@@ -318,7 +309,7 @@ void InstallController::cancel() {
 }
 
 QCoro::Task<> InstallController::start() {
-    co_await services_.launcher->launch(release_, waits_);
+    co_await services_.launcher->launch(release_.place(), waits_);
 }
 
 void InstallController::waitUntilGone(std::shared_ptr<Cancellation> lifetime) { waits_ = std::move(lifetime); }
@@ -334,21 +325,15 @@ QCoro::Task<> InstallController::launch() {
         }
     };
     idleWith({}, {});
-    try {
-        co_await start();
-    } catch (const EarlyExitError& e) {
-        idleWith(e.messageFor(app_.name), e.errorLines());
-    } catch (const std::exception& e) {
-        const QString detail = QString::fromUtf8(e.what());
-        idleWith(app_.name + QStringLiteral(" не запустився: ") + detail, detail);
-    }
+    if (const std::optional<LaunchFailure> failed = co_await startApp(*services_.launcher, app_.name, release_.place(), waits_))
+        idleWith(failed->message, failed->detail);
 }
 
 QCoro::Task<> InstallController::uninstall() {
     if (busy()) co_return;  // never delete what a run is putting in place
     auto self = shared_from_this();
     try {
-        co_await services_.launcher->uninstall(release_, services_.store->installedFile(app_.id));
+        co_await services_.launcher->uninstall(release_.place(), services_.store->installedFile(app_.id));
     } catch (const std::exception& e) {
         // What is still on disk stays recorded: forgetting it would hide its version.
         const QString detail = QString::fromUtf8(e.what());
@@ -392,9 +377,10 @@ QCoro::Task<> InstallController::rollBackNow() {
             setState(InstallFailure{AppInstaller::kNoPreviousVersion, {}});
             co_return;
         }
-        const QString target = expandHome(release_.installedAppPath);
+        const AppPlace place = release_.place();
+        const QString& target = place.target;
         const RollbackOutcome rolled =
-            services_.installer->rollBack(app_.id, release_, record->version, putThereByTheHub(target));
+            services_.installer->rollBack(app_.id, place, record->version, putThereByTheHub(target));
         if (rolled.outcome.status != InstallStatus::success) {
             setState(InstallFailure{rolled.outcome.message, rolled.outcome.detail});
             co_return;
@@ -404,7 +390,7 @@ QCoro::Task<> InstallController::rollBackNow() {
             co_await services_.store->markInstalled(app_.id, rolled.restoredVersion, fileAt(target, QString()));
         } catch (...) {
             // The record must name what is in place: swapped back, it still does.
-            services_.installer->rollBack(app_.id, release_, rolled.restoredVersion);
+            services_.installer->rollBack(app_.id, place, rolled.restoredVersion);
             throw;
         }
         co_await refresh();
@@ -431,10 +417,10 @@ std::optional<InstalledFile> InstallController::fileAt(const QString& target, co
     return InstalledFile{path, *identity, sha256};
 }
 
-QCoro::Task<> InstallController::addToTheMenus() {
-    if (!services_.desktop || release_.installerKind != InstallerKind::appimage) co_return;
+QCoro::Task<> InstallController::addToTheMenus(AppPlace place) {
+    if (!services_.desktop || place.kind != InstallerKind::appimage) co_return;
     try {
-        co_await services_.desktop->write(app_, AppLauncher::programOf(release_));
+        co_await services_.desktop->write(app_, AppLauncher::programOf(place));
     } catch (const std::exception& e) {
         // The app is installed and starts from here; only the menu lacks it.
         logLine(QStringLiteral("[Install] no menu entry for %1: %2").arg(app_.id, QString::fromUtf8(e.what())));

@@ -84,6 +84,14 @@ using InstallState =
 
 QString toString(const InstallState& state);
 
+// One installation, resolved once from its release: what is fetched, and
+// where the app goes and what starts it. Below the controller nothing reads
+// the release itself.
+struct InstallPlan {
+    DownloadPlan download;
+    AppPlace place;
+};
+
 // The per-app state machine behind install, update, launch and remove:
 // download, install, record and launch, in that order.
 class InstallController : public StateNotifier<InstallState>,
@@ -162,7 +170,9 @@ private:
     QCoro::Task<> run(std::shared_ptr<CancelToken> token, QString fileName, Afterwards afterwards);
     QCoro::Task<> rollBackNow();
     QCoro::Task<> start();
-    QCoro::Task<> addToTheMenus();
+    QCoro::Task<> addToTheMenus(AppPlace place);
+    // recorded: the hub's record names the app, so an update may use its blocks.
+    InstallPlan planFor(const QString& fileName, bool recorded) const;
     bool putThereByTheHub(const QString& target) const;
     void removeArtefact(const InstalledFile::Artefact& artefact) const;
     std::optional<InstalledFile> fileAt(const QString& target, const QString& sha256) const;

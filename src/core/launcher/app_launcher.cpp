@@ -56,19 +56,19 @@ QString EarlyExitError::messageFor(const QString& appName) const {
 const Provider<std::shared_ptr<const AppLauncher>> appLauncherProvider(
     "appLauncherProvider", [](Ref& ref) { return std::make_shared<const AppLauncher>(ref.watch(currentOsProvider)); });
 
-QCoro::Task<bool> AppLauncher::isInstalled(PlatformRelease release) const {
-    const QString path = expandHome(release.installedAppPath);
+QCoro::Task<bool> AppLauncher::isInstalled(AppPlace place) const {
+    const QString& path = place.target;
     if (refusalOfAppPath(path, os_)) co_return false;
     const QFileInfo info(path);
     co_return os_ == OsFamily::macos ? info.exists() : info.isFile();
 }
 
-QCoro::Task<> AppLauncher::launch(PlatformRelease release, std::shared_ptr<Cancellation> cancellation) const {
+QCoro::Task<> AppLauncher::launch(AppPlace place, std::shared_ptr<Cancellation> cancellation) const {
     if (os_ == OsFamily::macos) {
-        startDetached(QStringLiteral("open"), {bundlePathOf(expandHome(release.installedAppPath), os_)});
+        startDetached(QStringLiteral("open"), {bundlePathOf(place.target, os_)});
         co_return;
     }
-    const QString program = programOf(release);
+    const QString program = programOf(place);
     QList<std::pair<QByteArray, QByteArray>> environment;
     const bool canMount = options_.canMountAppImages.value_or(systemCanMountAppImages());
     if (!canMount && program.endsWith(QStringLiteral(".AppImage"), Qt::CaseInsensitive))
@@ -82,16 +82,29 @@ QCoro::Task<> AppLauncher::launch(PlatformRelease release, std::shared_ptr<Cance
     if (end && !end->succeeded()) throw EarlyExitError(end->exitCode, end->signal, firstLines(errorFile));
 }
 
-QString AppLauncher::programOf(const PlatformRelease& release) {
+QCoro::Task<std::optional<LaunchFailure>> startApp(const AppLauncher& launcher, QString appName, AppPlace place,
+                                                   std::shared_ptr<Cancellation> cancellation) {
+    try {
+        co_await launcher.launch(std::move(place), std::move(cancellation));
+    } catch (const EarlyExitError& e) {
+        co_return LaunchFailure{e.messageFor(appName), e.errorLines()};
+    } catch (const std::exception& e) {
+        const QString detail = QString::fromUtf8(e.what());
+        co_return LaunchFailure{appName + QStringLiteral(" не запустився: ") + detail, detail};
+    }
+    co_return std::nullopt;
+}
+
+QString AppLauncher::programOf(const AppPlace& place) {
     // What starts is what was installed: a catalog never names another program.
-    const QString program = QDir::cleanPath(expandHome(release.launchExecutable));
-    if (program != QDir::cleanPath(expandHome(release.installedAppPath)))
+    const QString program = QDir::cleanPath(place.program);
+    if (program != QDir::cleanPath(place.target))
         throw std::runtime_error("the program to start is not the installed app: " + program.toStdString());
     return program;
 }
 
-QCoro::Task<> AppLauncher::uninstall(PlatformRelease release, std::optional<InstalledFile> installed) const {
-    const QString path = bundlePathOf(expandHome(release.installedAppPath), os_);
+QCoro::Task<> AppLauncher::uninstall(AppPlace place, std::optional<InstalledFile> installed) const {
+    const QString path = bundlePathOf(place.target, os_);
     // Only what the hub could have installed is ever deleted; anything else
     // was never installed, so there is nothing to remove.
     if (refusalOfAppPath(path, os_)) co_return;

@@ -160,8 +160,8 @@ QCoro::Task<ProjectOpening> openProject(ProjectEntry project, bool appListed, st
     if (link && co_await opener->canOpen(*link) && co_await opener->open(*link)) co_return ProjectOpening::byLink;
     if (!appListed) co_return ProjectOpening::noApp;
     if (!release) co_return ProjectOpening::noRelease;
-    if (!co_await launcher->isInstalled(*release)) co_return ProjectOpening::notInstalled;
-    co_await launcher->launch(*release, std::move(cancellation));
+    if (!co_await launcher->isInstalled(release->place())) co_return ProjectOpening::notInstalled;
+    co_await launcher->launch(release->place(), std::move(cancellation));
     co_return ProjectOpening::byStartingApp;
 }
 

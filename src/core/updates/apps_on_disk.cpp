@@ -14,7 +14,7 @@ QCoro::Task<QList<AppOnDisk>> appsOnDisk(Catalog catalog, OsFamily os, std::shar
     for (const AppEntry& app : catalog.apps) {
         std::optional<PlatformRelease> release = app.releaseFor(os);
         if (!release) continue;
-        const bool onDisk = co_await launcher->isInstalled(*release);
+        const bool onDisk = co_await launcher->isInstalled(release->place());
         const InstalledRecord* record = records.find(app.id);
         apps.append({app, std::move(*release), onDisk, record ? std::optional(record->version) : std::nullopt});
     }

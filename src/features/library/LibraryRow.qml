@@ -17,6 +17,8 @@ Rectangle {
     required property string subtitle
     required property string rollbackText
     required property string spokenSubtitle
+    // Why the last start from here failed; empty when it did not.
+    required property string launchProblem
     signal opened(string appId)
     signal launched(string appId)
     signal rolledBack(string appId)
@@ -32,7 +34,7 @@ Rectangle {
     activeFocusOnTab: true
     Accessible.role: Accessible.Button
     Accessible.name: name + (hasUpdate ? ", є оновлення" : "")
-    Accessible.description: spokenSubtitle
+    Accessible.description: launchProblem !== "" ? spokenSubtitle + ". " + Format.spoken(launchProblem) : spokenSubtitle
     Accessible.onPressAction: if (enabled) row.open(Qt.OtherFocusReason)
     Keys.onReturnPressed: row.open(Qt.TabFocusReason)
     Keys.onEnterPressed: row.open(Qt.TabFocusReason)
@@ -50,6 +52,7 @@ Rectangle {
     // and a good part of the line; on a narrow row they go under them.
     readonly property bool buttonsBeside: width - 2 * 18 - 48 - 14 - 14 - buttons.implicitWidth >= 260
     implicitHeight: 84 + (buttonsBeside ? 0 : buttons.implicitHeight + 12)
+                    + (launchProblem !== "" ? problem.implicitHeight + 12 : 0)
 
     // Placed by anchors: the buttons' move follows the row's width at once.
     Item {
@@ -140,6 +143,19 @@ Rectangle {
                 Accessible.name: text + " " + row.name
                 onClicked: row.launched(row.appId)
             }
+        }
+        StyledText {
+            id: problem
+            objectName: "rowLaunchProblem"
+            visible: row.launchProblem !== ""
+            anchors.left: parent.left
+            anchors.right: parent.right
+            y: (row.buttonsBeside ? badge.height : buttons.y + buttons.height) + 12
+            role: "bodySmall"
+            color: AppTheme.errorText
+            wrapMode: Text.WordWrap
+            text: row.launchProblem
+            Accessible.ignored: true  // the row's description
         }
     }
 }

@@ -34,7 +34,7 @@ const StateProvider<std::optional<UpdateCheck>> lastUpdateCheckProvider(
 LibraryModel::LibraryModel(QObject* parent)
     : ViewModel(parent),
       rows_({"appId", "name", "letter", "accent", "accentValid", "iconSource", "hasUpdate",
-             "subtitle", "rollbackText", "spokenSubtitle"}) {}
+             "subtitle", "rollbackText", "spokenSubtitle", "launchProblem"}) {}
 
 QString LibraryModel::updatesPhrase(int64_t n) {
     return pluralUk(n, QStringLiteral("оновлення доступне"), QStringLiteral("оновлення доступні"),
@@ -149,7 +149,7 @@ QCoro::Task<> LibraryModel::checkAll(Catalog catalog, uint64_t generation) {
         entry.recordedVersion = a.recorded;
         // A kept version is offered only for what this hub installed and recorded.
         if (a.onDisk && a.recorded) {
-            if (auto previous = installer->previousOf(a.app.id, a.release)) entry.previousVersion = previous->version;
+            if (auto previous = installer->previousOf(a.app.id, a.release.place())) entry.previousVersion = previous->version;
         }
         entries_.append(std::move(entry));
     }
@@ -184,7 +184,8 @@ void LibraryModel::show() {
              {"subtitle", subtitleFor(e)},
              {"rollbackText",
               e.previousVersion ? InstallController::rollbackLabel(*e.previousVersion) : QString()},
-             {"spokenSubtitle", spokenSubtitle}});
+             {"spokenSubtitle", spokenSubtitle},
+             {"launchProblem", launchProblems_.value(e.app.id)}});
     }
     heading_ = headingFor(rows.size(), catalogSize_);
     rows_.setRows(std::move(rows));
@@ -256,10 +257,20 @@ void LibraryModel::launch(const QString& appId) {
     if (!started()) return;
     for (const LibraryEntry& e : entries_) {
         if (e.app.id != appId || !e.release) continue;
-        const auto launcher = container().read(appLauncherProvider);
-        tasks_.start(launcher->launch(*e.release, tasks_.cancellation()),
-                     QStringLiteral("[Library] launch of %1 failed:").arg(appId));
+        if (launchProblems_.remove(appId) > 0) show();
+        tasks_.start(startAndTell(e.app, *e.release), QStringLiteral("[Library] launch of %1 failed:").arg(appId));
     }
+}
+
+QCoro::Task<> LibraryModel::startAndTell(AppEntry app, PlatformRelease release) {
+    const std::shared_ptr<Cancellation> gone = tasks_.cancellation();
+    const auto launcher = container().read(appLauncherProvider);
+    const std::optional<LaunchFailure> failed = co_await startApp(*launcher, app.name, release.place(), gone);
+    // The model may be on its way out once the watch ends.
+    if (gone->isCancelled() || !failed) co_return;
+    logLine(QStringLiteral("[Library] launch of %1 failed: %2").arg(app.id, failed->detail));
+    launchProblems_.insert(app.id, failed->message);
+    show();
 }
 
 namespace {

@@ -113,6 +113,8 @@ protected:
 private:
     QCoro::Task<> checkAll(Catalog catalog, uint64_t generation);
     void updateEnded(uint64_t round, const QString& name, const std::optional<QString>& failure);
+    // Starts the app as its page does; a start that fails is told on its row.
+    QCoro::Task<> startAndTell(AppEntry app, PlatformRelease release);
     void show();
 
     State state_ = State::Loading;
@@ -139,6 +141,8 @@ private:
     QStringList updating_;                          // in the panel's order
     QHash<QString, std::optional<QString>> ended_;  // by name: why it failed, if it did
     QString updateResult_;
+    // Why the last start from a row failed, by app id; cleared by the next one.
+    QHash<QString, QString> launchProblems_;
     // Last: its work ends while the rest of the model still stands.
     TaskScope tasks_;
 };
