@@ -25,7 +25,7 @@
 
 namespace ostrel::cli {
 
-QCoro::Task<int> status(Session& s) {
+QCoro::Task<int> status(CommandContext& s) {
     const std::optional<UserSession> user = s.services().sessionStore->readNow();
     const Catalog catalog = co_await s.catalog();
     const QList<AppOnDisk> here = co_await appsHere(s, catalog);
@@ -78,7 +78,7 @@ QCoro::Task<int> status(Session& s) {
     co_return user ? kDone : kNotSignedIn;
 }
 
-QCoro::Task<int> apps(Session& s) {
+QCoro::Task<int> apps(CommandContext& s) {
     const Catalog catalog = co_await s.catalog();
     const QList<AppOnDisk> here = co_await appsHere(s, catalog);
     Json list = Json::array();
@@ -104,7 +104,7 @@ QCoro::Task<int> apps(Session& s) {
 namespace {
 
 // One run of the app's install controller, drawn as it goes.
-QCoro::Task<int> runInstall(Session& s, InterruptWatch& interrupts, AppEntry app,
+QCoro::Task<int> runInstall(CommandContext& s, InterruptWatch& interrupts, AppEntry app,
                             InstallController::Afterwards afterwards = InstallController::Afterwards::launch) {
     const PlatformRelease release = releaseHere(app, s.os());
     ProgressLine progress(shown(app.name + QStringLiteral(" v") + release.version));
@@ -149,7 +149,7 @@ QCoro::Task<int> runInstall(Session& s, InterruptWatch& interrupts, AppEntry app
 }
 
 // Runs each app in turn; the worst result wins, and a cancellation ends the rest.
-QCoro::Task<int> runAll(Session& s, InterruptWatch& interrupts, QList<AppEntry> targets) {
+QCoro::Task<int> runAll(CommandContext& s, InterruptWatch& interrupts, QList<AppEntry> targets) {
     int result = kDone;
     for (const AppEntry& app : targets) {
         const int one = co_await runInstall(s, interrupts, app);
@@ -161,7 +161,7 @@ QCoro::Task<int> runAll(Session& s, InterruptWatch& interrupts, QList<AppEntry> 
 
 }  // namespace
 
-QCoro::Task<int> install(Session& s, InterruptWatch& interrupts) {
+QCoro::Task<int> install(CommandContext& s, InterruptWatch& interrupts) {
     const Catalog catalog = co_await s.catalog();
     const auto launcher = s.container().read(appLauncherProvider);
     const InstalledApps records = s.services().installedApps->readAll();
@@ -185,7 +185,7 @@ QCoro::Task<int> install(Session& s, InterruptWatch& interrupts) {
     co_return std::max(result, co_await runAll(s, interrupts, targets));
 }
 
-QCoro::Task<int> update(Session& s, InterruptWatch& interrupts) {
+QCoro::Task<int> update(CommandContext& s, InterruptWatch& interrupts) {
     const bool all = s.call().flags.contains(QStringLiteral("--all"));
     const Catalog catalog = co_await s.catalog();
     const QList<PendingUpdate> updates = co_await pendingUpdates(s, catalog);
@@ -254,7 +254,7 @@ QCoro::Task<AppCheck> checkWithProgress(std::shared_ptr<InstalledAppsStore> stor
 
 }  // namespace
 
-QCoro::Task<int> verify(Session& s, InterruptWatch& interrupts) {
+QCoro::Task<int> verify(CommandContext& s, InterruptWatch& interrupts) {
     const bool all = s.call().flags.contains(QStringLiteral("--all"));
     const bool repair = s.call().flags.contains(QStringLiteral("--repair"));
     if (all == !s.call().arguments.isEmpty())
@@ -320,7 +320,7 @@ QCoro::Task<int> verify(Session& s, InterruptWatch& interrupts) {
     co_return result;
 }
 
-QCoro::Task<int> launch(Session& s) {
+QCoro::Task<int> launch(CommandContext& s) {
     const Catalog catalog = co_await s.catalog();
     const AppEntry& app = findApp(catalog, s.call().arguments.value(0));
     const PlatformRelease release = releaseHere(app, s.os());
@@ -333,7 +333,7 @@ QCoro::Task<int> launch(Session& s) {
     co_return kDone;
 }
 
-QCoro::Task<int> remove(Session& s) {
+QCoro::Task<int> remove(CommandContext& s) {
     const Catalog catalog = co_await s.catalog();
     const AppEntry app = findApp(catalog, s.call().arguments.value(0));
     const PlatformRelease release = releaseHere(app, s.os());
@@ -350,7 +350,7 @@ QCoro::Task<int> remove(Session& s) {
     co_return kDone;
 }
 
-QCoro::Task<int> rollback(Session& s) {
+QCoro::Task<int> rollback(CommandContext& s) {
     const Catalog catalog = co_await s.catalog();
     const AppEntry app = findApp(catalog, s.call().arguments.value(0));
     releaseHere(app, s.os());

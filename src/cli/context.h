@@ -54,9 +54,6 @@ private:
     std::shared_ptr<ProviderContainer> container_;
 };
 
-// The old name, kept while app_commands.cpp (reworked elsewhere) still uses it.
-using Session = CommandContext;
-
 class Failure : public std::runtime_error {
 public:
     Failure(int code, QString message) : std::runtime_error("cli failure"), code_(code), message_(std::move(message)) {}
