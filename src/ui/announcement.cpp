@@ -3,6 +3,8 @@
 #include <QAccessible>
 #include <QTimer>
 
+#include "core/common/spoken.h"
+
 namespace ostrel {
 
 Speech& Speech::instance() {
@@ -37,7 +39,8 @@ void Speech::flush() {
     if (pending_.isEmpty()) return;
     QStringList lines;
     for (const auto& line : std::exchange(pending_, {})) lines << line.second;
-    line_ = lines.join(QLatin1Char(' '));
+    // Said in words, as every name is: a status code's English phrase, a size's unit.
+    line_ = spokenText(lines.join(QLatin1Char(' ')));
     said_.append(line_);
     emit lineChanged();
     if (!node_) return;

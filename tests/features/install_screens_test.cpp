@@ -487,7 +487,7 @@ TEST_F(InstallScreensTest, AnUpdateOffersItselfAndAFailureShowsInRed) {
     EXPECT_EQ(detail->statusText(), "Помилка завантаження: сервер відповів кодом 404 (Not Found)");
     // Said once as it comes; the keyboard on the failure's one button, not on "Назад".
     EXPECT_TRUE(test::runUntil([&] { return !Speech::instance().said().isEmpty(); }));
-    EXPECT_EQ(Speech::instance().said(), QStringList{"Помилка завантаження: сервер відповів кодом 404 (Not Found)"});
+    EXPECT_EQ(Speech::instance().said(), QStringList{"Помилка завантаження: сервер відповів кодом 404, не знайдено"});
     EXPECT_TRUE(test::runUntil([&] { return qml.window().activeFocusItem() == qml.item("detailsButton"); }));
     EXPECT_TRUE(detail->statusIsError());
     EXPECT_FALSE(qml.item("ctaButtons")->isVisible());
@@ -500,7 +500,7 @@ TEST_F(InstallScreensTest, AnUpdateOffersItselfAndAFailureShowsInRed) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(),
               "Помилка завантаження: сервер відповів кодом 404 (Not Found)\nHTTP 404 Not Found · 127.0.0.1");
     EXPECT_TRUE(test::runUntil([&] { return Speech::instance().said().size() == 2; }));
-    EXPECT_EQ(Speech::instance().said().value(1), "HTTP 404 Not Found · 127.0.0.1\n(скопійовано в буфер обміну)");
+    EXPECT_EQ(Speech::instance().said().value(1), "HTTP 404 Not Found, 127.0.0.1\n(скопійовано в буфер обміну)");
     qml.saveLightAndDark("detail-failure-details");
 }
 
