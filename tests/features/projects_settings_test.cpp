@@ -609,6 +609,8 @@ TEST_F(ScreensTest, TheSidebarIsATabListWhoseChosenTabLeadsIntoItsScreen) {
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(list->child(i)->object(), tabs[i]);
         EXPECT_EQ(list->child(i)->state().selected, i == 2) << i;
+        // The reader speaks no "selected" for a tab: the chosen one says so in words.
+        EXPECT_EQ(list->child(i)->text(QAccessible::Description), i == 2 ? "Відкрита вкладка" : "") << i;
     }
 
     const struct { Qt::Key key; int tab; } arrows[] = {

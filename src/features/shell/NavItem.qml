@@ -23,6 +23,8 @@ Rectangle {
     Accessible.name: count > 0 ? text + ", " + Format.updates(count) : text
     Accessible.selectable: true
     Accessible.selected: selected
+    // Orca says no "selected" for a page tab; the chosen one tells it in words.
+    Accessible.description: selected ? "Відкрита вкладка" : ""
     Accessible.onPressAction: if (enabled) item.tapped()
     Keys.onReturnPressed: item.chosenByKey()
     Keys.onEnterPressed: item.chosenByKey()
