@@ -51,7 +51,7 @@ QCoro::Task<int> openProject(CommandContext& s) {
         appName = app.name;
         release = app.releaseFor(s.os());
     }
-    const ProjectOpening opening = co_await openProject(*it, listed, release, s.container().read(urlOpenerProvider),
+    const ProjectOpened opening = co_await openProject(*it, listed, appName, release, s.container().read(urlOpenerProvider),
                                                         s.container().read(appLauncherProvider));
     if (const auto notice = projectNotice(opening, appName, it->title)) throw Failure(kFailed, shown(notice->message));
     out(QStringLiteral("Відкриваю «%1»…\n").arg(shown(it->title)));

@@ -583,6 +583,15 @@ TEST_F(CliTest, ProjectsNewestFirstAndOpenStartsTheApp) {
     EXPECT_EQ(missing.code, 1);
     EXPECT_TRUE(missing.err.contains("Проєкт «Роман» відкривається в " + text(apps[0]["name"]) + ", а його немає на цьому компʼютері."))
         << missing.err.toStdString();
+
+    // Put back by hand but unable to start: why, in the words its page uses.
+    const QString place = home.path() + "/.local/share/ostrel/apps/" + text(apps[0]["name"]) + ".AppImage";
+    test::writeFile(place, "#!/bin/sh\necho 'cannot open display' >&2\nexit 3\n");
+    QFile::setPermissions(place, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const Outcome failed = ostrel({"open", "new"});
+    EXPECT_EQ(failed.code, 1);
+    EXPECT_TRUE(failed.err.contains(text(apps[0]["name"]) + " не запустився: cannot open display"))
+        << failed.err.toStdString();
 }
 
 // A damaged installed-apps record is a plain sentence, never a parser's message,

@@ -328,6 +328,28 @@ TEST_F(ScreensTest, ProjectsOpenInTheirAppByLinkOrByStartingIt) {
     for (const QUrl& url : opener->asked) EXPECT_NE(url.scheme(), "zapysnyk");
 }
 
+// An app that does not stay up is told as its page and its Library row tell
+// it, with its page one press away.
+TEST_F(ScreensTest, AProjectWhoseAppDoesNotStartSaysWhy) {
+    writeProjects();
+    opener->handles = false;
+    QDir().mkpath(home.path() + "/apps");
+    test::writeFile(home.path() + "/apps/tamrin.AppImage", "#!/bin/sh\necho 'cannot open display' >&2\nexit 3\n");
+    QFile::setPermissions(home.path() + "/apps/tamrin.AppImage", QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    auto container = makeContainer();
+    signIn();
+    container->notifier(selectedTabProvider).setState(ShellTab::projects);
+    test::QmlHarness qml(container);
+    ASSERT_TRUE(qml.load("ShellScaffold {}"));
+    auto* model = qobject_cast<ProjectsModel*>(qml.find("projectsModel"));
+    ASSERT_TRUE(test::runUntil([&] { return model && model->state() == ProjectsModel::State::Ready && qml.items("projectRow").size() == 3; }));
+    test::click(qml.items("projectRow")[0]);
+    ASSERT_TRUE(test::runUntil([&] { return qml.item("projectNotice")->isVisible(); }));
+    EXPECT_EQ(model->noticeTitle(), "Tamrin не запустився");
+    EXPECT_EQ(model->noticeText(), "Tamrin не запустився: cannot open display");
+    EXPECT_EQ(qml.item("noticeAction")->property("text").toString(), "Відкрити Tamrin у Каталозі");
+}
+
 // Deliberately more than "nothing happens": a project whose app is not on this
 // disk (and no handler takes its link) says so, and offers the app's page.
 TEST_F(ScreensTest, AProjectWhoseAppIsMissingSaysSoAndLeadsToItsPage) {

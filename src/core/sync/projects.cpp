@@ -148,21 +148,33 @@ std::optional<ProjectNotice> projectNotice(ProjectOpening outcome, const QString
                                      .arg(title, app)};
         case ProjectOpening::byLink:
         case ProjectOpening::byStartingApp:
+        case ProjectOpening::startFailed:
         case ProjectOpening::noApp: break;
     }
     return std::nullopt;
 }
 
-QCoro::Task<ProjectOpening> openProject(ProjectEntry project, bool appListed, std::optional<PlatformRelease> release,
-                                        std::shared_ptr<UrlOpener> opener, std::shared_ptr<const AppLauncher> launcher,
-                                        std::shared_ptr<Cancellation> cancellation) {
+std::optional<ProjectNotice> projectNotice(const ProjectOpened& opened, const QString& appName,
+                                           const QString& projectTitle) {
+    if (opened.how == ProjectOpening::startFailed && opened.failure)
+        return ProjectNotice{appName + QStringLiteral(" не запустився"), opened.failure->message};
+    return projectNotice(opened.how, appName, projectTitle);
+}
+
+QCoro::Task<ProjectOpened> openProject(ProjectEntry project, bool appListed, QString appName,
+                                       std::optional<PlatformRelease> release, std::shared_ptr<UrlOpener> opener,
+                                       std::shared_ptr<const AppLauncher> launcher,
+                                       std::shared_ptr<Cancellation> cancellation) {
     const std::optional<QUrl> link = appListed ? projectLink(project) : std::nullopt;
-    if (link && co_await opener->canOpen(*link) && co_await opener->open(*link)) co_return ProjectOpening::byLink;
-    if (!appListed) co_return ProjectOpening::noApp;
-    if (!release) co_return ProjectOpening::noRelease;
-    if (!co_await launcher->isInstalled(release->place())) co_return ProjectOpening::notInstalled;
-    co_await launcher->launch(release->place(), std::move(cancellation));
-    co_return ProjectOpening::byStartingApp;
+    if (link && co_await opener->canOpen(*link) && co_await opener->open(*link))
+        co_return ProjectOpened{ProjectOpening::byLink, std::nullopt};
+    if (!appListed) co_return ProjectOpened{ProjectOpening::noApp, std::nullopt};
+    if (!release) co_return ProjectOpened{ProjectOpening::noRelease, std::nullopt};
+    if (!co_await launcher->isInstalled(release->place()))
+        co_return ProjectOpened{ProjectOpening::notInstalled, std::nullopt};
+    std::optional<LaunchFailure> failure =
+        co_await startApp(*launcher, std::move(appName), release->place(), std::move(cancellation));
+    co_return ProjectOpened{failure ? ProjectOpening::startFailed : ProjectOpening::byStartingApp, std::move(failure)};
 }
 
 }  // namespace ostrel

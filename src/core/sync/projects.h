@@ -14,6 +14,7 @@
 #include "core/common/background.h"
 #include "core/common/date_time.h"
 #include "core/common/json.h"
+#include "core/launcher/app_launcher.h"
 #include "core/providers/provider_container.h"
 #include "core/sync/unchanged_files.h"
 
@@ -75,6 +76,7 @@ std::optional<QUrl> projectLink(const ProjectEntry& project);
 enum class ProjectOpening {
     byLink,        // the desktop's handler of the app's link took it
     byStartingApp, // the app itself was started
+    startFailed,   // the app was started and did not stay up
     notInstalled,  // no handler, and the app has a release here that is not on this disk
     noRelease,     // no handler, and the catalog's app has no release for this system
     noApp,         // no handler, and the catalog lists no such app
@@ -89,12 +91,23 @@ struct ProjectNotice {
 };
 std::optional<ProjectNotice> projectNotice(ProjectOpening outcome, const QString& appName, const QString& projectTitle);
 
+// How a project was opened and, when its app did not start, why: in the words
+// its page and its Library row use.
+struct ProjectOpened {
+    ProjectOpening how;
+    std::optional<LaunchFailure> failure;
+};
+std::optional<ProjectNotice> projectNotice(const ProjectOpened& opened, const QString& appName,
+                                           const QString& projectTitle);
+
 // Opens a project in its app: its link when the app is one the catalog lists
 // (appListed) and the desktop has a handler for the scheme, else the
-// installed app itself (release: the app's release here, if any). An index
-// naming another program's scheme as its app never starts that program.
+// installed app itself (release: the app's release here, if any), started the
+// one way every app is (startApp). An index naming another program's scheme
+// as its app never starts that program.
 // `cancellation`: the owner went, the start is no longer watched.
-QCoro::Task<ProjectOpening> openProject(ProjectEntry project, bool appListed, std::optional<PlatformRelease> release,
+QCoro::Task<ProjectOpened> openProject(ProjectEntry project, bool appListed, QString appName,
+                                       std::optional<PlatformRelease> release,
                           std::shared_ptr<UrlOpener> opener, std::shared_ptr<const AppLauncher> launcher,
                           std::shared_ptr<Cancellation> cancellation = nullptr);
 

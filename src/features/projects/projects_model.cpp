@@ -123,9 +123,11 @@ QCoro::Task<> ProjectsModel::openAndTell(ProjectEntry project, std::optional<App
     const uint64_t opening = ++opening_;
     // The cancellation is held apart: the scope may go with the model meanwhile.
     const std::shared_ptr<Cancellation> cancellation = tasks_.cancellation();
-    const ProjectOpening outcome = co_await ostrel::openProject(project, app.has_value(), release,
-                                                                container().read(urlOpenerProvider),
-                                                                container().read(appLauncherProvider), cancellation);
+    // Named before the co_await: g++ 12 mishandles a conditional's temporary inside one.
+    const QString appName = app ? app->name : QString();
+    const ProjectOpened outcome = co_await ostrel::openProject(project, app.has_value(), appName, release,
+                                                               container().read(urlOpenerProvider),
+                                                               container().read(appLauncherProvider), cancellation);
     if (!self || opening != opening_) co_return;
     setNotice(app ? projectNotice(outcome, app->name, project.title) : std::nullopt, app ? app->id : QString(),
               app ? app->name : QString());
