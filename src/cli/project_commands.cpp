@@ -53,6 +53,8 @@ QCoro::Task<int> openProject(CommandContext& s) {
     }
     const ProjectOpened opening = co_await openProject(*it, listed, appName, release, s.container().read(urlOpenerProvider),
                                                         s.container().read(appLauncherProvider));
+    // A start that failed is told as `ostrel launch` tells it.
+    if (opening.failure) throw Failure(kFailed, shown(opening.failure->message));
     if (const auto notice = projectNotice(opening, appName, it->title)) throw Failure(kFailed, shown(notice->message));
     out(QStringLiteral("Відкриваю «%1»…\n").arg(shown(it->title)));
     co_return kDone;

@@ -346,8 +346,9 @@ TEST_F(ScreensTest, AProjectWhoseAppDoesNotStartSaysWhy) {
     test::click(qml.items("projectRow")[0]);
     ASSERT_TRUE(test::runUntil([&] { return qml.item("projectNotice")->isVisible(); }));
     EXPECT_EQ(model->noticeTitle(), "Tamrin не запустився");
-    EXPECT_EQ(model->noticeText(), "Tamrin не запустився: cannot open display");
+    EXPECT_EQ(model->noticeText(), "cannot open display");
     EXPECT_EQ(qml.item("noticeAction")->property("text").toString(), "Відкрити Tamrin у Каталозі");
+    qml.saveLightAndDark("projects-start-failed");
 }
 
 // Deliberately more than "nothing happens": a project whose app is not on this

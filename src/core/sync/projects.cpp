@@ -157,7 +157,9 @@ std::optional<ProjectNotice> projectNotice(ProjectOpening outcome, const QString
 std::optional<ProjectNotice> projectNotice(const ProjectOpened& opened, const QString& appName,
                                            const QString& projectTitle) {
     if (opened.how == ProjectOpening::startFailed && opened.failure)
-        return ProjectNotice{appName + QStringLiteral(" не запустився"), opened.failure->message};
+        // The title says what the page's sentence says; under it, what the app itself said.
+        return ProjectNotice{appName + QStringLiteral(" не запустився"),
+                             opened.failure->detail.isEmpty() ? opened.failure->message : opened.failure->detail};
     return projectNotice(opened.how, appName, projectTitle);
 }
 
