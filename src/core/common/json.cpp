@@ -72,6 +72,12 @@ std::optional<int64_t> optionalInt(const Json& object, std::string_view key) {
     return requiredInt(object, key);
 }
 
+uint64_t requiredUnsigned(const Json& object, std::string_view key) {
+    const Json& v = requireMember(object, key);
+    if (v.is_number_unsigned()) return v.get<uint64_t>();
+    typeError(key, "an unsigned integer");
+}
+
 double requiredNumber(const Json& object, std::string_view key) {
     const Json& v = requireMember(object, key);
     if (!v.is_number()) typeError(key, "a number");

@@ -38,6 +38,7 @@ QString requiredString(const Json& object, std::string_view key);
 std::optional<QString> optionalString(const Json& object, std::string_view key);
 int64_t requiredInt(const Json& object, std::string_view key);
 std::optional<int64_t> optionalInt(const Json& object, std::string_view key);
+uint64_t requiredUnsigned(const Json& object, std::string_view key);
 double requiredNumber(const Json& object, std::string_view key);
 std::optional<double> optionalNumber(const Json& object, std::string_view key);
 bool requiredBool(const Json& object, std::string_view key);

@@ -171,17 +171,17 @@ std::optional<InstalledFile> fileFrom(const json::Json& value) {
         if (!value.is_object()) return std::nullopt;
         InstalledFile file;
         file.path = json::requiredString(value, "path");
-        file.identity.device = value.at("device").get<quint64>();
-        file.identity.inode = value.at("inode").get<quint64>();
-        file.identity.size = value.at("size").get<qint64>();
+        file.identity.device = json::requiredUnsigned(value, "device");
+        file.identity.inode = json::requiredUnsigned(value, "inode");
+        file.identity.size = json::requiredInt(value, "size");
         file.identity.folder = value.value("folder", false);
         file.sha256 = QString::fromStdString(value.value("sha256", std::string()));
         if (const auto a = value.find("artefact"); a != value.end() && a->is_object()) {
             InstalledFile::Artefact artefact;
             artefact.path = json::requiredString(*a, "path");
-            artefact.identity.device = a->at("device").get<quint64>();
-            artefact.identity.inode = a->at("inode").get<quint64>();
-            artefact.identity.size = a->at("size").get<qint64>();
+            artefact.identity.device = json::requiredUnsigned(*a, "device");
+            artefact.identity.inode = json::requiredUnsigned(*a, "inode");
+            artefact.identity.size = json::requiredInt(*a, "size");
             file.artefact = artefact;
         }
         return file;

@@ -28,6 +28,15 @@ TEST(Json, HugeUnsignedIsNotAnInteger) {
     EXPECT_THROW(json::requiredInt(doc, "n"), json::JsonError);
 }
 
+// File identities are unsigned: a float out of range once reached an unchecked cast.
+TEST(Json, UnsignedTakesOnlyNonNegativeIntegers) {
+    const auto doc = json::parse(R"({"max":18446744073709551615,"zero":0,"neg":-1,"huge":2e050,"f":4.0})");
+    EXPECT_EQ(json::requiredUnsigned(doc, "max"), UINT64_MAX);
+    EXPECT_EQ(json::requiredUnsigned(doc, "zero"), 0u);
+    for (const char* key : {"neg", "huge", "f", "missing"})
+        EXPECT_THROW(json::requiredUnsigned(doc, key), json::JsonError) << key;
+}
+
 TEST(Json, StringsAndErrorsNameTheKey) {
     const auto doc = json::parse(R"({"s":"текст","n":1,"z":null})");
     EXPECT_EQ(json::requiredString(doc, "s"), QStringLiteral("текст"));
