@@ -162,82 +162,178 @@ bool nothingToRewrite(const QString& shown) {
 
 }  // namespace
 
+namespace {
+
+bool isMark(QChar c) { return c == u'·' || c == u'•'; }
+
+// Space as the patterns see it: ASCII white space alone, no break space kept.
+bool isSpace(QChar c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
+
+// The tidying below is plain scanning: it runs on most texts with a figure,
+// and none of it needs a pattern compiled.
+
+// A run of "·" or "•" with the space around it becomes ", ".
+QString marksAsCommas(const QString& text) {
+    QString out;
+    out.reserve(text.size() + 8);
+    qsizetype kept = 0;  // what a comma put in stays, even its space
+    for (qsizetype i = 0; i < text.size();) {
+        if (!isMark(text[i])) {
+            out += text[i++];
+            continue;
+        }
+        while (out.size() > kept && isSpace(out.back())) out.chop(1);
+        while (i < text.size() && isMark(text[i])) ++i;
+        while (i < text.size() && isSpace(text[i])) ++i;
+        out += QStringLiteral(", ");
+        kept = out.size();
+    }
+    return out;
+}
+
+// Commas with nothing but space between them are one comma.
+QString oneCommaOfMany(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size();) {
+        if (text[i] != u',') {
+            out += text[i++];
+            continue;
+        }
+        qsizetype last = i;
+        for (;;) {
+            qsizetype next = last + 1;
+            while (next < text.size() && isSpace(text[next])) ++next;
+            if (next >= text.size() || text[next] != u',') break;
+            last = next;
+        }
+        out += u',';
+        i = last + 1;
+    }
+    return out;
+}
+
+// Two spaces or more are one.
+QString singleSpaced(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size();) {
+        qsizetype end = i;
+        while (end < text.size() && isSpace(text[end])) ++end;
+        if (end - i >= 2) {
+            out += u' ';
+            i = end;
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
+}
+
+bool looseEnd(QChar c) { return isSpace(c) || c == u','; }
+
+QString withoutLooseEnds(const QString& text) {
+    qsizetype from = 0, to = text.size();
+    while (from < to && looseEnd(text[from])) ++from;
+    while (to > from && looseEnd(text[to - 1])) --to;
+    return text.mid(from, to - from);
+}
+
+}  // namespace
+
 QString spokenText(const QString& shown) {
     if (nothingToRewrite(shown)) return shown;
-    static const QRegularExpression status(QStringLiteral("(кодом (\\d{3})) \\([^()]*\\)"));
-    static const QRegularExpression isoDate(
-        QStringLiteral("(?<![\\d-])(\\d{4})-(\\d{2})-(\\d{2})(?![\\d-])"));
-    static const QRegularExpression upgrade(
-        QStringLiteral("\\bv?(\\d[\\w.+-]*) → v?(\\d[\\w.+-]*)"));
-    static const QRegularExpression sizeOfSize(QStringLiteral(
-        "(\\d+(?:\\.\\d+)?) (B|KB|MB|GB|TB) / (?=\\d+(?:\\.\\d+)? (?:B|KB|MB|GB|TB)\\b)"));
-    static const QRegularExpression size(
-        QStringLiteral("(\\d+(?:\\.\\d+)?) (B|KB|MB|GB|TB)(/s)?\\b"));
-    static const QRegularExpression thousands(QStringLiteral("(?<![\\w.])(\\d+(?:\\.\\d+)?)k\\b"));
-    static const QRegularExpression words(QStringLiteral("(?<![\\w.])(\\d+) сл") + kWordEnd);
-    static const QRegularExpression ago(QStringLiteral("(?<![\\w.])(\\d+) (хв|год|дн) тому") +
-                                        kWordEnd);
-    static const QRegularExpression minutes(QStringLiteral("(?<![\\w.])(\\d+) хв") + kWordEnd);
-    static const QRegularExpression separator(QStringLiteral("\\s*[·•]+\\s*"));
-    static const QRegularExpression noValue(QStringLiteral("(?<=: )—(?=$|[.,;])"));
-    static const QRegularExpression checkMark(QStringLiteral("[✓✔]\\s*"));
-    static const QRegularExpression spaces(QStringLiteral("\\s{2,}"));
-    static const QRegularExpression loose(QStringLiteral("^[\\s,]+|[\\s,]+$"));
-    static const QRegularExpression doubled(QStringLiteral("(,\\s*)+,"));
-
     const auto bytesFrom = [](const QRegularExpressionMatch& m) {
         const QString number = m.captured(1);
         return spokenCount(number.toDouble(), decimalsOf(number),
                            byteUnit(unitIndex(m.captured(2))));
     };
 
-    QString text = replaceAll(shown, status, [](const QRegularExpressionMatch& m) {
-        const QString meaning = statusMeaning(m.captured(2).toInt());
-        return m.captured(1) + (meaning.isEmpty() ? QString() : QStringLiteral(", ") + meaning);
-    });
-    text = replaceAll(text, isoDate, [](const QRegularExpressionMatch& m) {
-        const int month = m.captured(2).toInt(), day = m.captured(3).toInt();
-        if (month < 1 || month > 12 || day < 1 || day > 31) return m.captured(0);
-        return spokenDate(m.captured(1).toInt(), month, day);
-    });
-    text = replaceAll(text, upgrade, [](const QRegularExpressionMatch& m) {
-        return QStringLiteral("з %1 до %2").arg(m.captured(1), m.captured(2));
-    });
-    text = replaceAll(text, sizeOfSize, [&](const QRegularExpressionMatch& m) {
-        return bytesFrom(m) + QStringLiteral(" з ");
-    });
-    text = replaceAll(text, size, [&](const QRegularExpressionMatch& m) {
-        return bytesFrom(m) + (m.captured(3).isEmpty() ? QString() : QStringLiteral(" за секунду"));
-    });
-    text = replaceAll(text, thousands, [](const QRegularExpressionMatch& m) {
-        return spokenCount(m.captured(1).toDouble(), decimalsOf(m.captured(1)), thousand());
-    });
+    // Each pattern is tried (and compiled, once) only on a text that holds
+    // what it cannot match without.
+    QString text = shown;
+    if (text.contains(QStringLiteral("кодом "))) {
+        static const QRegularExpression status(QStringLiteral("(кодом (\\d{3})) \\([^()]*\\)"));
+        text = replaceAll(text, status, [](const QRegularExpressionMatch& m) {
+            const QString meaning = statusMeaning(m.captured(2).toInt());
+            return m.captured(1) + (meaning.isEmpty() ? QString() : QStringLiteral(", ") + meaning);
+        });
+    }
+    if (text.contains(u'-')) {
+        static const QRegularExpression isoDate(
+            QStringLiteral("(?<![\\d-])(\\d{4})-(\\d{2})-(\\d{2})(?![\\d-])"));
+        text = replaceAll(text, isoDate, [](const QRegularExpressionMatch& m) {
+            const int month = m.captured(2).toInt(), day = m.captured(3).toInt();
+            if (month < 1 || month > 12 || day < 1 || day > 31) return m.captured(0);
+            return spokenDate(m.captured(1).toInt(), month, day);
+        });
+    }
+    if (text.contains(u'→')) {
+        static const QRegularExpression upgrade(
+            QStringLiteral("\\bv?(\\d[\\w.+-]*) → v?(\\d[\\w.+-]*)"));
+        text = replaceAll(text, upgrade, [](const QRegularExpressionMatch& m) {
+            return QStringLiteral("з %1 до %2").arg(m.captured(1), m.captured(2));
+        });
+    }
+    if (text.contains(u'B')) {
+        static const QRegularExpression sizeOfSize(QStringLiteral(
+            "(\\d+(?:\\.\\d+)?) (B|KB|MB|GB|TB) / (?=\\d+(?:\\.\\d+)? (?:B|KB|MB|GB|TB)\\b)"));
+        static const QRegularExpression size(
+            QStringLiteral("(\\d+(?:\\.\\d+)?) (B|KB|MB|GB|TB)(/s)?\\b"));
+        text = replaceAll(text, sizeOfSize, [&](const QRegularExpressionMatch& m) {
+            return bytesFrom(m) + QStringLiteral(" з ");
+        });
+        text = replaceAll(text, size, [&](const QRegularExpressionMatch& m) {
+            return bytesFrom(m) + (m.captured(3).isEmpty() ? QString() : QStringLiteral(" за секунду"));
+        });
+    }
+    if (text.contains(u'k')) {
+        static const QRegularExpression thousands(QStringLiteral("(?<![\\w.])(\\d+(?:\\.\\d+)?)k\\b"));
+        text = replaceAll(text, thousands, [](const QRegularExpressionMatch& m) {
+            return spokenCount(m.captured(1).toDouble(), decimalsOf(m.captured(1)), thousand());
+        });
+    }
     // "тому" takes the accusative: "одну хвилину тому", "3 години тому", "2 дні тому".
-    text = replaceAll(text, ago, [](const QRegularExpressionMatch& m) {
-        const QString unit = m.captured(2);
-        const CountedNoun n =
-            unit == QStringLiteral("хв") ? noun("хвилину", "хвилини", "хвилин", "хвилини", true)
-            : unit == QStringLiteral("год") ? noun("годину", "години", "годин", "години", true)
-                                            : noun("день", "дні", "днів", "дня");
-        QString said = spokenCount(m.captured(1).toDouble(), 0, n) + QStringLiteral(" тому");
-        return said.replace(QStringLiteral("одна "), QStringLiteral("одну "));
-    });
-    text = replaceAll(text, words, [](const QRegularExpressionMatch& m) {
-        return spokenCount(m.captured(1).toDouble(), 0, noun("слово", "слова", "слів", "слова"));
-    });
-    text = replaceAll(text, minutes, [](const QRegularExpressionMatch& m) {
-        return spokenCount(m.captured(1).toDouble(), 0,
-                           noun("хвилина", "хвилини", "хвилин", "хвилини", true));
-    });
+    if (text.contains(QStringLiteral(" тому"))) {
+        static const QRegularExpression ago(QStringLiteral("(?<![\\w.])(\\d+) (хв|год|дн) тому") +
+                                            kWordEnd);
+        text = replaceAll(text, ago, [](const QRegularExpressionMatch& m) {
+            const QString unit = m.captured(2);
+            const CountedNoun n =
+                unit == QStringLiteral("хв") ? noun("хвилину", "хвилини", "хвилин", "хвилини", true)
+                : unit == QStringLiteral("год") ? noun("годину", "години", "годин", "години", true)
+                                                : noun("день", "дні", "днів", "дня");
+            QString said = spokenCount(m.captured(1).toDouble(), 0, n) + QStringLiteral(" тому");
+            return said.replace(QStringLiteral("одна "), QStringLiteral("одну "));
+        });
+    }
+    if (text.contains(QStringLiteral(" сл"))) {
+        static const QRegularExpression words(QStringLiteral("(?<![\\w.])(\\d+) сл") + kWordEnd);
+        text = replaceAll(text, words, [](const QRegularExpressionMatch& m) {
+            return spokenCount(m.captured(1).toDouble(), 0, noun("слово", "слова", "слів", "слова"));
+        });
+    }
+    if (text.contains(QStringLiteral(" хв"))) {
+        static const QRegularExpression minutes(QStringLiteral("(?<![\\w.])(\\d+) хв") + kWordEnd);
+        text = replaceAll(text, minutes, [](const QRegularExpressionMatch& m) {
+            return spokenCount(m.captured(1).toDouble(), 0,
+                               noun("хвилина", "хвилини", "хвилин", "хвилини", true));
+        });
+    }
     // A value shown as a dash: there is none.
-    text.replace(noValue, QStringLiteral("немає"));
-    text.replace(checkMark, QString());
-    text.replace(separator, QStringLiteral(", "));
+    if (text.contains(u'—')) {
+        static const QRegularExpression noValue(QStringLiteral("(?<=: )—(?=$|[.,;])"));
+        text.replace(noValue, QStringLiteral("немає"));
+    }
+    if (text.contains(u'✓') || text.contains(u'✔')) {
+        static const QRegularExpression checkMark(QStringLiteral("[✓✔]\\s*"));
+        text.replace(checkMark, QString());
+    }
+    text = marksAsCommas(text);
     text.replace(QStringLiteral("→"), QStringLiteral(" до "));
-    text.replace(doubled, QStringLiteral(","));
-    text.replace(spaces, QStringLiteral(" "));
-    text.replace(loose, QString());
-    return text;
+    text = oneCommaOfMany(text);
+    text = singleSpaced(text);
+    return withoutLooseEnds(text);
 }
 
 }  // namespace ostrel

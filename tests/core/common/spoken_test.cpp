@@ -111,6 +111,10 @@ TEST(SpokenText, TheHubsOwnLinesInWords) {
         {"Слов 5 хвилин", "Слов 5 хвилин"} /* full words stay */,
         {"Blake 5k", "Blake 5 тисяч"},
         {"macOS 14.2 KBuild", "macOS 14.2 KBuild"} /* not a unit */,
+        {"Tamrin ·· Halvo •  · Vela", "Tamrin, Halvo, Vela"},
+        {", Tamrin , , Halvo ,  ", "Tamrin , Halvo"},
+        {"Розділ 12   із  40", "Розділ 12 із 40"},
+        {"Tamrin\u00a0\u00a0· 12", "Tamrin\u00a0\u00a0, 12"} /* a no-break space is kept */,
     };
     for (const auto& [shown, said] : cases)
         EXPECT_EQ(spokenText(shown), said) << shown.toStdString();
