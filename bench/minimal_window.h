@@ -11,6 +11,7 @@
 
 #include <QColor>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QQuickView>
 
@@ -24,6 +25,13 @@ inline long peakKilobytes() {
 
 // Prints "<microseconds since clock started> <peak kilobytes>" and ends the event loop.
 inline void reportFirstFrame(const QElapsedTimer& clock) {
+    // For profiling: where the memory lies at the first frame.
+    if (const QByteArray to = qgetenv("OSTREL_BENCH_SMAPS"); !to.isEmpty()) {
+        QFile in(QStringLiteral("/proc/self/smaps"));
+        QFile out(QString::fromLocal8Bit(to) + QLatin1Char('.') +
+                  QCoreApplication::arguments().constLast().section(QLatin1Char('/'), -1));
+        if (in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly)) out.write(in.readAll());
+    }
     std::printf("%lld %ld\n", static_cast<long long>(clock.nsecsElapsed() / 1000), peakKilobytes());
     std::fflush(stdout);
     QCoreApplication::exit(0);
