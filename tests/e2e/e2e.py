@@ -58,6 +58,16 @@ def catalog():
     return json.loads(urllib.request.urlopen(SERVER + "/v1.json").read())
 
 
+def artefact_of(release):
+    """The file name the devserver serves a release under, which its faults are set on."""
+    return release["downloadUrl"].rsplit("/", 1)[1]
+
+
+def fault(kind, artefact):
+    """From now on the devserver answers the artefact with this fault; "none" ends it."""
+    post(f"/dev/fault/{kind}/{artefact}")
+
+
 # --- the hub and its accessibility tree -----------------------------------------
 
 def start_hub():
@@ -352,29 +362,29 @@ def journey():
     close_page()
 
     step(f"faults met installing {second['name']}")
-    artefact = second["platforms"]["linux"]["downloadUrl"].rsplit("/", 1)[1]
+    artefact = artefact_of(second["platforms"]["linux"])
     open_detail(second["name"])
     said = None
-    for fault in ("404", "500", "wrong-digest", "drop"):
-        post(f"/dev/fault/{fault}/{artefact}")
+    for kind in ("404", "500", "wrong-digest", "drop"):
+        fault(kind, artefact)
         press(control("push button", prefix="Встановити"))
         # The red line, read as an alert, with its own words for each fault.
-        alert = wait_for(f"the alert for {fault}", lambda: (lambda a: a if a and a.name != said else None)(
+        alert = wait_for(f"the alert for {kind}", lambda: (lambda a: a if a and a.name != said else None)(
             find("alert")), 90)
         said = alert.name
-        faults.append((fault, said))
-        assert downloads(artefact) == [], f"{fault} left {downloads(artefact)}"
-        assert second["id"] not in record(), f"{fault} recorded the app"
+        faults.append((kind, said))
+        assert downloads(artefact) == [], f"{kind} left {downloads(artefact)}"
+        assert second["id"] not in record(), f"{kind} recorded the app"
         # A failure leaves the page with its message; coming back starts afresh.
         close_page()
         open_detail(second["name"])
-    post(f"/dev/fault/stall/{artefact}")
+    fault("stall", artefact)
     press(control("push button", prefix="Встановити"))
     press(control("push button", "Скасувати", timeout=30))
     wait_for("the cancellation said", lambda: "Завантаження скасоване." in texts())
     faults.append(("stall, then cancel", "Завантаження скасоване."))
     assert downloads(artefact) == [], f"a cancelled download left {downloads(artefact)}"
-    post(f"/dev/fault/none/{artefact}")
+    fault("none", artefact)
     close_page()
 
     step("a newer catalog: the Library's badge and 'Оновити все'")
@@ -384,8 +394,8 @@ def journey():
     start_hub()
     library = control("page tab", "Бібліотека, 1 оновлення", timeout=30)
     # A refused update (wrong digest) leaves the installed program and its record as they were.
-    newer_artefact = newer["downloadUrl"].rsplit("/", 1)[1]
-    post(f"/dev/fault/wrong-digest/{newer_artefact}")
+    newer_artefact = artefact_of(newer)
+    fault("wrong-digest", newer_artefact)
     open_detail(first["name"])
     press(control("push button", prefix="Оновити"))
     faults.append(("wrong digest on an update", control("alert", timeout=60).name))
@@ -393,7 +403,7 @@ def journey():
     assert record()[first["id"]]["version"] != newer["version"], "a refused update was recorded"
     program = os.path.expanduser(first["platforms"]["linux"]["installedAppPath"])
     assert open(program, "rb").read() == installed_program, "a refused update touched the installed program"
-    post(f"/dev/fault/none/{newer_artefact}")
+    fault("none", newer_artefact)
     close_page()
     press(library)
     press(control("push button", "Оновити все"))
@@ -469,8 +479,8 @@ def journey():
     wait_for("session.json to go", lambda: not os.path.exists(os.path.join(SHARED, "session.json")))
 
     print("e2e: faults met through the window:")
-    for fault, message in faults:
-        print(f"  {fault}: {message}")
+    for kind, message in faults:
+        print(f"  {kind}: {message}")
 
 
 def save_failure():

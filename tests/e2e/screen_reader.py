@@ -18,7 +18,7 @@ import time
 import traceback
 
 import e2e
-from e2e import post, step, wait_for
+from e2e import artefact_of, fault, post, step, wait_for
 
 ARTIFACTS = os.environ["E2E_ARTIFACTS"]
 ORCA_LOG = os.path.join(ARTIFACTS, "orca-debug.out")
@@ -234,8 +234,8 @@ def journey():
 
     step("a failed download: the error said, the focus on 'Деталі', the copy said")
     halvo = next(a for a in e2e.catalog()["apps"] if a["name"] == "Halvo")
-    artefact = halvo["platforms"]["linux"]["downloadUrl"].rsplit("/", 1)[1]
-    post(f"/dev/fault/500/{artefact}")
+    artefact = artefact_of(halvo["platforms"]["linux"])
+    fault("500", artefact)
     tab_to(r"push button \| Halvo")
     key("Return")
     focus_on(r"push button \| Встановити")
@@ -244,14 +244,14 @@ def journey():
     hear(offset, r"^сповіщення Помилка завантаження", "the download error said")
     focus_on(r"push button \| Деталі", "the focus on 'Деталі' after the error")
     press("space", r"^сповіщення .*скопійовано в буфер обміну", "the copy said")
-    post(f"/dev/fault/none/{artefact}")
+    fault("none", artefact)
     key("Escape")
     focus_on(r"push button \| Halvo")
 
     step("a stalled download: its progress said; the focus on 'Скасувати'")
     kvitka = next(a for a in e2e.catalog()["apps"] if a["name"] == "Kvitka")
-    artefact = kvitka["platforms"]["linux"]["downloadUrl"].rsplit("/", 1)[1]
-    post(f"/dev/fault/stall/{artefact}")
+    artefact = artefact_of(kvitka["platforms"]["linux"])
+    fault("stall", artefact)
     tab_to(r"push button \| Kvitka")
     key("Return")
     focus_on(r"push button \| Встановити")
@@ -260,7 +260,7 @@ def journey():
     focus_on(r"push button \| Скасувати")
     hear(offset, r"^сповіщення Завантажено 50 відсотків", "the download's progress said")
     press("space", r"^сповіщення Завантаження скасоване", "the cancellation said")
-    post(f"/dev/fault/none/{artefact}")
+    fault("none", artefact)
     key("Escape")
     focus_on(r"push button \| Kvitka")
 
